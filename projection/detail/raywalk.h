@@ -1,0 +1,205 @@
+#ifndef VANTRICS_PROJECTION_DETAIL_RAYWALK_H
+#define VANTRICS_PROJECTION_DETAIL_RAYWALK_H
+
+// The ray walk shared by the working forward projectors. It is written once; the
+// projectors differ only in the sampler they instantiate it with. Internal: included by
+// the library's sources only, never installed.
+//
+// Every float operation below is its own rounded single-precision operation, in the order
+// written. Samples are found by truncating a crossing coordinate, so a fused multiply-add
+// or a reordered sum would change which pixel a ray reads.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "projection/detail/throw.h"
+
+namespace vantrics::detail {
+
+constexpr float kDegreesToRadians = 0.017453292f; // pi / 180 as a float
+constexpr double kDiagonal = 0.7071067811865476;  // |sin| above this: step along columns
+constexpr double kFlatSlope = 1e-6;               // slopes within this walk every step
+constexpr float kEdgeMargin = 0.0001f;
+
+// What every bin of one angle shares.
+struct AngleGeometry {
+    bool columnStepping; // steps run over columns and the crossing coordinate is a row
+    float q;             // (cos + sin) * slice offset
+    float divisor;       // sin for column stepping, cos for row stepping
+    float slope;         // change of the crossing coordinate per step
+    float stepLength;    // length of the ray between two steps
+};
+
+inline AngleGeometry angleGeometry(float degrees, float sliceOffset) noexcept
+{
+    const float phi = kDegreesToRadians * degrees;
+    float s = 0.0f;
+    float c = 0.0f;
+    ::sincosf(phi, &s, &c);
+    AngleGeometry geometry{};
+    geometry.q = (c + s) * sliceOffset;
+    // NaN fails the comparison and so steps along rows.
+    geometry.columnStepping = static_cast<double>(std::fabs(s)) > kDiagonal;
+    if (geometry.columnStepping) {
+        geometry.divisor = s;
+        geometry.slope = (-c) / s;
+        geometry.stepLength = 1.0f / std::fabs(s);
+    } else {
+        geometry.divisor = c;
+        geometry.slope = (-s) / c;
+        geometry.stepLength = 1.0f / std::fabs(c);
+    }
+    return geometry;
+}
+
+// Converts a step position that has already been through ceil or floor. Positions far
+// outside the slice are clamped first, to values that give the same steps after the
+// range is clamped to [0, W], so the conversion to int never overflows.
+inline std::int32_t stepIndex(float position, float width) noexcept
+{
+    const float low = -1.0f;
+    const float high = width + 1.0f;
+    if (!(position >= low)) {
+        position = low;
+    } else if (position > high) {
+        position = high;
+    }
+    return static_cast<std::int32_t>(position);
+}
+
+// The steps [first, end) over which the ray of one bin lies on the slice, and its
+// crossing coordinate at the first of them.
+struct BinWalk {
+    std::int32_t first;
+    std::int32_t end;
+    float crossing;
+};
+
+inline BinWalk binWalk(const AngleGeometry& geometry, float binPosition, std::int32_t width) noexcept
+{
+    const float widthF = static_cast<float>(width);
+    const float g = geometry.slope;
+    const float m = (binPosition - geometry.q) / geometry.divisor;
+    const float h = 0.5f + m;
+    const float a = -(h - kEdgeMargin) / g;
+    const float b = ((widthF - h) - kEdgeMargin) / g;
+
+    std::int32_t v = 0;
+    std::int32_t u = width;
+    const double slope = static_cast<double>(g);
+    if (slope > kFlatSlope || slope < -kFlatSlope) {
+        const float entry = slope > kFlatSlope ? a : b;
+        const float exit = slope > kFlatSlope ? b : a;
+        v = stepIndex(std::ceil(entry), widthF);
+        u = stepIndex(std::floor(exit), widthF) + 1;
+        if (v < 0) {
+            v = 0;
+        }
+        if (u > width) {
+            u = width;
+        }
+    }
+    if (v >= width) {
+        v = width - 1;
+    }
+    return BinWalk{v, u, m + static_cast<float>(v) * g};
+}
+
+// Samples the pixel in which the ray crosses the current row or column.
+struct NearestSampler {
+    static float limit(std::int32_t width) noexcept { return static_cast<float>(width); }
+
+    // `line` is the first pixel of the current row or column, `stride` the distance between
+    // neighbours along the crossing axis.
+    static float sample(const float* line, std::size_t stride, float z) noexcept
+    {
+        return line[static_cast<std::size_t>(static_cast<std::int32_t>(z)) * stride];
+    }
+};
+
+// Interpolates between the two pixels beside the crossing point, towards the next index.
+struct LinearSampler {
+    static float limit(std::int32_t width) noexcept { return static_cast<float>(width - 1); }
+
+    static float sample(const float* line, std::size_t stride, float z) noexcept
+    {
+        const std::int32_t r0 = static_cast<std::int32_t>(z);
+        const float fraction = z - static_cast<float>(r0);
+        const float a = line[static_cast<std::size_t>(r0) * stride];
+        const float b = line[static_cast<std::size_t>(r0 + 1) * stride];
+        return ((b - a) * fraction) + a;
+    }
+};
+
+// One sinogram row: every bin of one angle, one bin at a time. This is the reference
+// path; faster paths must give the same bits.
+template <class Sampler>
+void walkAngle(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    const float binOffset = static_cast<float>(-(width / 2));
+    const float limit = Sampler::limit(width);
+    // Column stepping walks down the columns, row stepping along the rows.
+    const std::size_t lineStride = geometry.columnStepping ? 1 : w;
+    const std::size_t crossStride = geometry.columnStepping ? w : 1;
+
+    float t = 0.0f;
+    for (std::int32_t bin = 0; bin < width; ++bin) {
+        const BinWalk walk = binWalk(geometry, binOffset + t, width);
+        float z = walk.crossing;
+        float sum = 0.0f;
+        for (std::int32_t k = walk.first; k < walk.end; ++k) {
+            if (z >= 0.0f && z < limit) {
+                sum = sum + Sampler::sample(slice + static_cast<std::size_t>(k) * lineStride,
+                                            crossStride, z);
+            }
+            z = z + geometry.slope;
+        }
+        row[bin] = sum * geometry.stepLength;
+        t = t + 1.0f;
+    }
+}
+
+// Checks that the slice can be walked and that writing the sinogram cannot touch it.
+// Runs before anything is changed.
+inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
+                                  const vesk::base::TImage<float, 2>& projection)
+{
+    // Rows 0 to W - 1 are addressed whatever the slice's height.
+    if (slice.dims()[1] < slice.dims()[0]) {
+        VANTRICS_THROW("Input slice has fewer rows than columns");
+    }
+    // The sinogram is cleared before the slice is read: sharing pixels would lose the slice.
+    if (&projection == &slice || &projection.buffer() == &slice.buffer()) {
+        VANTRICS_THROW("Output projection shares its pixels with the input slice");
+    }
+}
+
+// The two-dimensional projection: sizes and clears the sinogram, then writes one row per
+// angle, in list order.
+template <class Sampler>
+int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
+                 vesk::base::TImage<float, 2>& projection)
+{
+    checkSliceAndSinogram(slice, projection);
+    projection.resize(std::vector<std::uint64_t>{slice.dims()[0], angles.size()});
+    projection.fill(0.0f);
+
+    const auto width = static_cast<std::int32_t>(slice.dims()[0]);
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    const float* pixels = slice.pixels();
+    float* row = projection.pixels();
+    for (const float degrees : angles) {
+        walkAngle<Sampler>(pixels, width, angleGeometry(degrees, sliceOffset), row);
+        row += width;
+    }
+    return 0;
+}
+
+} // namespace vantrics::detail
+
+#endif

@@ -1,0 +1,3 @@
+#include "projection/vantrics.h"
+
+Vantrics::Vantrics() = default;
