@@ -69,11 +69,18 @@ struct SharedBuffer {
     static void release(SharedBuffer* buffer) noexcept
     {
         if (--buffer->referenceCount == 0) {
-            if (buffer->allocation != nullptr) {
-                std::free(buffer->allocation);
-            }
-            delete buffer;
+            destroy(buffer);
         }
+    }
+
+    // Kept out of line: inlined into a holder's destructor, the free lets the compiler
+    // imagine a use of the buffer after it, in code where the count shows another holder.
+    __attribute__((noinline)) static void destroy(SharedBuffer* buffer) noexcept
+    {
+        if (buffer->allocation != nullptr) {
+            std::free(buffer->allocation);
+        }
+        delete buffer;
     }
 
     // Exact decimal text of product(sizes) * sizeof(T) + kPaddingBytes, in arbitrary
