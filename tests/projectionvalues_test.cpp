@@ -147,6 +147,37 @@ TEST(MassConservation, ZeroDegreeRowHoldsTheSliceMass)
     }
 }
 
+// With a slope just past the flat threshold, the step positions where a ray enters and
+// leaves a wide slice lie beyond the 32-bit range. They must still give the full walk:
+// every inner bin of a slice of ones sums one pixel per row.
+TEST(NearlyFlatRays, WideSliceIsWalkedFromEdgeToEdge)
+{
+    const float angle = -6.3025e-5f;
+    float s = 0.0f;
+    float c = 0.0f;
+    ::sincosf(0.017453292f * angle, &s, &c);
+    const float slope = (-s) / c;
+    ASSERT_GT(slope, 1e-6f);
+    ASSERT_LT(slope, 1.2e-6f); // entry and exit beyond 2^31 steps for widths near 3000
+    ASSERT_EQ(c, 1.0f);
+
+    const std::uint64_t width = 3000;
+    Image slice({width, width});
+    slice.fill(1.0f);
+    Image sinogram;
+    std::list<float> angles{angle};
+    NNForwardProjector nearest;
+    nearest.project(slice, angles, sinogram);
+    for (std::uint64_t b = 1; b + 1 < width; ++b) {
+        ASSERT_EQ(sinogram.pixels()[b], 3000.0f) << "nearest neighbour, bin " << b;
+    }
+    LinearForwardProjector linear;
+    linear.project(slice, angles, sinogram);
+    for (std::uint64_t b = 1; b + 2 < width; ++b) {
+        ASSERT_EQ(sinogram.pixels()[b], 3000.0f) << "linear, bin " << b;
+    }
+}
+
 // A disk of radius R centred on the centre of rotation projects to the chord length
 // 2 sqrt(R^2 - p^2) at every angle. Returns the root-mean-square error over the bins whose
 // ray passes at least two pixels inside the rim, and the largest error there.
