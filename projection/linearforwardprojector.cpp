@@ -5,6 +5,8 @@
 
 LinearForwardProjector::LinearForwardProjector() : ForwardProjectorBase("ForwardProjectorBase") {}
 
+LinearForwardProjector::~LinearForwardProjector() = default;
+
 int LinearForwardProjector::project(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
                                     vesk::base::TImage<float, 2>& projection)
 {

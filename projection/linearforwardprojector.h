@@ -13,6 +13,8 @@
 class VANTRICS_EXPORT LinearForwardProjector : public ForwardProjectorBase {
 public:
     LinearForwardProjector();
+    // Not virtual: a projector is destroyed as its own type.
+    ~LinearForwardProjector();
 
     // As NNForwardProjector::project, with interpolated samples. Returns 0.
     int project(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,

@@ -5,6 +5,8 @@
 
 NNForwardProjector::NNForwardProjector() : ForwardProjectorBase("NNForwardProjector") {}
 
+NNForwardProjector::~NNForwardProjector() = default;
+
 int NNForwardProjector::project(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
                                 vesk::base::TImage<float, 2>& projection)
 {

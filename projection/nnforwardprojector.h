@@ -12,6 +12,8 @@
 class VANTRICS_EXPORT NNForwardProjector : public ForwardProjectorBase {
 public:
     NNForwardProjector();
+    // Not virtual: a projector is destroyed as its own type.
+    ~NNForwardProjector();
 
     // Resizes `projection` to {slice width, number of angles} and writes the line integral
     // of every bin at every angle. Throws VantricException, before anything changes, for
