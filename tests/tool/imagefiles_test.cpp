@@ -1,0 +1,409 @@
+// The tool's file formats: what it writes reads back bit for bit (float formats) or value
+// for value (PNG), the integer and float inputs of other programs read as their values,
+// and corrupt or unsupported files are refused with a message, before any large
+// allocation.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "imagefiles.h"
+#include "pngfile.h"
+#include "testfiles.h"
+#include "toolerror.h"
+
+namespace vantrics::tool::test {
+namespace {
+
+// Float values whose bits a careless conversion would change.
+void addSpecialValues(ImageStack& image)
+{
+    const float special[] = {
+        std::numeric_limits<float>::quiet_NaN(),
+        -std::numeric_limits<float>::quiet_NaN(),
+        -0.0f,
+        std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::max(),
+        -std::numeric_limits<float>::lowest(),
+    };
+    std::uint32_t payloadNaN = 0x7fa00001u; // a signalling NaN with a payload
+    std::memcpy(image.slice(0), &payloadNaN, 4);
+    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) {
+        image.slice(image.count() - 1)[i + 1] = special[i];
+    }
+}
+
+struct RoundTripCase {
+    const char* name;
+    const char* file;
+    std::uint64_t size;
+    std::uint64_t count;
+    bool stacked;
+};
+
+class FloatRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(FloatRoundTrip, ReadsBackTheSameBits)
+{
+    const RoundTripCase& c = GetParam();
+    ScratchFolder folder;
+    ImageStack image = patternStack(c.size, c.count, c.stacked);
+    addSpecialValues(image);
+    writeImage(folder.file(c.file), image);
+    const ImageStack back = ImageFiles::read(folder.file(c.file));
+    EXPECT_TRUE(sameBits(image, back))
+        << back.columns() << " x " << back.rows() << " x " << back.count()
+        << (back.stacked() ? " stacked" : " single");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FloatRoundTrip,
+    ::testing::Values(RoundTripCase{"NpySlice", "a.npy", 7, 1, false},
+                      RoundTripCase{"NpyStack", "a.npy", 6, 3, true},
+                      RoundTripCase{"NpyStackOfOne", "a.npy", 5, 1, true},
+                      RoundTripCase{"TiffPage", "a.tif", 7, 1, false},
+                      RoundTripCase{"TiffPages", "a.TIFF", 6, 3, true},
+                      // More rows than one strip holds.
+                      RoundTripCase{"TiffLarge", "a.tif", 300, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngRoundTrip, KeepsEightBitValuesThatSpanTheWindow)
+{
+    ScratchFolder folder;
+    ImageStack image(16, 16, 1, false);
+    for (std::uint64_t i = 0; i < 256; ++i) {
+        image.slice(0)[i] = static_cast<float>((i * 37) % 256); // 0 and 255 both present
+    }
+    writeImage(folder.file("a.png"), image);
+    EXPECT_TRUE(sameBits(image, ImageFiles::read(folder.file("a.png"))));
+}
+
+TEST(PngWindow, MapsMinimumToBlackAndMaximumToWhite)
+{
+    struct Case {
+        float value, low, high;
+        int expected;
+    } cases[] = {
+        {-2.0f, -2.0f, 2.0f, 0},   {2.0f, -2.0f, 2.0f, 255},  {0.0f, -2.0f, 2.0f, 128},
+        {1.0f, 0.0f, 255.0f, 1},   {7.0f, 7.0f, 7.0f, 0}, // a flat picture is black
+        {std::nanf(""), 0.0f, 1.0f, 0}, {5.0f, 0.0f, 1.0f, 255}, {-5.0f, 0.0f, 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PngFile::windowed(c.value, c.low, c.high), c.expected)
+            << c.value << " in [" << c.low << ", " << c.high << "]";
+    }
+}
+
+TEST(PngWrite, WindowsAnySliceOverItsFiniteRange)
+{
+    ScratchFolder folder;
+    ImageStack image(4, 1, 1, false);
+    const float values[] = {-3.0f, std::numeric_limits<float>::infinity(), 1.0f, 5.0f};
+    std::memcpy(image.slice(0), values, sizeof values);
+    writeImage(folder.file("a.png"), image);
+    const ImageStack back = ImageFiles::read(folder.file("a.png"));
+    const float expected[] = {0.0f, 255.0f, 128.0f, 255.0f};
+    EXPECT_EQ(std::memcmp(back.slice(0), expected, sizeof expected), 0);
+}
+
+std::vector<float> valuesOf(const ImageStack& image)
+{
+    return std::vector<float>(image.pixels().begin(), image.pixels().end());
+}
+
+TEST(ForeignInput, PngGreyscaleOfEightAndSixteenBits)
+{
+    ScratchFolder folder;
+    writeGreyPng(folder.file("8.png"), 3, 2, 8, {0, 1, 127, 128, 254, 255});
+    // 258 is 0x0102: read with the wrong byte order it would be 513.
+    writeGreyPng(folder.file("16.png"), 2, 2, 16, {0, 258, 40000, 65535});
+    const ImageStack eight = ImageFiles::read(folder.file("8.png"));
+    const ImageStack sixteen = ImageFiles::read(folder.file("16.png"));
+    EXPECT_EQ(eight.columns(), 3u);
+    EXPECT_EQ(eight.rows(), 2u);
+    EXPECT_EQ(valuesOf(eight), (std::vector<float>{0, 1, 127, 128, 254, 255}));
+    EXPECT_EQ(valuesOf(sixteen), (std::vector<float>{0, 258, 40000, 65535}));
+}
+
+TEST(ForeignInput, TiffIntegerPagesCompressed)
+{
+    ScratchFolder folder;
+    writeIntegerTiff(folder.file("u8.tif"), 8, false, {{2, 3, {0, 1, 2, 200, 254, 255}}});
+    writeIntegerTiff(folder.file("u16.tif"), 16, false,
+                     {{2, 2, {0, 258, 40000, 65535}}, {2, 2, {1, 2, 3, 4}}});
+    writeIntegerTiff(folder.file("s16.tif"), 16, true, {{2, 2, {-32768, -1, 0, 32767}}});
+    const ImageStack u8 = ImageFiles::read(folder.file("u8.tif"));
+    const ImageStack u16 = ImageFiles::read(folder.file("u16.tif"));
+    const ImageStack s16 = ImageFiles::read(folder.file("s16.tif"));
+    EXPECT_EQ(valuesOf(u8), (std::vector<float>{0, 1, 2, 200, 254, 255}));
+    EXPECT_FALSE(u8.stacked());
+    EXPECT_EQ(u8.rows(), 3u);
+    EXPECT_EQ(valuesOf(u16), (std::vector<float>{0, 258, 40000, 65535, 1, 2, 3, 4}));
+    EXPECT_TRUE(u16.stacked());
+    EXPECT_EQ(u16.count(), 2u);
+    EXPECT_EQ(valuesOf(s16), (std::vector<float>{-32768, -1, 0, 32767}));
+}
+
+// An .npy file from its header dictionary and raw data bytes.
+std::string npy(const std::string& dictionary, const std::string& data, int version = 1)
+{
+    std::string header = dictionary;
+    const std::size_t prefix = version == 1 ? 10 : 12;
+    header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
+    header.push_back('\n');
+    std::string bytes = std::string("\x93NUMPY", 6) + static_cast<char>(version) + '\0';
+    const std::size_t length = header.size();
+    bytes.push_back(static_cast<char>(length & 0xff));
+    bytes.push_back(static_cast<char>((length >> 8) & 0xff));
+    if (version != 1) {
+        bytes.append(2, '\0');
+    }
+    return bytes + header + data;
+}
+
+template <typename T>
+std::string raw(std::initializer_list<T> values, bool bigEndian = false)
+{
+    std::string bytes;
+    for (T value : values) {
+        char b[sizeof(T)];
+        std::memcpy(b, &value, sizeof(T));
+        if (bigEndian) {
+            std::reverse(b, b + sizeof(T));
+        }
+        bytes.append(b, sizeof(T));
+    }
+    return bytes;
+}
+
+TEST(ForeignInput, NpyOfBothPrecisionsByteOrdersAndVersions)
+{
+    ScratchFolder folder;
+    writeBytes(folder.file("f8.npy"),
+               npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }",
+                   raw<double>({0.1, -2.5, 1e300})));
+    writeBytes(folder.file("be.npy"),
+               npy("{'shape': (2, 1), 'fortran_order': False, 'descr': '>f4'}",
+                   raw<float>({1.5f, -7.25f}, true)));
+    writeBytes(folder.file("v2.npy"),
+               npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 2), }",
+                   raw<float>({3.0f, 4.0f}), 2));
+    const ImageStack f8 = ImageFiles::read(folder.file("f8.npy"));
+    EXPECT_EQ(valuesOf(f8),
+              (std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()}));
+    const ImageStack be = ImageFiles::read(folder.file("be.npy"));
+    EXPECT_EQ(valuesOf(be), (std::vector<float>{1.5f, -7.25f}));
+    EXPECT_EQ(be.columns(), 1u);
+    EXPECT_EQ(be.rows(), 2u);
+    const ImageStack v2 = ImageFiles::read(folder.file("v2.npy"));
+    EXPECT_TRUE(v2.stacked());
+    EXPECT_EQ(valuesOf(v2), (std::vector<float>{3.0f, 4.0f}));
+}
+
+// A one-strip little-endian TIFF built tag by tag, so its header can claim anything.
+std::string tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                 std::uint16_t format, std::uint16_t samples, std::uint32_t dataBytes)
+{
+    struct Tag {
+        std::uint16_t id, type;
+        std::uint32_t value;
+    };
+    const std::uint16_t kShort = 3;
+    const std::uint16_t kLong = 4;
+    const std::vector<Tag> tags = {
+        {256, kLong, width},  {257, kLong, height},   {258, kShort, bits},
+        {259, kShort, 1},     {262, kShort, 1},       {273, kLong, 0}, // offset set below
+        {277, kShort, samples}, {278, kLong, height}, {279, kLong, dataBytes},
+        {339, kShort, format},
+    };
+    const std::uint32_t dataOffset = 8 + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+    std::string bytes = "II*";
+    bytes.push_back('\0');
+    bytes += raw<std::uint32_t>({8});
+    bytes += raw<std::uint16_t>({static_cast<std::uint16_t>(tags.size())});
+    for (const Tag& tag : tags) {
+        bytes += raw<std::uint16_t>({tag.id, tag.type});
+        bytes += raw<std::uint32_t>({1});
+        const std::uint32_t value = tag.id == 273 ? dataOffset : tag.value;
+        bytes += tag.type == kShort ? raw<std::uint16_t>({static_cast<std::uint16_t>(value), 0})
+                                    : raw<std::uint32_t>({value});
+    }
+    bytes += raw<std::uint32_t>({0});
+    bytes.append(dataBytes, '\0');
+    return bytes;
+}
+
+// A valid 4 x 4 PNG whose header is changed to claim width x height (CRC recomputed).
+std::string pngClaiming(const ScratchFolder& folder, std::uint32_t width, std::uint32_t height)
+{
+    writeGreyPng(folder.file("small.png"), 4, 4, 8, std::vector<std::uint16_t>(16, 9));
+    std::string bytes = readBytes(folder.file("small.png"));
+    const unsigned char size[8] = {
+        static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
+        static_cast<unsigned char>(width >> 8),  static_cast<unsigned char>(width),
+        static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
+        static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
+    std::memcpy(&bytes[16], size, 8); // IHDR data starts after signature, length and type
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&bytes[12]), 17);
+    const unsigned char crcBytes[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    std::memcpy(&bytes[29], crcBytes, 4);
+    return bytes;
+}
+
+struct BadFileCase {
+    const char* name;
+    // Makes the content of the file; a missing file when null.
+    std::string (*make)(const ScratchFolder&);
+    const char* message;
+    bool folder = false; // a folder instead of a file
+};
+
+const BadFileCase kBadFiles[] = {
+    {"Missing", nullptr, "cannot open"},
+    {"Folder", nullptr, "Is a directory", true},
+    {"Text", [](const ScratchFolder&) { return std::string("width,height\n3,4\n"); }, "unknown format"},
+    {"Empty", [](const ScratchFolder&) { return std::string(); }, "unknown format"},
+    {"NpyHugeShape",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1099511627776, 1099511627776), }",
+                    raw<float>({1.0f}));
+     },
+     "truncated"},
+    {"NpyShortData",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }",
+                    raw<float>({1.0f, 2.0f, 3.0f}));
+     },
+     "truncated"},
+    {"NpyShapeOverflow",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (99999999999999999999, 2), }", "");
+     },
+     "shape out of range"},
+    {"NpyIntegers",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 1), }", raw<std::int32_t>({1}));
+     },
+     "not float32 or float64"},
+    {"NpyFortranOrder",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': True, 'shape': (1, 1), }", raw<float>({1.0f}));
+     },
+     "Fortran order"},
+    {"NpyOneDimension",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), }", raw<float>({1.0f, 2.0f}));
+     },
+     "1-dimensional"},
+    {"NpyFourDimensions",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 1, 1), }", raw<float>({1.0f}));
+     },
+     "more than 3 dimensions"},
+    {"NpyEmpty",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 4), }", "");
+     },
+     "empty"},
+    {"NpyHeaderLengthBeyondFile",
+     [](const ScratchFolder&) { return std::string("\x93NUMPY\x01\x00\xff\x20{'descr'", 17); },
+     "corrupt header"},
+    {"NpyUnterminatedHeader",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1", raw<float>({1.0f}));
+     },
+     "not a readable .npy"},
+    {"NpyUnknownVersion",
+     [](const ScratchFolder&) { return std::string("\x93NUMPY\x09\x00\x10\x00{}", 12); },
+     "unknown version 9"},
+    {"PngHugeHeader", [](const ScratchFolder& f) { return pngClaiming(f, 60000, 60000); }, "corrupt PNG"},
+    {"PngTruncated",
+     [](const ScratchFolder& f) { return pngClaiming(f, 4, 4).substr(0, 40); },
+     "not a readable PNG"},
+    {"PngColour",
+     [](const ScratchFolder& f) {
+         // Colour type 2 (RGB) in an otherwise valid header.
+         std::string bytes = pngClaiming(f, 4, 4);
+         bytes[25] = 2;
+         const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&bytes[12]), 17);
+         for (int i = 0; i < 4; ++i) {
+             bytes[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xff);
+         }
+         return bytes;
+     },
+     "colour type 2"},
+    {"TiffHugeHeader", [](const ScratchFolder&) { return tiff(60000, 60000, 32, 3, 1, 16); }, "corrupt"},
+    // libtiff itself replaces a short byte count by an estimate; the read then fails.
+    {"TiffShortStrip", [](const ScratchFolder&) { return tiff(4, 4, 32, 3, 1, 60); }, "page 1"},
+    {"TiffRgb", [](const ScratchFolder&) { return tiff(4, 4, 8, 1, 3, 48); }, "3 samples per pixel"},
+    {"TiffDouble", [](const ScratchFolder&) { return tiff(2, 2, 64, 3, 1, 32); }, "64-bit samples"},
+    {"TiffTruncated", [](const ScratchFolder&) { return tiff(4, 4, 32, 3, 1, 64).substr(0, 30); }, "TIFF"},
+};
+
+class BadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFile, IsRefusedWithAMessage)
+{
+    const BadFileCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string path = folder.file("input");
+    if (c.folder) {
+        std::filesystem::create_directory(path);
+    } else if (c.make != nullptr) {
+        writeBytes(path, c.make(folder));
+    }
+    try {
+        ImageFiles::read(path);
+        FAIL() << "read accepted the file";
+    } catch (const ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadFile, TiffPagesOfDifferentSizes)
+{
+    ScratchFolder folder;
+    writeIntegerTiff(folder.file("a.tif"), 8, false, {{2, 2, {1, 2, 3, 4}}, {3, 1, {5, 6, 7}}});
+    try {
+        ImageFiles::read(folder.file("a.tif"));
+        FAIL() << "read accepted pages of different sizes";
+    } catch (const ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("page 2 is 3 x 1 pixels"), std::string::npos) << e.what();
+    }
+}
+
+TEST(OutputExtension, PicksTheWriterByNameInAnyCase)
+{
+    EXPECT_EQ(ImageFiles::fromExtension("out/a.PNG"), FileFormat::Png);
+    EXPECT_EQ(ImageFiles::fromExtension("a.tif"), FileFormat::Tiff);
+    EXPECT_EQ(ImageFiles::fromExtension("a.b.Tiff"), FileFormat::Tiff);
+    EXPECT_EQ(ImageFiles::fromExtension("a.npy"), FileFormat::Npy);
+    for (const char* name : {"a.bmp", "a", "dir.npy/a", "a.npy.gz", ".png/x"}) {
+        EXPECT_THROW(ImageFiles::fromExtension(name), ToolError) << name;
+    }
+}
+
+TEST(PngWrite, RefusesAStack)
+{
+    ScratchFolder folder;
+    EXPECT_THROW(writeImage(folder.file("a.png"), patternStack(4, 2, true)), ToolError);
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+} // namespace
+} // namespace vantrics::tool::test

@@ -1,0 +1,122 @@
+#include "imagefiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "atomicfile.h"
+#include "npyfile.h"
+#include "pngfile.h"
+#include "tifffile.h"
+#include "toolerror.h"
+
+namespace vantrics::tool {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix,
+                std::size_t prefixSize)
+{
+    return size >= prefixSize && std::memcmp(bytes, prefix, prefixSize) == 0;
+}
+
+} // namespace
+
+FileFormat ImageFiles::detect(const std::string& path)
+{
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+    }
+    unsigned char head[8] = {};
+    const std::size_t size = std::fread(head, 1, sizeof head, file.get());
+    if (std::ferror(file.get()) != 0) {
+        throw ToolError("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    if (startsWith(head, size, "\x89PNG\r\n\x1a\n", 8)) {
+        return FileFormat::Png;
+    }
+    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) ||
+        startsWith(head, size, "II+\0", 4) || startsWith(head, size, "MM\0+", 4)) {
+        return FileFormat::Tiff;
+    }
+    if (startsWith(head, size, "\x93NUMPY", 6)) {
+        return FileFormat::Npy;
+    }
+    throw ToolError("'" + path + "' is of unknown format; the tool reads PNG, TIFF and .npy files");
+}
+
+FileFormat ImageFiles::fromExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        extension = path.substr(dot);
+    }
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".png") {
+        return FileFormat::Png;
+    }
+    if (extension == ".tif" || extension == ".tiff") {
+        return FileFormat::Tiff;
+    }
+    if (extension == ".npy") {
+        return FileFormat::Npy;
+    }
+    throw ToolError("output '" + path + "' has " +
+                    (extension.empty() ? std::string("no extension")
+                                       : "the unknown extension '" + extension + "'") +
+                    "; use .png, .tif or .npy");
+}
+
+const char* ImageFiles::extension(FileFormat format) noexcept
+{
+    switch (format) {
+    case FileFormat::Png:
+        return ".png";
+    case FileFormat::Tiff:
+        return ".tif";
+    case FileFormat::Npy:
+        return ".npy";
+    }
+    return "";
+}
+
+ImageStack ImageFiles::read(const std::string& path)
+{
+    switch (detect(path)) {
+    case FileFormat::Png:
+        return PngFile::read(path);
+    case FileFormat::Tiff:
+        return TiffFile::read(path);
+    case FileFormat::Npy:
+        return NpyFile::read(path);
+    }
+    throw ToolError("'" + path + "' is of unknown format");
+}
+
+void ImageFiles::write(AtomicFile& file, const ImageStack& image)
+{
+    switch (fromExtension(file.target())) {
+    case FileFormat::Png:
+        PngFile::write(file, image);
+        return;
+    case FileFormat::Tiff:
+        TiffFile::write(file, image);
+        return;
+    case FileFormat::Npy:
+        NpyFile::write(file, image);
+        return;
+    }
+}
+
+} // namespace vantrics::tool

@@ -1,0 +1,36 @@
+#ifndef VANTRICS_TOOLS_IMAGEFILES_H
+#define VANTRICS_TOOLS_IMAGEFILES_H
+
+#include <string>
+
+#include "imagestack.h"
+
+namespace vantrics::tool {
+
+class AtomicFile;
+
+enum class FileFormat { Png, Tiff, Npy };
+
+// Picks the reader of an input by its content and the writer of an output by its name.
+class ImageFiles {
+public:
+    // By the first bytes of the file, whatever its name. Throws ToolError for a missing or
+    // unreadable file and for content of no known format.
+    static FileFormat detect(const std::string& path);
+
+    // By the extension, in any letter case: .png, .tif or .tiff, .npy. Throws ToolError
+    // for any other.
+    static FileFormat fromExtension(const std::string& path);
+
+    static const char* extension(FileFormat format) noexcept;
+
+    static ImageStack read(const std::string& path);
+
+    // Writes `image` into `file` in the format its target's extension names; the caller
+    // commits the file.
+    static void write(AtomicFile& file, const ImageStack& image);
+};
+
+} // namespace vantrics::tool
+
+#endif
