@@ -111,6 +111,8 @@ inline BinWalk binWalk(const AngleGeometry& geometry, float binPosition, std::in
 
 // Samples the pixel in which the ray crosses the current row or column.
 struct NearestSampler {
+    static constexpr int kTaps = 1; // pixels read per sample
+
     static float limit(std::int32_t width) noexcept { return static_cast<float>(width); }
 
     // `line` is the first pixel of the current row or column, `stride` the distance between
@@ -123,6 +125,8 @@ struct NearestSampler {
 
 // Interpolates between the two pixels beside the crossing point, towards the next index.
 struct LinearSampler {
+    static constexpr int kTaps = 2;
+
     static float limit(std::int32_t width) noexcept { return static_cast<float>(width - 1); }
 
     static float sample(const float* line, std::size_t stride, float z) noexcept
@@ -164,6 +168,30 @@ void walkAngle(const float* slice, std::int32_t width, const AngleGeometry& geom
     }
 }
 
+// The instruction sets a sinogram row can be walked with. Every path gives the bits of the
+// reference path for every input; they differ only in speed.
+enum class CpuPath { reference, avx2, avx512 };
+
+// Whether this processor and its operating system run the path. Asks the compiler's
+// feature check each time; nothing is kept here.
+bool cpuPathAvailable(CpuPath path) noexcept;
+// The fastest path this processor runs.
+CpuPath bestCpuPath() noexcept;
+const char* cpuPathName(CpuPath path) noexcept;
+
+template <class Sampler>
+using AngleWalk = void (*)(const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                           float* row);
+
+// The walk of one sinogram row on the given path. The path must be available.
+template <class Sampler>
+AngleWalk<Sampler> angleWalk(CpuPath path) noexcept;
+
+template <>
+AngleWalk<NearestSampler> angleWalk<NearestSampler>(CpuPath path) noexcept;
+template <>
+AngleWalk<LinearSampler> angleWalk<LinearSampler>(CpuPath path) noexcept;
+
 // Checks that the slice can be walked and that writing the sinogram cannot touch it.
 // Runs before anything is changed.
 inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
@@ -180,10 +208,10 @@ inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
 }
 
 // The two-dimensional projection: sizes and clears the sinogram, then writes one row per
-// angle, in list order.
+// angle, in list order, on the fastest path the processor runs unless told otherwise.
 template <class Sampler>
 int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
-                 vesk::base::TImage<float, 2>& projection)
+                 vesk::base::TImage<float, 2>& projection, CpuPath path = bestCpuPath())
 {
     checkSliceAndSinogram(slice, projection);
     projection.resize(std::vector<std::uint64_t>{slice.dims()[0], angles.size()});
@@ -193,8 +221,9 @@ int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& an
     const float sliceOffset = static_cast<float>(-(width / 2));
     const float* pixels = slice.pixels();
     float* row = projection.pixels();
+    const AngleWalk<Sampler> walk = angleWalk<Sampler>(path);
     for (const float degrees : angles) {
-        walkAngle<Sampler>(pixels, width, angleGeometry(degrees, sliceOffset), row);
+        walk(pixels, width, angleGeometry(degrees, sliceOffset), row);
         row += width;
     }
     return 0;

@@ -1,0 +1,122 @@
+// Forward projection speed of both projectors, on the reference walk and on the path the
+// processor gets by default. The counter time_per_pixel_angle is the time of one projection
+// divided by W * W * angles.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <list>
+#include <random>
+#include <string>
+
+#include "base/core/timage.h"
+#include "projection/detail/raywalk.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnforwardprojector.h"
+
+namespace {
+
+using vantrics::detail::CpuPath;
+using Image = vesk::base::TImage<float, 2>;
+
+struct Problem {
+    Image slice;
+    std::list<float> angles;
+};
+
+Problem makeProblem(std::int64_t width, std::int64_t angleCount)
+{
+    Problem problem{Image({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)}), {}};
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    float* pixels = problem.slice.pixels();
+    for (std::int64_t i = 0; i < width * width; ++i) {
+        pixels[i] = value(random);
+    }
+    // Evenly over half a turn, as a parallel-beam scan takes them.
+    for (std::int64_t i = 0; i < angleCount; ++i) {
+        problem.angles.push_back(static_cast<float>(i) * 180.0f / static_cast<float>(angleCount));
+    }
+    return problem;
+}
+
+void reportPixelAngles(benchmark::State& state, std::int64_t width, std::int64_t angleCount)
+{
+    const double pixelAngles = static_cast<double>(width) * static_cast<double>(width) *
+                               static_cast<double>(angleCount);
+    // An inverted rate: seconds per pixel-angle, which the console shows as "0.25ns".
+    state.counters["time_per_pixel_angle"] = benchmark::Counter(
+        pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One path chosen explicitly, through the walk the projectors share.
+template <class Sampler>
+void projectOnPath(benchmark::State& state, CpuPath path)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    for (auto _ : state) {
+        vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, path);
+        benchmark::DoNotOptimize(sinogram.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
+// What a caller gets: the projector class, which picks the path itself.
+template <class Projector>
+void projectDispatched(benchmark::State& state)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    Projector projector;
+    for (auto _ : state) {
+        projector.project(problem.slice, problem.angles, sinogram);
+        benchmark::DoNotOptimize(sinogram.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
+void applySizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"W", "angles"})
+        ->Args({256, 180})
+        ->Args({512, 360})
+        ->Args({1024, 720})
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using vantrics::detail::LinearSampler;
+    using vantrics::detail::NearestSampler;
+    const CpuPath best = vantrics::detail::bestCpuPath();
+    benchmark::AddCustomContext("cpu_path", vantrics::detail::cpuPathName(best));
+
+    applySizes(benchmark::RegisterBenchmark("nearest/reference", projectOnPath<NearestSampler>,
+                                            CpuPath::reference));
+    applySizes(benchmark::RegisterBenchmark("nearest/dispatched", projectDispatched<NNForwardProjector>));
+    applySizes(benchmark::RegisterBenchmark("linear/reference", projectOnPath<LinearSampler>,
+                                            CpuPath::reference));
+    applySizes(benchmark::RegisterBenchmark("linear/dispatched", projectDispatched<LinearForwardProjector>));
+    // The narrower vector path too, when the default is wider, so both can be quoted.
+    if (best == CpuPath::avx512 && vantrics::detail::cpuPathAvailable(CpuPath::avx2)) {
+        applySizes(benchmark::RegisterBenchmark("nearest/avx2", projectOnPath<NearestSampler>, CpuPath::avx2));
+        applySizes(benchmark::RegisterBenchmark("linear/avx2", projectOnPath<LinearSampler>, CpuPath::avx2));
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

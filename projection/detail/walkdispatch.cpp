@@ -1,0 +1,92 @@
+// Picks the walk of a sinogram row from the processor's features. The compiler's feature
+// check (which also asks the operating system whether it saves the wider registers) is the
+// only state involved; no environment or setting takes part in the choice.
+
+#include <cstdint>
+
+#include "projection/detail/raywalk.h"
+#include "projection/detail/walkkernels.h"
+
+namespace vantrics::detail {
+
+bool cpuPathAvailable(CpuPath path) noexcept
+{
+    __builtin_cpu_init();
+    switch (path) {
+    case CpuPath::reference:
+        return true;
+    case CpuPath::avx2:
+        return __builtin_cpu_supports("avx2");
+    case CpuPath::avx512:
+        return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+}
+
+CpuPath bestCpuPath() noexcept
+{
+    if (cpuPathAvailable(CpuPath::avx512)) {
+        return CpuPath::avx512;
+    }
+    if (cpuPathAvailable(CpuPath::avx2)) {
+        return CpuPath::avx2;
+    }
+    return CpuPath::reference;
+}
+
+const char* cpuPathName(CpuPath path) noexcept
+{
+    switch (path) {
+    case CpuPath::reference:
+        return "reference";
+    case CpuPath::avx2:
+        return "avx2";
+    case CpuPath::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
+namespace {
+
+template <class Sampler>
+void walkAvx2(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx2(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkAvx512(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+AngleWalk<Sampler> walkOn(CpuPath path) noexcept
+{
+    switch (path) {
+    case CpuPath::avx512:
+        return &walkAvx512<Sampler>;
+    case CpuPath::avx2:
+        return &walkAvx2<Sampler>;
+    case CpuPath::reference:
+        break;
+    }
+    return &walkAngle<Sampler>;
+}
+
+} // namespace
+
+template <>
+AngleWalk<NearestSampler> angleWalk<NearestSampler>(CpuPath path) noexcept
+{
+    return walkOn<NearestSampler>(path);
+}
+
+template <>
+AngleWalk<LinearSampler> angleWalk<LinearSampler>(CpuPath path) noexcept
+{
+    return walkOn<LinearSampler>(path);
+}
+
+} // namespace vantrics::detail

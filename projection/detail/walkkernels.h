@@ -1,0 +1,45 @@
+#ifndef VANTRICS_PROJECTION_DETAIL_WALKKERNELS_H
+#define VANTRICS_PROJECTION_DETAIL_WALKKERNELS_H
+
+// The vector walks of one sinogram row. Each walks a group of neighbouring bins of one angle
+// side by side, one bin per lane, and gives the bits of walkAngle<Sampler> for every input.
+// Internal: included by the library's sources and its own tests only.
+//
+// Each entry point runs only on a processor that has its instruction set
+// (cpuPathAvailable); angleWalk picks them for projectSlice.
+
+#include <cstdint>
+
+#include "projection/detail/raywalk.h"
+
+namespace vantrics::detail {
+
+// The index width of the gathers that read down a column. `fitting` uses 32-bit indices
+// whenever every pixel offset of the slice fits in them (widths up to 46,341) and 64-bit
+// ones beyond; `wide` always uses 64-bit indices, so that path can be tested on small slices.
+enum class GatherIndices { fitting, wide };
+
+void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width,
+                   const AngleGeometry& geometry, float* row,
+                   GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width,
+                   const AngleGeometry& geometry, float* row,
+                   GatherIndices indices = GatherIndices::fitting) noexcept;
+
+void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width,
+                     const AngleGeometry& geometry, float* row,
+                     GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width,
+                     const AngleGeometry& geometry, float* row,
+                     GatherIndices indices = GatherIndices::fitting) noexcept;
+
+// Whether 32-bit gather indices reach every pixel a walk of this width reads: the largest
+// offset from the top of a column is (W - 1) * W.
+constexpr bool narrowIndicesFit(std::int32_t width) noexcept
+{
+    return static_cast<std::int64_t>(width - 1) * width <= INT32_MAX;
+}
+
+} // namespace vantrics::detail
+
+#endif

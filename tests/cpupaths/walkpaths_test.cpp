@@ -1,0 +1,480 @@
+// Every vector walk against the reference walk, bit for bit. The kernels are linked in
+// directly, so each path is run by name rather than through the choice the library makes;
+// a path the processor lacks is reported as skipped.
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <list>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "projection/detail/raywalk.h"
+#include "projection/detail/walkkernels.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnforwardprojector.h"
+
+namespace {
+
+using vantrics::detail::AngleGeometry;
+using vantrics::detail::CpuPath;
+using vantrics::detail::GatherIndices;
+using vantrics::detail::LinearSampler;
+using vantrics::detail::NearestSampler;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Path {
+    const char* name;
+    CpuPath cpu;
+    GatherIndices indices;
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+const Path kPaths[] = {
+    {"avx2", CpuPath::avx2, GatherIndices::fitting},
+    {"avx2_wide_gathers", CpuPath::avx2, GatherIndices::wide},
+    {"avx512", CpuPath::avx512, GatherIndices::fitting},
+    {"avx512_wide_gathers", CpuPath::avx512, GatherIndices::wide},
+};
+
+template <class Sampler>
+void walkOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+            float* row)
+{
+    switch (path.cpu) {
+    case CpuPath::avx2:
+        vantrics::detail::walkAngleAvx2(Sampler{}, slice, width, geometry, row, path.indices);
+        return;
+    case CpuPath::avx512:
+        vantrics::detail::walkAngleAvx512(Sampler{}, slice, width, geometry, row, path.indices);
+        return;
+    case CpuPath::reference:
+        break;
+    }
+    vantrics::detail::walkAngle<Sampler>(slice, width, geometry, row);
+}
+
+std::uint32_t bitsOf(float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Equal bits, so -0.0 differs from +0.0 and a changed last bit counts; any NaN matches any NaN.
+bool sameBits(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
+}
+
+std::string describe(float x)
+{
+    std::ostringstream text;
+    text << std::setprecision(9) << x << " (0x" << std::hex << std::setw(8) << std::setfill('0')
+         << bitsOf(x) << ")";
+    return text.str();
+}
+
+std::string describe(const AngleGeometry& g)
+{
+    std::ostringstream text;
+    text << std::setprecision(9) << (g.columnStepping ? "column" : "row") << " stepping, q " << g.q
+         << ", divisor " << g.divisor << ", slope " << g.slope << ", step length " << g.stepLength;
+    return text.str();
+}
+
+// Empty when the path writes the reference row; otherwise the first bin that differs.
+template <class Sampler>
+std::string mismatch(const Path& path, const float* slice, std::int32_t width,
+                     const AngleGeometry& geometry)
+{
+    // A guard entry after the row catches a store beyond the last bin.
+    const float guard = -12345.0f;
+    std::vector<float> expected(static_cast<std::size_t>(width) + 1, guard);
+    std::vector<float> actual(static_cast<std::size_t>(width) + 1, guard);
+    vantrics::detail::walkAngle<Sampler>(slice, width, geometry, expected.data());
+    walkOn<Sampler>(path, slice, width, geometry, actual.data());
+    for (std::size_t bin = 0; bin < expected.size(); ++bin) {
+        if (!sameBits(expected[bin], actual[bin])) {
+            std::ostringstream text;
+            text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << ", width "
+                 << width << ", " << describe(geometry) << ": bin " << bin << " is "
+                 << describe(actual[bin]) << ", reference " << describe(expected[bin]);
+            return text.str();
+        }
+    }
+    return {};
+}
+
+// Both samplers; returns the first difference found.
+std::string mismatchEither(const Path& path, const float* slice, std::int32_t width,
+                           const AngleGeometry& geometry)
+{
+    std::string difference = mismatch<NearestSampler>(path, slice, width, geometry);
+    if (difference.empty()) {
+        difference = mismatch<LinearSampler>(path, slice, width, geometry);
+    }
+    return difference;
+}
+
+AngleGeometry geometryAt(float degrees, std::int32_t width)
+{
+    return vantrics::detail::angleGeometry(degrees, static_cast<float>(-(width / 2)));
+}
+
+std::vector<float> randomSlice(std::int32_t width, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> slice(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
+    for (float& pixel : slice) {
+        pixel = value(random);
+    }
+    return slice;
+}
+
+// The first float above `low` (both positive, `low` on the false side) at which `holds` turns
+// true, by bisection over the bit patterns, which order positive floats.
+template <class Predicate>
+float firstWhere(float low, float high, Predicate holds)
+{
+    std::uint32_t lowBits = bitsOf(low);
+    std::uint32_t highBits = bitsOf(high);
+    while (highBits - lowBits > 1) {
+        const std::uint32_t middle = lowBits + (highBits - lowBits) / 2;
+        float x = 0.0f;
+        std::memcpy(&x, &middle, sizeof x);
+        (holds(x) ? highBits : lowBits) = middle;
+    }
+    float x = 0.0f;
+    std::memcpy(&x, &highBits, sizeof x);
+    return x;
+}
+
+void addNeighbours(std::vector<float>& angles, float centre, int count)
+{
+    float below = centre;
+    float above = centre;
+    angles.push_back(centre);
+    for (int i = 0; i < count; ++i) {
+        below = std::nextafter(below, -kInf);
+        above = std::nextafter(above, kInf);
+        angles.push_back(below);
+        angles.push_back(above);
+    }
+}
+
+// The angles at which the traversal changes its mind, with their float neighbours and their
+// negatives.
+std::vector<float> turningAngles()
+{
+    std::vector<float> angles = {0.0f, -0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f,
+                                 360.0f, 1e-30f, 30.0f, 60.0f, 1e4f, 1e30f, 3.4e38f, kNaN, kInf};
+    // Where the stepping axis flips, near each diagonal: float angles whose sine lies on either
+    // side of 0.7071067811865476.
+    for (const float diagonal : {45.0f, 135.0f, 225.0f, 315.0f}) {
+        const float flip = firstWhere(diagonal - 0.01f, diagonal + 0.01f, [diagonal](float x) {
+            const bool columns = geometryAt(x, 16).columnStepping;
+            // From 45 to 135 and from 225 to 315 the steps run over columns.
+            return diagonal == 45.0f || diagonal == 225.0f ? columns : !columns;
+        });
+        addNeighbours(angles, flip, 3);
+    }
+    // Where the slope leaves [-1e-6, 1e-6] and the step range stops covering the whole slice,
+    // near 0, 90 and 180 degrees.
+    const auto steep = [](float x) { return std::fabs(static_cast<double>(geometryAt(x, 16).slope)) > 1e-6; };
+    addNeighbours(angles, firstWhere(1e-6f, 1e-3f, steep), 2);
+    addNeighbours(angles, firstWhere(90.0f, 90.01f, steep), 2);
+    addNeighbours(angles, firstWhere(180.0f, 180.01f, steep), 2);
+    const std::size_t positive = angles.size();
+    for (std::size_t i = 0; i < positive; ++i) {
+        angles.push_back(-angles[i]);
+    }
+    return angles;
+}
+
+class WalkPaths : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override
+    {
+        if (!vantrics::detail::cpuPathAvailable(GetParam().cpu)) {
+            GTEST_SKIP() << "this processor lacks the " << GetParam().name << " path";
+        }
+    }
+};
+
+TEST_P(WalkPaths, RandomSlicesAndAnglesMatchTheReference)
+{
+    std::mt19937 random(20240611);
+    std::vector<std::int32_t> widths;
+    for (std::int32_t width = 1; width <= 40; ++width) {
+        widths.push_back(width);
+    }
+    std::uniform_int_distribution<std::int32_t> wide(41, 300);
+    for (int i = 0; i < 24; ++i) {
+        widths.push_back(wide(random));
+    }
+    widths.insert(widths.end(), {255, 256, 257, 299, 300});
+
+    std::uniform_real_distribution<float> angle(-400.0f, 400.0f);
+    for (const std::int32_t width : widths) {
+        const std::vector<float> slice = randomSlice(width, random);
+        for (int i = 0; i < 10; ++i) {
+            const float degrees = angle(random);
+            const std::string difference =
+                mismatchEither(GetParam(), slice.data(), width, geometryAt(degrees, width));
+            ASSERT_EQ(difference, "") << "angle " << describe(degrees);
+        }
+    }
+}
+
+TEST_P(WalkPaths, TurningAnglesMatchTheReference)
+{
+    std::mt19937 random(7);
+    const std::vector<float> angles = turningAngles();
+    for (const std::int32_t width : {1, 2, 3, 4, 5, 8, 15, 16, 17, 33, 64, 101, 128, 255}) {
+        const std::vector<float> slice = randomSlice(width, random);
+        for (const float degrees : angles) {
+            const std::string difference =
+                mismatchEither(GetParam(), slice.data(), width, geometryAt(degrees, width));
+            ASSERT_EQ(difference, "") << "angle " << describe(degrees);
+        }
+    }
+}
+
+// Pixel values whose sums overflow, cancel, propagate NaN or keep a zero's sign.
+TEST_P(WalkPaths, SpecialPixelValuesMatchTheReference)
+{
+    struct Fill {
+        const char* name;
+        float (*pixel)(std::int32_t row, std::int32_t column, std::mt19937& random);
+    };
+    const Fill fills[] = {
+        {"NaN row", [](std::int32_t row, std::int32_t, std::mt19937&) { return row == 3 ? kNaN : 1.0f; }},
+        {"infinite column",
+         [](std::int32_t, std::int32_t column, std::mt19937&) { return column == 2 ? kInf : 0.5f; }},
+        {"infinities of both signs",
+         [](std::int32_t row, std::int32_t column, std::mt19937&) {
+             return (row + column) % 7 == 0 ? kInf : (row * column) % 5 == 1 ? -kInf : 0.0f;
+         }},
+        {"huge values",
+         [](std::int32_t row, std::int32_t column, std::mt19937&) {
+             return (row ^ column) & 1 ? 3.0e38f : -2.9e38f;
+         }},
+        {"negative zeros", [](std::int32_t, std::int32_t, std::mt19937&) { return -0.0f; }},
+        {"subnormals",
+         [](std::int32_t row, std::int32_t, std::mt19937&) { return row % 2 ? 1e-45f : -3e-42f; }},
+        {"wide dynamic range",
+         [](std::int32_t, std::int32_t, std::mt19937& random) {
+             std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
+             std::bernoulli_distribution negative(0.5);
+             const float magnitude = std::pow(10.0f, exponent(random));
+             return negative(random) ? -magnitude : magnitude;
+         }},
+    };
+    std::mt19937 random(99);
+    const std::vector<float> angles = {0.0f, 12.5f, 30.0f, 45.0f, 60.0f, 90.0f, 100.0f, 135.0f, 180.0f, 300.0f};
+    for (const Fill& fill : fills) {
+        for (const std::int32_t width : {1, 2, 7, 16, 31, 70}) {
+            std::vector<float> slice(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
+            for (std::int32_t row = 0; row < width; ++row) {
+                for (std::int32_t column = 0; column < width; ++column) {
+                    slice[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(column)] = fill.pixel(row, column, random);
+                }
+            }
+            for (const float degrees : angles) {
+                const std::string difference =
+                    mismatchEither(GetParam(), slice.data(), width, geometryAt(degrees, width));
+                ASSERT_EQ(difference, "") << fill.name << ", angle " << degrees;
+            }
+        }
+    }
+}
+
+// Geometries set by hand rather than from an angle. A walk is defined for any geometry, and
+// these reach what real angles reach only on slices too wide to test: lanes of one row too far
+// apart for a single window, slopes steeper than one pixel per step, and the exact float
+// neighbours of the 1e-6 slope threshold.
+TEST_P(WalkPaths, HandMadeGeometriesMatchTheReference)
+{
+    const float threshold = 1e-6f; // the float nearest 1e-6 lies above it in double
+    const float thresholdBelow = std::nextafter(threshold, 0.0f);
+    struct Case {
+        const char* name;
+        AngleGeometry geometry;
+    };
+    const Case cases[] = {
+        {"bins twenty columns apart", {false, 0.0f, 0.05f, 0.3f, 1.0f}},
+        {"bins five rows apart", {true, -3.0f, -0.2f, -0.4f, 2.0f}},
+        {"bins two and a half columns apart, falling", {false, 1.0f, -0.4f, 0.9f, 1.0f}},
+        {"slope 2.5 along rows", {false, -4.0f, 0.8f, 2.5f, 1.25f}},
+        {"slope -3 down columns", {true, -4.0f, 0.75f, -3.0f, 1.0f}},
+        {"slope just above 1e-6", {false, -2.0f, 1.0f, threshold, 1.0f}},
+        {"slope just below 1e-6", {false, -2.0f, 1.0f, thresholdBelow, 1.0f}},
+        {"slope just below -1e-6", {true, -2.0f, 1.0f, -threshold, 1.0f}},
+        {"slope just above -1e-6", {true, -2.0f, 1.0f, -thresholdBelow, 1.0f}},
+        {"negative zero slope", {false, 0.0f, -1.0f, -0.0f, 1.0f}},
+        {"NaN slope", {false, 0.0f, 1.0f, kNaN, 1.0f}},
+        {"infinite slope", {true, 0.0f, 1.0f, kInf, 1.0f}},
+        {"zero divisor", {true, 0.0f, 0.0f, 0.5f, 1.0f}},
+        {"huge offset", {false, 1e30f, 1.0f, 0.25f, 1.0f}},
+        {"infinite step length", {true, 0.0f, 0.9f, 0.1f, kInf}},
+    };
+    std::mt19937 random(3);
+    for (const std::int32_t width : {1, 2, 7, 16, 40, 100}) {
+        const std::vector<float> slice = randomSlice(width, random);
+        for (const Case& c : cases) {
+            const std::string difference = mismatchEither(GetParam(), slice.data(), width, c.geometry);
+            ASSERT_EQ(difference, "") << c.name;
+        }
+    }
+}
+
+// A slice placed against an unreadable page, once with its first pixel at the start of a page
+// and once with its last pixel at the end of one, so a read outside it crashes the test: lanes
+// that are masked off must not load, and no window or gather may reach past either end.
+class GuardedSlice {
+public:
+    GuardedSlice(std::int32_t width, bool againstEnd)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(width) * sizeof(float);
+        const std::size_t dataPages = (bytes + page - 1) / page;
+        size_ = (dataPages + 2) * page;
+        void* mapping = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            mapping_ = nullptr;
+            return;
+        }
+        mapping_ = static_cast<char*>(mapping);
+        mprotect(mapping_ + page, dataPages * page, PROT_READ | PROT_WRITE);
+        char* first = againstEnd ? mapping_ + page + dataPages * page - bytes : mapping_ + page;
+        pixels_ = reinterpret_cast<float*>(first);
+    }
+    ~GuardedSlice()
+    {
+        if (mapping_ != nullptr) {
+            munmap(mapping_, size_);
+        }
+    }
+    GuardedSlice(const GuardedSlice&) = delete;
+    GuardedSlice& operator=(const GuardedSlice&) = delete;
+
+    float* pixels() const { return pixels_; }
+
+private:
+    char* mapping_ = nullptr;
+    std::size_t size_ = 0;
+    float* pixels_ = nullptr;
+};
+
+TEST_P(WalkPaths, ReadsNothingOutsideTheSlice)
+{
+    std::mt19937 random(5);
+    const std::vector<float> angles = turningAngles();
+    for (const bool againstEnd : {false, true}) {
+        for (const std::int32_t width : {1, 2, 3, 5, 16, 17, 33, 63}) {
+            GuardedSlice guarded(width, againstEnd);
+            ASSERT_NE(guarded.pixels(), nullptr);
+            const std::vector<float> values = randomSlice(width, random);
+            std::memcpy(guarded.pixels(), values.data(), values.size() * sizeof(float));
+            for (const float degrees : angles) {
+                const std::string difference =
+                    mismatchEither(GetParam(), guarded.pixels(), width, geometryAt(degrees, width));
+                ASSERT_EQ(difference, "") << "angle " << describe(degrees);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPaths, WalkPaths, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+
+using Image = vesk::base::TImage<float, 2>;
+
+bool sameImages(const Image& a, const Image& b, std::string& where)
+{
+    if (a.dims()[0] != b.dims()[0] || a.dims()[1] != b.dims()[1]) {
+        where = "different sizes";
+        return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(a.dims()[0] * a.dims()[1]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sameBits(a.pixels()[i], b.pixels()[i])) {
+            where = "pixel " + std::to_string(i) + ": " + describe(a.pixels()[i]) + " against " +
+                    describe(b.pixels()[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole projection, through projectSlice on each path and through the two projector
+// classes, which pick their path from the processor.
+TEST(ProjectOnEveryPath, WholeSinogramsMatchTheReference)
+{
+    std::mt19937 random(11);
+    std::list<float> angles;
+    for (const float degrees : turningAngles()) {
+        angles.push_back(degrees);
+    }
+    std::uniform_real_distribution<float> angle(-180.0f, 540.0f);
+    for (int i = 0; i < 40; ++i) {
+        angles.push_back(angle(random));
+    }
+    for (const std::int32_t width : {1, 2, 9, 64, 97}) {
+        Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
+        const std::vector<float> values = randomSlice(width, random);
+        std::memcpy(slice.pixels(), values.data(), values.size() * sizeof(float));
+
+        Image nearestReference;
+        Image linearReference;
+        vantrics::detail::projectSlice<NearestSampler>(slice, angles, nearestReference, CpuPath::reference);
+        vantrics::detail::projectSlice<LinearSampler>(slice, angles, linearReference, CpuPath::reference);
+
+        for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+            if (!vantrics::detail::cpuPathAvailable(path)) {
+                continue; // the per-path tests above report it as skipped
+            }
+            Image nearest;
+            Image linear;
+            vantrics::detail::projectSlice<NearestSampler>(slice, angles, nearest, path);
+            vantrics::detail::projectSlice<LinearSampler>(slice, angles, linear, path);
+            std::string where;
+            EXPECT_TRUE(sameImages(nearest, nearestReference, where))
+                << "nearest on " << vantrics::detail::cpuPathName(path) << ", width " << width << ", " << where;
+            EXPECT_TRUE(sameImages(linear, linearReference, where))
+                << "linear on " << vantrics::detail::cpuPathName(path) << ", width " << width << ", " << where;
+        }
+
+        Image nearest;
+        Image linear;
+        NNForwardProjector nearestProjector;
+        LinearForwardProjector linearProjector;
+        EXPECT_EQ(nearestProjector.project(slice, angles, nearest), 0);
+        EXPECT_EQ(linearProjector.project(slice, angles, linear), 0);
+        std::string where;
+        EXPECT_TRUE(sameImages(nearest, nearestReference, where))
+            << "NNForwardProjector on " << vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath())
+            << ", width " << width << ", " << where;
+        EXPECT_TRUE(sameImages(linear, linearReference, where))
+            << "LinearForwardProjector on " << vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath())
+            << ", width " << width << ", " << where;
+    }
+}
+
+} // namespace
