@@ -11,15 +11,12 @@
 #include "npyfile.h"
 #include "pngfile.h"
 #include "tifffile.h"
+#include "inputfile.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 
 bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix,
                 std::size_t prefixSize)
@@ -31,10 +28,7 @@ bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix
 
 FileFormat ImageFiles::detect(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-    }
+    const InputFile file(path);
     unsigned char head[8] = {};
     const std::size_t size = std::fread(head, 1, sizeof head, file.get());
     if (std::ferror(file.get()) != 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "inputfile.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -181,10 +182,6 @@ private:
     std::size_t position_ = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 std::uint32_t littleEndian(const unsigned char* bytes, int count)
 {
     std::uint32_t value = 0;
@@ -220,15 +217,8 @@ float element(const unsigned char* bytes, std::size_t i, const Header& header)
 
 ImageStack NpyFile::read(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-    }
-    struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw ToolError("'" + path + "' is not a regular file");
-    }
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    const InputFile file(path);
+    const std::uint64_t fileSize = file.size();
 
     unsigned char preamble[12];
     if (std::fread(preamble, 1, 8, file.get()) != 8 ||

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "inputfile.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -140,25 +141,14 @@ bool writePixels(std::FILE* file, png_uint_32 width, png_uint_32 height,
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 } // namespace
 
 ImageStack PngFile::read(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-    }
-    struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw ToolError("'" + path + "' is not a regular file");
-    }
+    const InputFile file(path);
     ReadState state;
     state.file = file.get();
-    state.fileSize = static_cast<std::uint64_t>(info.st_size);
+    state.fileSize = file.size();
     PngContext context;
     if (!readPixels(state, context)) {
         throw ToolError("'" + path + "' is not a readable PNG file: " + context.message);

@@ -111,7 +111,7 @@ std::vector<BadInputCase> badInputs()
         {"MissingFile", {"--input", "missing.npy"}, noFiles, "cannot open 'missing.npy': No such file"},
         {"FolderAsInput", {"--input", "slices"},
          [](const ScratchFolder& f) { std::filesystem::create_directory(f.file("slices")); },
-         "Is a directory"},
+         "is not a regular file"},
         {"UnreadableFile", {"--input", "cut.png"},
          [](const ScratchFolder& f) { writeBytes(f.file("cut.png"), std::string("\x89PNG\r\n\x1a\n\0\0", 10)); },
          "not a readable PNG file"},

@@ -271,7 +271,7 @@ struct BadFileCase {
 
 const BadFileCase kBadFiles[] = {
     {"Missing", nullptr, "cannot open"},
-    {"Folder", nullptr, "Is a directory", true},
+    {"Folder", nullptr, "is not a regular file", true},
     {"Text", [](const ScratchFolder&) { return std::string("width,height\n3,4\n"); }, "unknown format"},
     {"Empty", [](const ScratchFolder&) { return std::string(); }, "unknown format"},
     {"NpyHugeShape",
