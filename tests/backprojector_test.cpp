@@ -109,7 +109,9 @@ struct ImageSnapshot {
           referenceCount(image.referenceCount()),
           bytes(image.buffer().size * sizeof(float))
     {
-        std::memcpy(bytes.data(), image.pixels(), bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(bytes.data(), image.pixels(), bytes.size());
+        }
     }
 
     bool operator==(const ImageSnapshot& other) const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <list>
 #include <string>
 #include <utility>
@@ -25,6 +26,11 @@ struct MaskCase {
     float centre;
     std::vector<Row> rows;
 };
+
+void PrintTo(const MaskCase& mask, std::ostream* out)
+{
+    *out << mask.size << " x " << mask.size;
+}
 
 class MaskTable : public ::testing::TestWithParam<MaskCase> {};
 
