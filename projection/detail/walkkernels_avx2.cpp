@@ -51,16 +51,19 @@ struct Lanes {
             _mm256_andnot_si256(_mm256_cmpgt_epi32(first, step), _mm256_cmpgt_epi32(end, step)));
     }
 
-    // z >= 0 and z < limit, as ordered comparisons: NaN samples nothing.
-    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Floats limit) noexcept
+    // z >= 0 and z < limit, as ordered comparisons: NaN samples nothing. The pixel index is the
+    // truncation of z, its floor wherever it samples.
+    using Limit = Floats;
+    VANTRICS_LANES_TARGET static Limit limit(float bound) noexcept { return _mm256_set1_ps(bound); }
+
+    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
     {
+        index = _mm256_cvttps_epi32(z);
         const Floats inside = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                            _mm256_cmp_ps(z, limit, _CMP_LT_OQ));
+                                            _mm256_cmp_ps(z, bound, _CMP_LT_OQ));
         return _mm256_and_ps(stepping, inside);
     }
 
-    VANTRICS_LANES_TARGET static bool any(Mask m) noexcept { return _mm256_movemask_ps(m) != 0; }
-    VANTRICS_LANES_TARGET static Ints truncate(Floats z) noexcept { return _mm256_cvttps_epi32(z); }
     VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm256_cvtepi32_ps(i); }
     VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm256_add_ps(a, b); }
     VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm256_sub_ps(a, b); }
@@ -87,54 +90,32 @@ struct Lanes {
         return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     }
 
-    // The least of the selected lanes of i.
-    VANTRICS_LANES_TARGET static std::int32_t least(Mask m, Ints i) noexcept
+    // The lanes of a step read a window of this many consecutive pixels of one line: eight
+    // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
+    static constexpr std::int32_t kWindow = 16;
+
+    // Where each lane's pixel lies in a window that starts at `start`.
+    VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
     {
-        // Unselected lanes are lifted out of the way first.
-        const Ints candidates = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), i, _mm256_castps_si256(m));
-        __m128i low = _mm_min_epi32(_mm256_castsi256_si128(candidates), _mm256_extracti128_si256(candidates, 1));
-        low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-        low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
-        return _mm_cvtsi128_si32(low);
+        return _mm256_sub_epi32(index, _mm256_set1_epi32(start));
     }
 
-    // Row stepping: the sampling lanes read one row at neighbouring columns, at most about
-    // 1.42 apart per lane, so their pixels lie within a window of 16 from `start` that two
-    // loads and two permutes serve. When some lane falls outside the window (a poor start, or
-    // rounding that has drifted over a very wide slice) a gather serves instead. Loads are
-    // masked to the row, so nothing outside the slice is read.
+    // Whether a lane of `take` reads outside the window: its offset above kWindow - taps, as
+    // unsigned, so a lane left of the window counts as beyond it.
     template <int taps>
-    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, std::int32_t width,
-                                                   Mask take, std::int32_t start, Floats& a,
-                                                   Floats& b) noexcept
+    VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
     {
-        const Ints offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(start));
-        // Sampled offsets must lie in [0, 16 - taps]; as unsigned, a negative one is beyond.
-        const Ints last = _mm256_set1_epi32(16 - taps);
-        const Ints beyond = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(offsets, last), offsets),
-                                             _mm256_set1_epi32(-1));
-        if (_mm256_movemask_ps(_mm256_and_ps(take, _mm256_castsi256_ps(beyond))) != 0) {
-            a = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, columns, take, 4);
-            if constexpr (taps == 2) {
-                const Ints next = _mm256_add_epi32(columns, _mm256_set1_epi32(1));
-                b = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, next, take, 4);
-            }
-            return;
-        }
-        const float* window = line + start;
-        Floats low;
-        Floats high;
-        const std::int32_t available = width - start; // at least 1: start lies in [0, W)
-        if (available >= 16) {
-            low = _mm256_loadu_ps(window);
-            high = _mm256_loadu_ps(window + 8);
-        } else {
-            const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-            const Ints count = _mm256_set1_epi32(available);
-            low = _mm256_maskload_ps(window, _mm256_cmpgt_epi32(count, lane));
-            high = _mm256_maskload_ps(window + 8,
-                                      _mm256_cmpgt_epi32(count, _mm256_add_epi32(lane, _mm256_set1_epi32(8))));
-        }
+        const Ints last = _mm256_set1_epi32(kWindow - taps);
+        const Ints inside = _mm256_cmpeq_epi32(_mm256_min_epu32(offsets, last), offsets);
+        return _mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(inside), take)) != 0;
+    }
+
+    // The pixels at `offsets` from p (and the ones after them), all in [0, kWindow).
+    template <int taps>
+    VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
+    {
+        const Floats low = _mm256_loadu_ps(p);
+        const Floats high = _mm256_loadu_ps(p + 8);
         a = pick(low, high, offsets);
         if constexpr (taps == 2) {
             b = pick(low, high, _mm256_add_epi32(offsets, _mm256_set1_epi32(1)));
@@ -150,22 +131,83 @@ struct Lanes {
         return _mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28)));
     }
 
-    // Eight lanes gather well enough here; the column tiles of the wider path do not pay.
-    static constexpr bool kColumnTiles = false;
-    static constexpr std::int32_t kTileSteps = 1;
-    static constexpr std::int32_t kTileRows = 0;
-    struct ColumnTile {};
-    static void loadColumnTile(const float*, std::int32_t, std::int32_t, std::int32_t, ColumnTile&) noexcept {}
-    template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readColumnTile(const ColumnTile&, std::int32_t, std::int32_t,
-                                                     const float* column, Ints rows, std::int32_t width,
-                                                     Mask take, Floats& a, Floats& b) noexcept
+    // Asks for the cache lines of the next `count` pixels from p, at most the 32 a pair of
+    // groups reads.
+    VANTRICS_LANES_TARGET static void prefetchRun(const float* p, std::int32_t count) noexcept
     {
-        readDownColumn<taps, wide>(column, rows, width, take, a, b);
+        const char* bytes = reinterpret_cast<const char*>(p);
+        for (std::int32_t line = 0; line < 2 && line * 16 < count; ++line) {
+            _mm_prefetch(bytes + 64 * line, _MM_HINT_T0);
+        }
     }
 
-    // Column stepping: the lanes read one column at different rows, by gather. Masked lanes
-    // read nothing.
+    // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
+    template <int taps>
+    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
+                                                   Floats& b) noexcept
+    {
+        a = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, columns, take, 4);
+        if constexpr (taps == 2) {
+            const Ints next = _mm256_add_epi32(columns, _mm256_set1_epi32(1));
+            b = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, next, take, 4);
+        }
+    }
+
+    // Column stepping, at the edges of the slice: `rows` rows of eight columns (fewer where the
+    // slice ends, the rest not read), from src on, become eight lines of a strip, `rows` pixels from dst on each,
+    // dstStride apart. Rows past `rows` are written as zero; no step reads them.
+    VANTRICS_LANES_TARGET static void transpose(const float* src, std::size_t srcStride, std::int32_t rows,
+                                                std::int32_t columns, float* dst, std::size_t dstStride) noexcept
+    {
+        const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const Ints present = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns), lane);
+        Floats r[8];
+        for (std::int32_t i = 0; i < 8; ++i) {
+            r[i] = i < rows ? _mm256_maskload_ps(src + static_cast<std::size_t>(i) * srcStride, present)
+                            : _mm256_setzero_ps();
+        }
+        transposeRows(r, dst, dstStride);
+    }
+
+    // A whole 8 x 8 block, away from the edges of the slice.
+    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
+                                                                                   std::size_t srcStride, float* dst,
+                                                                                   std::size_t dstStride) noexcept
+    {
+        Floats r[8];
+        for (std::int32_t i = 0; i < 8; ++i) {
+            r[i] = _mm256_loadu_ps(src + static_cast<std::size_t>(i) * srcStride);
+        }
+        transposeRows(r, dst, dstStride);
+    }
+
+    // Eight rows of eight become eight lines, dstStride apart.
+    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeRows(const Floats* r, float* dst,
+                                                                                  std::size_t dstStride) noexcept
+    {
+        Floats t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+            t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+        }
+        // u[4h + c] holds rows 4h to 4h + 3 of columns c and c + 4, one per 128-bit half.
+        Floats u[8];
+        for (int h = 0; h < 2; ++h) {
+            u[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (int c = 0; c < 4; ++c) {
+            _mm256_store_ps(dst + static_cast<std::size_t>(c) * dstStride,
+                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
+            _mm256_store_ps(dst + static_cast<std::size_t>(c + 4) * dstStride,
+                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
+        }
+    }
+
+    // Column stepping, where the strip does not serve: the lanes read one column at different
+    // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
     VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width,
                                                      Mask take, Floats& a, Floats& b) noexcept

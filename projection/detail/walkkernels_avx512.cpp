@@ -50,15 +50,25 @@ struct Lanes {
         return _mm512_mask_cmplt_epi32_mask(_mm512_cmple_epi32_mask(first, step), step, end);
     }
 
-    // z >= 0 and z < limit, as ordered comparisons: NaN samples nothing.
-    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Floats limit) noexcept
+    // The sampling test z >= 0 and z < limit is made on the floor of z, as an unsigned integer:
+    // with limit a whole number, z lies in [0, limit) exactly when floor(z) lies in
+    // [0, limit - 1]. Negative z floors to a negative index (-0.0 to 0, as it compares), and
+    // NaN, infinities and values beyond the integers convert to 2^31, which no limit exceeds.
+    using Limit = Ints;
+    VANTRICS_LANES_TARGET static Limit limit(float bound) noexcept
     {
-        const Mask above = _mm512_mask_cmp_ps_mask(stepping, z, _mm512_setzero_ps(), _CMP_GE_OQ);
-        return _mm512_mask_cmp_ps_mask(above, z, limit, _CMP_LT_OQ);
+        // bound is a whole number in [0, 2^31]: the width, or one less, as a float.
+        return _mm512_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bound)));
     }
 
-    VANTRICS_LANES_TARGET static bool any(Mask m) noexcept { return m != 0; }
-    VANTRICS_LANES_TARGET static Ints truncate(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
+    // The lanes of `stepping` that sample, and the pixel index of z, which is its truncation
+    // wherever it samples.
+    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
+    {
+        index = _mm512_cvt_roundps_epi32(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        return _mm512_mask_cmplt_epu32_mask(stepping, index, bound);
+    }
+
     VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
     VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
     VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
@@ -77,54 +87,106 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static Mask all() noexcept { return static_cast<Mask>(0xffff); }
 
-    // The least of the selected lanes of i.
-    VANTRICS_LANES_TARGET static std::int32_t least(Mask m, Ints i) noexcept
+    // The lanes of a step read a window of this many consecutive pixels of one line: sixteen
+    // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
+    static constexpr std::int32_t kWindow = 32;
+
+    // Where each lane's pixel lies in a window that starts at `start`.
+    VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
     {
-        return _mm512_mask_reduce_min_epi32(m, i);
+        return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
     }
 
-    // Row stepping: the sampling lanes read one row at neighbouring columns, at most about
-    // 1.42 apart per lane, so their pixels lie within a window of 32 from `start` that two
-    // loads and a permute serve. When some lane falls outside the window (a poor start, or
-    // rounding that has drifted over a very wide slice) a gather serves instead. Loads are
-    // masked to the row, so nothing outside the slice is read.
+    // Whether a lane of `take` reads outside the window. Unsigned: a lane left of the window
+    // counts as beyond it.
     template <int taps>
-    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, std::int32_t width,
-                                                   Mask take, std::int32_t start, Floats& a,
-                                                   Floats& b) noexcept
+    VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
     {
-        const Ints offsets = _mm512_sub_epi32(columns, _mm512_set1_epi32(start));
-        // Unsigned: a lane left of the window counts as beyond it.
-        const Mask outside =
-            _mm512_mask_cmpgt_epu32_mask(take, offsets, _mm512_set1_epi32(32 - taps));
-        if (outside != 0) {
-            a = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, columns, line, 4);
-            if constexpr (taps == 2) {
-                const Ints next = _mm512_add_epi32(columns, _mm512_set1_epi32(1));
-                b = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, next, line, 4);
-            }
-            return;
-        }
-        const float* window = line + start;
-        Floats low;
-        Floats high;
-        const std::int32_t available = width - start; // at least 1: start lies in [0, W)
-        if (available >= 32) {
-            low = _mm512_loadu_ps(window);
-            high = _mm512_loadu_ps(window + 16);
-        } else {
-            const std::uint32_t present = (1u << available) - 1u;
-            low = _mm512_maskz_loadu_ps(static_cast<Mask>(present), window);
-            high = _mm512_maskz_loadu_ps(static_cast<Mask>(present >> 16), window + 16);
-        }
+        return _mm512_mask_cmpgt_epu32_mask(take, offsets, _mm512_set1_epi32(kWindow - taps)) != 0;
+    }
+
+    // The pixels at `offsets` from p (and the ones after them), all in [0, kWindow): two loads
+    // and a permute each.
+    template <int taps>
+    VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
+    {
+        const Floats low = _mm512_loadu_ps(p);
+        const Floats high = _mm512_loadu_ps(p + 16);
         a = _mm512_permutex2var_ps(low, offsets, high);
         if constexpr (taps == 2) {
             b = _mm512_permutex2var_ps(low, _mm512_add_epi32(offsets, _mm512_set1_epi32(1)), high);
         }
     }
 
-    // Column stepping: the lanes read one column at different rows, by gather. Masked lanes
-    // read nothing.
+    // Asks for the cache lines of the next `count` pixels from p, at most the 48 a pair of
+    // groups reads.
+    VANTRICS_LANES_TARGET static void prefetchRun(const float* p, std::int32_t count) noexcept
+    {
+        const char* bytes = reinterpret_cast<const char*>(p);
+        for (std::int32_t line = 0; line < 3 && line * 16 < count; ++line) {
+            _mm_prefetch(bytes + 64 * line, _MM_HINT_T0);
+        }
+    }
+
+    // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
+    template <int taps>
+    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
+                                                   Floats& b) noexcept
+    {
+        a = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, columns, line, 4);
+        if constexpr (taps == 2) {
+            const Ints next = _mm512_add_epi32(columns, _mm512_set1_epi32(1));
+            b = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, next, line, 4);
+        }
+    }
+
+    // Column stepping, at the edges of the slice: `rows` rows of sixteen columns (fewer where
+    // the slice ends, the rest not read), from src on, become sixteen lines of a strip, `rows`
+    // pixels from dst on each, dstStride apart. Rows past `rows` are written as zero; no step
+    // reads them.
+    VANTRICS_LANES_TARGET static void transpose(const float* src, std::size_t srcStride, std::int32_t rows,
+                                                std::int32_t columns, float* dst, std::size_t dstStride) noexcept
+    {
+        const auto present = static_cast<Mask>((1u << columns) - 1u);
+        Floats r[16];
+        for (std::int32_t i = 0; i < 16; ++i) {
+            r[i] = i < rows ? _mm512_maskz_loadu_ps(present, src + static_cast<std::size_t>(i) * srcStride)
+                            : _mm512_setzero_ps();
+        }
+        // Pairs of rows interleaved, then quadruples: u[4q + c] holds rows 4q to 4q + 3 of
+        // columns c, c + 4, c + 8 and c + 12, one per 128-bit quarter.
+        Floats t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+            t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+        }
+        Floats u[16];
+        for (int q = 0; q < 4; ++q) {
+            u[4 * q] = _mm512_shuffle_ps(t[4 * q], t[4 * q + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * q + 1] = _mm512_shuffle_ps(t[4 * q], t[4 * q + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[4 * q + 2] = _mm512_shuffle_ps(t[4 * q + 1], t[4 * q + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * q + 3] = _mm512_shuffle_ps(t[4 * q + 1], t[4 * q + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // The quarters gathered in row order: column c + 4L takes quarter L of u[c], u[c + 4],
+        // u[c + 8] and u[c + 12].
+        for (int c = 0; c < 4; ++c) {
+            const Floats even01 = _mm512_shuffle_f32x4(u[c], u[c + 4], _MM_SHUFFLE(2, 0, 2, 0));
+            const Floats odd01 = _mm512_shuffle_f32x4(u[c], u[c + 4], _MM_SHUFFLE(3, 1, 3, 1));
+            const Floats even23 = _mm512_shuffle_f32x4(u[c + 8], u[c + 12], _MM_SHUFFLE(2, 0, 2, 0));
+            const Floats odd23 = _mm512_shuffle_f32x4(u[c + 8], u[c + 12], _MM_SHUFFLE(3, 1, 3, 1));
+            _mm512_store_ps(dst + static_cast<std::size_t>(c) * dstStride,
+                            _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm512_store_ps(dst + static_cast<std::size_t>(c + 8) * dstStride,
+                            _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm512_store_ps(dst + static_cast<std::size_t>(c + 4) * dstStride,
+                            _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm512_store_ps(dst + static_cast<std::size_t>(c + 12) * dstStride,
+                            _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+
+    // Column stepping, where the strip does not serve: the lanes read one column at different
+    // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
     VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width,
                                                      Mask take, Floats& a, Floats& b) noexcept
@@ -155,81 +217,36 @@ struct Lanes {
         }
     }
 
-    // Column stepping, the fast way: the lanes read one column at rows within about 23 of each
-    // other, and drift by at most one row per step. So for a block of eight steps the group
-    // loads the 32 rows from `top` at the block's eight columns and transposes them, and each
-    // step picks its lanes from the two registers of its column, like a row window. Lanes
-    // outside the 32 rows fall back to the gather; needs W >= 32.
-    static constexpr bool kColumnTiles = true;
-    static constexpr std::int32_t kTileSteps = 8;
-    static constexpr std::int32_t kTileRows = 32;
-
-    struct ColumnTile {
-        Floats upper[8]; // rows top to top + 15 of each column
-        Floats lower[8]; // rows top + 16 to top + 31
-    };
-
-    VANTRICS_LANES_TARGET static void loadColumnTile(const float* slice, std::int32_t width,
-                                                     std::int32_t column, std::int32_t top,
-                                                     ColumnTile& tile) noexcept
+    // A whole 16 x 16 block. The loads do half the work: register m of column quarter q holds,
+    // in its quarter L, row 4L + m of columns 4q to 4q + 3, so one 4 x 4 transpose inside the
+    // quarters of four registers finishes the columns of the quarter.
+    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
+                                                     std::size_t dstStride) noexcept
     {
-        // Columns past the slice's last one are not loaded (no step reads them).
-        const std::int32_t present = width - column < 8 ? width - column : 8;
-        const auto mask = static_cast<__mmask8>((1u << present) - 1u);
-        const auto w = static_cast<std::size_t>(width);
-        const float* corner = slice + static_cast<std::size_t>(top) * w + static_cast<std::size_t>(column);
-        for (int half = 0; half < 2; ++half) {
-            // Register i holds row i of the half in its low 256 bits, row i + 8 in its high.
-            Floats rows[8];
-            for (int i = 0; i < 8; ++i) {
-                const float* upper = corner + static_cast<std::size_t>(16 * half + i) * w;
-                const float* lower = upper + 8 * w;
-                rows[i] = _mm512_castpd_ps(_mm512_insertf64x4(
-                    _mm512_castps_pd(_mm512_castps256_ps512(_mm512_castps512_ps256(
-                        _mm512_maskz_loadu_ps(static_cast<Mask>(mask), upper)))),
-                    _mm256_castps_pd(_mm512_castps512_ps256(_mm512_maskz_loadu_ps(static_cast<Mask>(mask), lower))),
-                    1));
+        // Four row pointers and three strides address every load without arithmetic.
+        const float* rows[4] = {src, src + srcStride, src + 2 * srcStride, src + 3 * srcStride};
+        const std::size_t four = 4 * srcStride;
+        const std::size_t eight = 8 * srcStride;
+        const std::size_t twelve = 12 * srcStride;
+        for (int q = 0; q < 4; ++q) {
+            Floats x[4];
+            for (int m = 0; m < 4; ++m) {
+                const float* p = rows[m] + 4 * q;
+                Floats v = _mm512_castps128_ps512(_mm_loadu_ps(p));
+                v = _mm512_insertf32x4(v, _mm_loadu_ps(p + four), 1);
+                v = _mm512_insertf32x4(v, _mm_loadu_ps(p + eight), 2);
+                v = _mm512_insertf32x4(v, _mm_loadu_ps(p + twelve), 3);
+                x[m] = v;
             }
-            // An 8 x 8 transpose inside each 256-bit half.
-            Floats t[8];
-            for (int i = 0; i < 4; ++i) {
-                t[2 * i] = _mm512_unpacklo_ps(rows[2 * i], rows[2 * i + 1]);
-                t[2 * i + 1] = _mm512_unpackhi_ps(rows[2 * i], rows[2 * i + 1]);
-            }
-            Floats u[8];
-            for (int i = 0; i < 2; ++i) {
-                u[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-                u[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-                u[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-                u[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-            }
-            // Column j gathers the 128-bit quarters of u[j % 4] and u[j % 4 + 4] in row order.
-            const Ints first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
-            const Ints second = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
-            Floats* out = half == 0 ? tile.upper : tile.lower;
-            for (int j = 0; j < 4; ++j) {
-                out[j] = _mm512_permutex2var_ps(u[j], first, u[j + 4]);
-                out[j + 4] = _mm512_permutex2var_ps(u[j], second, u[j + 4]);
-            }
-        }
-    }
-
-    template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readColumnTile(const ColumnTile& tile, std::int32_t step,
-                                                     std::int32_t top, const float* column, Ints rows,
-                                                     std::int32_t width, Mask take, Floats& a,
-                                                     Floats& b) noexcept
-    {
-        const Ints offsets = _mm512_sub_epi32(rows, _mm512_set1_epi32(top));
-        const Mask outside = _mm512_mask_cmpgt_epu32_mask(take, offsets, _mm512_set1_epi32(32 - taps));
-        if (outside != 0) {
-            readDownColumn<taps, wide>(column, rows, width, take, a, b);
-            return;
-        }
-        a = _mm512_permutex2var_ps(tile.upper[step], offsets, tile.lower[step]);
-        if constexpr (taps == 2) {
-            b = _mm512_permutex2var_ps(tile.upper[step], _mm512_add_epi32(offsets, _mm512_set1_epi32(1)),
-                                       tile.lower[step]);
+            const Floats t0 = _mm512_unpacklo_ps(x[0], x[1]);
+            const Floats t1 = _mm512_unpackhi_ps(x[0], x[1]);
+            const Floats t2 = _mm512_unpacklo_ps(x[2], x[3]);
+            const Floats t3 = _mm512_unpackhi_ps(x[2], x[3]);
+            float* out = dst + static_cast<std::size_t>(4 * q) * dstStride;
+            _mm512_store_ps(out, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm512_store_ps(out + dstStride, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+            _mm512_store_ps(out + 2 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm512_store_ps(out + 3 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
         }
     }
 

@@ -335,11 +335,39 @@ TEST_P(WalkPaths, HandMadeGeometriesMatchTheReference)
         {"infinite step length", {true, 0.0f, 0.9f, 0.1f, kInf}},
     };
     std::mt19937 random(3);
-    for (const std::int32_t width : {1, 2, 7, 16, 40, 100}) {
+    // 300 and 600 also make bins five rows apart too many for a strip of rows on the stack.
+    for (const std::int32_t width : {1, 2, 7, 16, 40, 100, 300, 600}) {
         const std::vector<float> slice = randomSlice(width, random);
         for (const Case& c : cases) {
             const std::string difference = mismatchEither(GetParam(), slice.data(), width, c.geometry);
             ASSERT_EQ(difference, "") << c.name;
+        }
+    }
+}
+
+// Widths on either side of what the vector walks are built from: the window a group reads (16
+// and 32 pixels), the chunk of columns transposed at once (8 and 16), the block of groups that
+// share a strip (64 and 128 bins) and the rows a strip holds (256). At every angle on a fine
+// grid, and at the float neighbours of the diagonals, where column stepping needs its tallest
+// band of rows and the lanes of a group lie furthest apart.
+TEST_P(WalkPaths, WidthsAroundWindowsChunksAndStripsMatchTheReference)
+{
+    std::vector<float> angles;
+    for (int i = 0; i < 48; ++i) {
+        angles.push_back(7.5f * static_cast<float>(i) + 0.3f);
+    }
+    for (const float diagonal : {45.0f, 135.0f, 225.0f, 315.0f}) {
+        addNeighbours(angles, diagonal, 2);
+    }
+    angles.insert(angles.end(), {89.9f, 90.0f, 90.1f, 0.05f, 179.95f, 1e-3f});
+    std::mt19937 random(17);
+    for (const std::int32_t width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 143, 144,
+                                     145, 255, 256, 257, 271, 272, 273, 383, 384, 385, 520}) {
+        const std::vector<float> slice = randomSlice(width, random);
+        for (const float degrees : angles) {
+            const std::string difference =
+                mismatchEither(GetParam(), slice.data(), width, geometryAt(degrees, width));
+            ASSERT_EQ(difference, "") << "angle " << describe(degrees);
         }
     }
 }
@@ -387,7 +415,9 @@ TEST_P(WalkPaths, ReadsNothingOutsideTheSlice)
     std::mt19937 random(5);
     const std::vector<float> angles = turningAngles();
     for (const bool againstEnd : {false, true}) {
-        for (const std::int32_t width : {1, 2, 3, 5, 16, 17, 33, 63}) {
+        // Up to widths whose rows are read through windows and whose columns through strips,
+        // with partial chunks at the last columns.
+        for (const std::int32_t width : {1, 2, 3, 5, 16, 17, 33, 63, 64, 65, 130, 261}) {
             GuardedSlice guarded(width, againstEnd);
             ASSERT_NE(guarded.pixels(), nullptr);
             const std::vector<float> values = randomSlice(width, random);
