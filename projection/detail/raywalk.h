@@ -168,6 +168,11 @@ void walkAngle(const float* slice, std::int32_t width, const AngleGeometry& geom
     }
 }
 
+// The walks of sixteen neighbouring bins as the AVX-512 path sets them up: bin i of `walks`
+// is binWalk(geometry, binOffset + (t + i), width), for t an exact bin counter below
+// 2^24 - 16. Runs only where that path is available; for its tests.
+void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, BinWalk* walks) noexcept;
+
 // The instruction sets a sinogram row can be walked with. Every path gives the bits of the
 // reference path for every input; they differ only in speed.
 enum class CpuPath { reference, avx2, avx512 };

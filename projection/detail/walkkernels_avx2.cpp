@@ -31,6 +31,9 @@ namespace avx2 {
 
 struct Lanes {
     static constexpr std::int32_t kCount = 8;
+    // The bins of a group are set up one at a time, by binWalk itself: eight lanes of three
+    // divisions each did not pay for their set-up here.
+    static constexpr bool kVectorSetUp = false;
     using Floats = __m256;
     using Ints = __m256i;
     using Mask = __m256; // all bits set in a selected lane
@@ -139,6 +142,13 @@ struct Lanes {
         for (std::int32_t line = 0; line < 2 && line * 16 < count; ++line) {
             _mm_prefetch(bytes + 64 * line, _MM_HINT_T0);
         }
+    }
+
+    // The same for a run known to hold at least kWindow pixels, without branches.
+    VANTRICS_LANES_TARGET static void prefetchRunOf(const float* p, std::int32_t count) noexcept
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + (count > 16 ? 16 : count - 1)), _MM_HINT_T0);
     }
 
     // Row stepping, where the window does not serve: the lanes of `take` gather from one row.

@@ -128,6 +128,14 @@ struct Lanes {
         }
     }
 
+    // The same for a run known to hold at least kWindow pixels, without branches.
+    VANTRICS_LANES_TARGET static void prefetchRunOf(const float* p, std::int32_t count) noexcept
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + (count > 32 ? 32 : count - 1)), _MM_HINT_T0);
+    }
+
     // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
     template <int taps>
     VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
@@ -250,6 +258,59 @@ struct Lanes {
         }
     }
 
+    // binWalk for sixteen neighbouring bins at once, lane by lane the same float operations in
+    // the same order. The bin counter of lane i is t + i, exact while t + 16 stays below 2^24,
+    // where the reference's running sum of 1.0 is exact too; callers check that.
+    static constexpr bool kVectorSetUp = true;
+    VANTRICS_LANES_TARGET static void binWalks(const AngleGeometry& geometry, std::int32_t width, float binOffset,
+                                               float t, std::int32_t* first, std::int32_t* end,
+                                               float* crossing) noexcept
+    {
+        const Floats widthF = _mm512_set1_ps(static_cast<float>(width));
+        const Floats g = _mm512_set1_ps(geometry.slope);
+        const Floats margin = _mm512_set1_ps(kEdgeMargin);
+        const Floats counters = _mm512_add_ps(
+            _mm512_set1_ps(t), _mm512_set_ps(15.0f, 14.0f, 13.0f, 12.0f, 11.0f, 10.0f, 9.0f, 8.0f, 7.0f, 6.0f,
+                                             5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+        const Floats position = _mm512_add_ps(_mm512_set1_ps(binOffset), counters);
+        const Floats m = _mm512_div_ps(_mm512_sub_ps(position, _mm512_set1_ps(geometry.q)),
+                                       _mm512_set1_ps(geometry.divisor));
+        Ints v = _mm512_setzero_si512();
+        Ints u = _mm512_set1_epi32(width);
+        const double slope = static_cast<double>(geometry.slope);
+        if (slope > kFlatSlope || slope < -kFlatSlope) {
+            const Floats h = _mm512_add_ps(_mm512_set1_ps(0.5f), m);
+            // -(h - margin): the sign flipped, as negation does.
+            const Floats a = _mm512_div_ps(
+                _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_sub_ps(h, margin)),
+                                                     _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u)))),
+                g);
+            const Floats b = _mm512_div_ps(_mm512_sub_ps(_mm512_sub_ps(widthF, h), margin), g);
+            const Floats entry = slope > kFlatSlope ? a : b;
+            const Floats exit = slope > kFlatSlope ? b : a;
+            v = stepIndices(_mm512_maskz_roundscale_ps(all(), entry, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), widthF);
+            u = _mm512_add_epi32(
+                stepIndices(_mm512_maskz_roundscale_ps(all(), exit, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), widthF),
+                _mm512_set1_epi32(1));
+            v = _mm512_maskz_max_epi32(all(), v, _mm512_setzero_si512());
+            u = _mm512_maskz_min_epi32(all(), u, _mm512_set1_epi32(width));
+        }
+        v = _mm512_maskz_min_epi32(all(), v, _mm512_set1_epi32(width - 1));
+        _mm512_storeu_si512(first, v);
+        _mm512_storeu_si512(end, u);
+        _mm512_storeu_ps(crossing, _mm512_add_ps(m, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all(), v), g)));
+    }
+
+    // stepIndex lane by lane: below -1 or NaN becomes -1, above W + 1 becomes W + 1, then truncated.
+    VANTRICS_LANES_TARGET static Ints stepIndices(Floats position, Floats widthF) noexcept
+    {
+        const Floats low = _mm512_set1_ps(-1.0f);
+        const Floats high = _mm512_add_ps(widthF, _mm512_set1_ps(1.0f));
+        position = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(position, low, _CMP_GE_OQ), low, position);
+        position = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(position, high, _CMP_GT_OQ), position, high);
+        return _mm512_maskz_cvttps_epi32(all(), position);
+    }
+
     VANTRICS_LANES_TARGET static Floats join(__m256 low, __m256 high) noexcept
     {
         return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
@@ -261,6 +322,17 @@ struct Lanes {
 
 } // namespace avx512
 } // namespace
+
+void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, BinWalk* walks) noexcept
+{
+    alignas(64) std::int32_t first[16];
+    alignas(64) std::int32_t end[16];
+    alignas(64) float crossing[16];
+    avx512::Lanes::binWalks(geometry, width, static_cast<float>(-(width / 2)), t, first, end, crossing);
+    for (int i = 0; i < 16; ++i) {
+        walks[i] = BinWalk{first[i], end[i], crossing[i]};
+    }
+}
 
 void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width,
                      const AngleGeometry& geometry, float* row, GatherIndices indices) noexcept

@@ -434,6 +434,66 @@ TEST_P(WalkPaths, ReadsNothingOutsideTheSlice)
 INSTANTIATE_TEST_SUITE_P(CpuPaths, WalkPaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
+// The AVX-512 set-up of sixteen bins at once against binWalk, bin by bin, over the angles where
+// the traversal turns, random geometries (including ones no angle produces) and bin counters up
+// to the last that the set-up takes.
+TEST(BinWalksAvx512, EveryBinMatchesBinWalk)
+{
+    if (!vantrics::detail::cpuPathAvailable(CpuPath::avx512)) {
+        GTEST_SKIP() << "this processor lacks the avx512 path";
+    }
+    std::vector<AngleGeometry> geometries;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> exponent(-40.0f, 40.0f);
+    const auto anyFloat = [&] { return unit(random) * std::exp2(exponent(random)); };
+    for (int i = 0; i < 300; ++i) {
+        AngleGeometry geometry{};
+        geometry.columnStepping = (i & 1) != 0;
+        geometry.q = i % 3 == 0 ? anyFloat() : unit(random) * 600.0f;
+        geometry.divisor = i % 5 == 0 ? anyFloat() : unit(random);
+        geometry.slope = i % 7 == 0 ? anyFloat() : unit(random);
+        geometry.stepLength = 1.0f;
+        geometries.push_back(geometry);
+    }
+    // Slopes on both sides of the flat limit, and values no finite angle gives.
+    for (const float slope : {1e-6f, -1e-6f, 0.0f, -0.0f, kNaN, kInf, -kInf, 1e-30f}) {
+        for (const float neighbour : {slope, std::nextafter(slope, kInf), std::nextafter(slope, -kInf)}) {
+            geometries.push_back(AngleGeometry{false, -3.5f, 0.75f, neighbour, 1.0f});
+        }
+    }
+    for (const float odd : {kNaN, kInf, -kInf, 0.0f, 1e-38f, 3e38f}) {
+        geometries.push_back(AngleGeometry{true, odd, 0.9f, 0.5f, 1.0f});
+        geometries.push_back(AngleGeometry{true, 2.0f, odd, -0.5f, 1.0f});
+    }
+
+    const float lastCounter = 0x1p24f - 32.0f;
+    for (const std::int32_t width : {1, 2, 3, 15, 16, 17, 31, 32, 33, 100, 255, 256, 300, 46341, 1 << 24}) {
+        std::vector<AngleGeometry> cases = geometries;
+        for (const float degrees : turningAngles()) {
+            cases.push_back(geometryAt(degrees, width));
+        }
+        const float binOffset = static_cast<float>(-(width / 2));
+        for (const AngleGeometry& geometry : cases) {
+            for (const float t : {0.0f, 16.0f, static_cast<float>(width), 1e6f, lastCounter}) {
+                vantrics::detail::BinWalk walks[16];
+                vantrics::detail::binWalksAvx512(geometry, width, t, walks);
+                for (int i = 0; i < 16; ++i) {
+                    const vantrics::detail::BinWalk expected =
+                        vantrics::detail::binWalk(geometry, binOffset + (t + static_cast<float>(i)), width);
+                    const bool same = walks[i].first == expected.first && walks[i].end == expected.end &&
+                                      sameBits(walks[i].crossing, expected.crossing);
+                    ASSERT_TRUE(same) << "width " << width << ", " << describe(geometry) << ", counter "
+                                      << t + static_cast<float>(i) << ": [" << walks[i].first << ", "
+                                      << walks[i].end << ") from " << describe(walks[i].crossing)
+                                      << ", binWalk gives [" << expected.first << ", " << expected.end
+                                      << ") from " << describe(expected.crossing);
+                }
+            }
+        }
+    }
+}
+
 using Image = vesk::base::TImage<float, 2>;
 
 bool sameImages(const Image& a, const Image& b, std::string& where)
