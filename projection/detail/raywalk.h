@@ -197,6 +197,23 @@ AngleWalk<NearestSampler> angleWalk<NearestSampler>(CpuPath path) noexcept;
 template <>
 AngleWalk<LinearSampler> angleWalk<LinearSampler>(CpuPath path) noexcept;
 
+// The walk of the rows of `count` angles: row i, at rows + i * width, for geometries[i].
+template <class Sampler>
+using AnglesWalk = void (*)(const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                            std::int32_t count, float* rows);
+
+// The walk of several sinogram rows on the given path. The path must be available.
+template <class Sampler>
+AnglesWalk<Sampler> anglesWalk(CpuPath path) noexcept;
+
+template <>
+AnglesWalk<NearestSampler> anglesWalk<NearestSampler>(CpuPath path) noexcept;
+template <>
+AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept;
+
+// Angles are handed to the walk this many at a time.
+constexpr std::int32_t kAnglesPerWalk = 32;
+
 // Checks that the slice can be walked and that writing the sinogram cannot touch it.
 // Runs before anything is changed.
 inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
@@ -225,12 +242,19 @@ int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& an
     const auto width = static_cast<std::int32_t>(slice.dims()[0]);
     const float sliceOffset = static_cast<float>(-(width / 2));
     const float* pixels = slice.pixels();
-    float* row = projection.pixels();
-    const AngleWalk<Sampler> walk = angleWalk<Sampler>(path);
+    float* rows = projection.pixels();
+    const AnglesWalk<Sampler> walk = anglesWalk<Sampler>(path);
+    AngleGeometry geometries[kAnglesPerWalk];
+    std::int32_t count = 0;
     for (const float degrees : angles) {
-        walk(pixels, width, angleGeometry(degrees, sliceOffset), row);
-        row += width;
+        geometries[count] = angleGeometry(degrees, sliceOffset);
+        if (++count == kAnglesPerWalk) {
+            walk(pixels, width, geometries, count, rows);
+            rows += static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
+            count = 0;
+        }
     }
+    walk(pixels, width, geometries, count, rows);
     return 0;
 }
 

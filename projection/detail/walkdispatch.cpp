@@ -2,6 +2,7 @@
 // check (which also asks the operating system whether it saves the wider registers) is the
 // only state involved; no environment or setting takes part in the choice.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "projection/detail/raywalk.h"
@@ -62,6 +63,43 @@ void walkAvx512(const float* slice, std::int32_t width, const AngleGeometry& geo
 }
 
 template <class Sampler>
+void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                         float* rows)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        walkAngle<Sampler>(slice, width, geometries[i], rows + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
+    }
+}
+
+template <class Sampler>
+void walkAnglesAvx2(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                    float* rows)
+{
+    walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkAnglesAvx512(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                      float* rows)
+{
+    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+AnglesWalk<Sampler> anglesWalkOn(CpuPath path) noexcept
+{
+    switch (path) {
+    case CpuPath::avx512:
+        return &walkAnglesAvx512<Sampler>;
+    case CpuPath::avx2:
+        return &walkAnglesAvx2<Sampler>;
+    case CpuPath::reference:
+        break;
+    }
+    return &walkAnglesReference<Sampler>;
+}
+
+template <class Sampler>
 AngleWalk<Sampler> walkOn(CpuPath path) noexcept
 {
     switch (path) {
@@ -87,6 +125,18 @@ template <>
 AngleWalk<LinearSampler> angleWalk<LinearSampler>(CpuPath path) noexcept
 {
     return walkOn<LinearSampler>(path);
+}
+
+template <>
+AnglesWalk<NearestSampler> anglesWalk<NearestSampler>(CpuPath path) noexcept
+{
+    return anglesWalkOn<NearestSampler>(path);
+}
+
+template <>
+AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept
+{
+    return anglesWalkOn<LinearSampler>(path);
 }
 
 } // namespace vantrics::detail

@@ -33,6 +33,17 @@ void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width,
                      const AngleGeometry& geometry, float* row,
                      GatherIndices indices = GatherIndices::fitting) noexcept;
 
+// The rows of `count` angles at once, row i at rows + i * width walked for geometries[i]: angles
+// of one stepping axis share the reading of the slice.
+void walkAnglesAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                    std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                    std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                      std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                      std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+
 // Whether 32-bit gather indices reach every pixel a walk of this width reads: the largest
 // offset from the top of a column is (W - 1) * W.
 constexpr bool narrowIndicesFit(std::int32_t width) noexcept

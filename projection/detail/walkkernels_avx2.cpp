@@ -67,6 +67,8 @@ struct Lanes {
         return _mm256_and_ps(stepping, inside);
     }
 
+    // The pixel index of a z known to lie over the slice: its truncation.
+    VANTRICS_LANES_TARGET static Ints pixelIndex(Floats z) noexcept { return _mm256_cvttps_epi32(z); }
     VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm256_cvtepi32_ps(i); }
     VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm256_add_ps(a, b); }
     VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm256_sub_ps(a, b); }
@@ -267,6 +269,20 @@ void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width,
 {
     avx2::walkAngleLanes<LinearSampler>(
         slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void walkAnglesAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                    std::int32_t count, float* rows, GatherIndices indices) noexcept
+{
+    avx2::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
+                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                    std::int32_t count, float* rows, GatherIndices indices) noexcept
+{
+    avx2::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
+                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 } // namespace vantrics::detail

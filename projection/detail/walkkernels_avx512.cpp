@@ -69,6 +69,8 @@ struct Lanes {
         return _mm512_mask_cmplt_epu32_mask(stepping, index, bound);
     }
 
+    // The pixel index of a z known to lie over the slice: its truncation.
+    VANTRICS_LANES_TARGET static Ints pixelIndex(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
     VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
     VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
     VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
@@ -346,6 +348,20 @@ void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width,
 {
     avx512::walkAngleLanes<LinearSampler>(
         slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                      std::int32_t count, float* rows, GatherIndices indices) noexcept
+{
+    avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
+                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                      std::int32_t count, float* rows, GatherIndices indices) noexcept
+{
+    avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
+                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 } // namespace vantrics::detail

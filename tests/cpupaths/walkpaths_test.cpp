@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,33 +41,21 @@ struct Path {
     const char* name;
     CpuPath cpu;
     GatherIndices indices;
+    bool batched; // walked among other angles, through the entry point that takes several
 };
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
 const Path kPaths[] = {
-    {"avx2", CpuPath::avx2, GatherIndices::fitting},
-    {"avx2_wide_gathers", CpuPath::avx2, GatherIndices::wide},
-    {"avx512", CpuPath::avx512, GatherIndices::fitting},
-    {"avx512_wide_gathers", CpuPath::avx512, GatherIndices::wide},
+    {"avx2", CpuPath::avx2, GatherIndices::fitting, false},
+    {"avx2_wide_gathers", CpuPath::avx2, GatherIndices::wide, false},
+    {"avx2_batched", CpuPath::avx2, GatherIndices::fitting, true},
+    {"avx2_batched_wide_gathers", CpuPath::avx2, GatherIndices::wide, true},
+    {"avx512", CpuPath::avx512, GatherIndices::fitting, false},
+    {"avx512_wide_gathers", CpuPath::avx512, GatherIndices::wide, false},
+    {"avx512_batched", CpuPath::avx512, GatherIndices::fitting, true},
+    {"avx512_batched_wide_gathers", CpuPath::avx512, GatherIndices::wide, true},
 };
-
-template <class Sampler>
-void walkOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry,
-            float* row)
-{
-    switch (path.cpu) {
-    case CpuPath::avx2:
-        vantrics::detail::walkAngleAvx2(Sampler{}, slice, width, geometry, row, path.indices);
-        return;
-    case CpuPath::avx512:
-        vantrics::detail::walkAngleAvx512(Sampler{}, slice, width, geometry, row, path.indices);
-        return;
-    case CpuPath::reference:
-        break;
-    }
-    vantrics::detail::walkAngle<Sampler>(slice, width, geometry, row);
-}
 
 std::uint32_t bitsOf(float x)
 {
@@ -79,6 +68,69 @@ std::uint32_t bitsOf(float x)
 bool sameBits(float a, float b)
 {
     return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
+}
+
+// The rows of `count` angles through the path's entry point for several angles.
+template <class Sampler>
+void walkAnglesOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                  std::int32_t count, float* rows)
+{
+    if (path.cpu == CpuPath::avx2) {
+        vantrics::detail::walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows, path.indices);
+    } else {
+        vantrics::detail::walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows, path.indices);
+    }
+}
+
+// A batched path walks the geometry second of three angles: one more of its stepping axis and
+// one of the other, so that it shares its chunks of steps, its strips and its store of groups.
+// Their rows must match the reference as well.
+template <class Sampler>
+void walkBatchedOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                   float* row)
+{
+    const float offset = static_cast<float>(-(width / 2));
+    const AngleGeometry rowStepping = vantrics::detail::angleGeometry(20.5f, offset);
+    const AngleGeometry columnStepping = vantrics::detail::angleGeometry(-70.5f, offset);
+    const AngleGeometry geometries[3] = {geometry.columnStepping ? columnStepping : rowStepping, geometry,
+                                         geometry.columnStepping ? rowStepping : columnStepping};
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<float> rows(3 * w + 1, -12345.0f);
+    walkAnglesOn<Sampler>(path, slice, width, geometries, 3, rows.data());
+    std::vector<float> expected(w);
+    for (const int i : {0, 2}) {
+        vantrics::detail::walkAngle<Sampler>(slice, width, geometries[i], expected.data());
+        for (std::size_t bin = 0; bin < w; ++bin) {
+            if (!sameBits(expected[bin], rows[i * w + bin])) {
+                ADD_FAILURE() << "the companion angle in place " << i << " of the batch differs at bin " << bin;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(bitsOf(rows[3 * w]), bitsOf(-12345.0f)) << "a store past the last row of the batch";
+    std::copy(rows.begin() + static_cast<std::ptrdiff_t>(w), rows.begin() + static_cast<std::ptrdiff_t>(2 * w),
+              row);
+}
+
+template <class Sampler>
+void walkOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+            float* row)
+{
+    if (path.batched) {
+        walkBatchedOn<Sampler>(path, slice, width, geometry, row);
+        return;
+    }
+    switch (path.cpu) {
+    case CpuPath::avx2:
+        vantrics::detail::walkAngleAvx2(Sampler{}, slice, width, geometry, row, path.indices);
+        return;
+    case CpuPath::avx512:
+        vantrics::detail::walkAngleAvx512(Sampler{}, slice, width, geometry, row, path.indices);
+        return;
+    case CpuPath::reference:
+        break;
+    }
+    vantrics::detail::walkAngle<Sampler>(slice, width, geometry, row);
 }
 
 std::string describe(float x)
@@ -434,6 +486,67 @@ TEST_P(WalkPaths, ReadsNothingOutsideTheSlice)
 INSTANTIATE_TEST_SUITE_P(CpuPaths, WalkPaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
+// Many angles handed over at once, of both stepping axes in any order, among them angles no
+// window can follow (NaN, infinite) and the float neighbours of the diagonals. Widths run past
+// the batches' limits: slices up to 1024 pixels wide share their reading among several angles
+// (fewer and fewer of them as the slice widens), wider ones are walked one angle at a time.
+TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
+{
+    std::mt19937 random(2026);
+    std::uniform_real_distribution<float> anyAngle(-400.0f, 400.0f);
+    for (const CpuPath cpu : {CpuPath::avx2, CpuPath::avx512}) {
+        if (!vantrics::detail::cpuPathAvailable(cpu)) {
+            continue; // the per-path tests above report it as skipped
+        }
+        for (const GatherIndices indices : {GatherIndices::fitting, GatherIndices::wide}) {
+            const Path path{vantrics::detail::cpuPathName(cpu), cpu, indices, true};
+            for (const std::int32_t width : {32, 33, 100, 256, 257, 511, 512, 513, 700, 1024, 1025}) {
+                const std::vector<float> slice = randomSlice(width, random);
+                std::vector<float> degrees{std::nextafter(45.0f, 0.0f), 45.0f, 90.0f, kNaN, 0.0f, -kInf, 135.0f,
+                                           std::nextafter(135.0f, 180.0f)};
+                const int randomAngles = width <= 513 ? 29 : 4;
+                for (int i = 0; i < randomAngles; ++i) {
+                    degrees.push_back(anyAngle(random));
+                }
+                std::shuffle(degrees.begin(), degrees.end(), random);
+                std::vector<AngleGeometry> geometries;
+                for (const float angle : degrees) {
+                    geometries.push_back(geometryAt(angle, width));
+                }
+                const auto w = static_cast<std::size_t>(width);
+                const auto count = static_cast<std::int32_t>(geometries.size());
+                std::vector<float> nearest(geometries.size() * w + 1, -12345.0f);
+                std::vector<float> linear(geometries.size() * w + 1, -12345.0f);
+                walkAnglesOn<NearestSampler>(path, slice.data(), width, geometries.data(), count, nearest.data());
+                walkAnglesOn<LinearSampler>(path, slice.data(), width, geometries.data(), count, linear.data());
+                EXPECT_EQ(bitsOf(nearest.back()), bitsOf(-12345.0f)) << "a store past the last row";
+                EXPECT_EQ(bitsOf(linear.back()), bitsOf(-12345.0f)) << "a store past the last row";
+                std::vector<float> expected(w);
+                for (std::size_t i = 0; i < geometries.size(); ++i) {
+                    for (const bool isLinear : {false, true}) {
+                        if (isLinear) {
+                            vantrics::detail::walkAngle<LinearSampler>(slice.data(), width, geometries[i],
+                                                                       expected.data());
+                        } else {
+                            vantrics::detail::walkAngle<NearestSampler>(slice.data(), width, geometries[i],
+                                                                        expected.data());
+                        }
+                        const float* actual = (isLinear ? linear : nearest).data() + i * w;
+                        for (std::size_t bin = 0; bin < w; ++bin) {
+                            ASSERT_TRUE(sameBits(expected[bin], actual[bin]))
+                                << (isLinear ? "linear" : "nearest") << " on " << path.name
+                                << (indices == GatherIndices::wide ? " with wide gathers" : "") << ", width " << width
+                                << ", row " << i << " of " << count << " (angle " << describe(degrees[i])
+                                << ", " << describe(geometries[i]) << "): bin " << bin << " is "
+                                << describe(actual[bin]) << ", reference " << describe(expected[bin]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The AVX-512 set-up of sixteen bins at once against binWalk, bin by bin, over the angles where
 // the traversal turns, random geometries (including ones no angle produces) and bin counters up
 // to the last that the set-up takes.
@@ -526,7 +639,7 @@ TEST(ProjectOnEveryPath, WholeSinogramsMatchTheReference)
     for (int i = 0; i < 40; ++i) {
         angles.push_back(angle(random));
     }
-    for (const std::int32_t width : {1, 2, 9, 64, 97}) {
+    for (const std::int32_t width : {1, 2, 9, 64, 97, 300}) {
         Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
         const std::vector<float> values = randomSlice(width, random);
         std::memcpy(slice.pixels(), values.data(), values.size() * sizeof(float));
