@@ -388,10 +388,15 @@ using vantrics::detail::NearestSampler;
 using WalkFunction = void (*)(const float* slice, std::int32_t width,
                               const vantrics::detail::AngleGeometry& geometry, float* row);
 
+using BatchFunction = void (*)(const float* slice, std::int32_t width,
+                               const vantrics::detail::AngleGeometry* geometries, std::int32_t count, float* rows);
+
 struct PathWalk {
     std::string name;
     WalkFunction nearest;
     WalkFunction linear;
+    BatchFunction nearestBatch; // all the rows at once, through the entry point that takes several
+    BatchFunction linearBatch;
 };
 
 template <class Sampler>
@@ -408,6 +413,20 @@ void walkAvx512Wide(const float* slice, std::int32_t width, const vantrics::deta
     vantrics::detail::walkAngleAvx512(Sampler{}, slice, width, geometry, row, GatherIndices::wide);
 }
 
+template <class Sampler>
+void walkAnglesAvx2Wide(const float* slice, std::int32_t width, const vantrics::detail::AngleGeometry* geometries,
+                        std::int32_t count, float* rows)
+{
+    vantrics::detail::walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows, GatherIndices::wide);
+}
+
+template <class Sampler>
+void walkAnglesAvx512Wide(const float* slice, std::int32_t width, const vantrics::detail::AngleGeometry* geometries,
+                          std::int32_t count, float* rows)
+{
+    vantrics::detail::walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows, GatherIndices::wide);
+}
+
 // The vector paths this processor runs. The ones it cannot run are named once, at start-up.
 const std::vector<PathWalk>& pathWalks()
 {
@@ -421,13 +440,17 @@ const std::vector<PathWalk>& pathWalks()
                 continue;
             }
             result.push_back({name, vantrics::detail::angleWalk<NearestSampler>(path),
-                              vantrics::detail::angleWalk<LinearSampler>(path)});
+                              vantrics::detail::angleWalk<LinearSampler>(path),
+                              vantrics::detail::anglesWalk<NearestSampler>(path),
+                              vantrics::detail::anglesWalk<LinearSampler>(path)});
             if (path == CpuPath::avx2) {
                 result.push_back({name + " (64-bit gather indices)", &walkAvx2Wide<NearestSampler>,
-                                  &walkAvx2Wide<LinearSampler>});
+                                  &walkAvx2Wide<LinearSampler>, &walkAnglesAvx2Wide<NearestSampler>,
+                                  &walkAnglesAvx2Wide<LinearSampler>});
             } else {
                 result.push_back({name + " (64-bit gather indices)", &walkAvx512Wide<NearestSampler>,
-                                  &walkAvx512Wide<LinearSampler>});
+                                  &walkAvx512Wide<LinearSampler>, &walkAnglesAvx512Wide<NearestSampler>,
+                                  &walkAnglesAvx512Wide<LinearSampler>});
             }
         }
         for (const PathWalk& walk : result) {
@@ -537,8 +560,9 @@ private:
     float* data_ = nullptr;
 };
 
-// Every vector path, run directly, one row at a time, on exactly the first W rows of the
-// slice into a row of exactly W bins, each against a guard page on either side in turn.
+// Every vector path, run directly, on exactly the first W rows of the slice, each against a
+// guard page on either side in turn: one row at a time into a row of exactly W bins, then all
+// rows at once into exactly as many rows.
 void checkPaths(bool linear, const std::vector<float>& slice, const Rows& rows, const std::vector<float>& expected)
 {
     const auto w = static_cast<std::size_t>(rows.width);
@@ -554,6 +578,12 @@ void checkPaths(bool linear, const std::vector<float>& slice, const Rows& rows, 
                 sinogram.insert(sinogram.end(), row.data(), row.data() + w);
             }
             checkRows(path.name + (againstEnd ? "" : " (guard before the slice)"), sinogram.data(), expected, rows);
+            const GuardedFloats all(expected.size(), againstEnd);
+            (linear ? path.linearBatch : path.nearestBatch)(square.data(), rows.width, rows.geometries.data(),
+                                                           static_cast<std::int32_t>(rows.geometries.size()),
+                                                           all.data());
+            checkRows(path.name + ", all rows at once" + (againstEnd ? "" : " (guard before the slice)"), all.data(),
+                      expected, rows);
         }
     }
 }
