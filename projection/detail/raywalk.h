@@ -229,8 +229,9 @@ inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
     }
 }
 
-// The two-dimensional projection: sizes and clears the sinogram, then writes one row per
-// angle, in list order, on the fastest path the processor runs unless told otherwise.
+// The two-dimensional projection: sizes and clears the sinogram, then writes row i for the
+// i-th angle of the list, on the fastest path the processor runs unless told otherwise. The
+// walk is handed kAnglesPerWalk angles at a time, so that it can share its reading of the slice.
 template <class Sampler>
 int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                  vesk::base::TImage<float, 2>& projection, CpuPath path = bestCpuPath())
