@@ -99,23 +99,25 @@ struct Lanes {
     // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
     static constexpr std::int32_t kWindow = 16;
 
-    // Where each lane's pixel lies in a window that starts at `start`.
+    // Where each lane's pixel lies in a window that starts at `start`, less 8: the pixels of the
+    // window's first half have negative offsets, which is the sign bit the blend in pick reads,
+    // and the low three bits pick the pixel within either half.
     VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
     {
-        return _mm256_sub_epi32(index, _mm256_set1_epi32(start));
+        return _mm256_sub_epi32(index, _mm256_set1_epi32(start + 8));
     }
 
-    // Whether a lane of `take` reads outside the window: its offset above kWindow - taps, as
-    // unsigned, so a lane left of the window counts as beyond it.
+    // Whether a lane of `take` reads outside the window: its offset below -8 or above
+    // kWindow - 8 - taps.
     template <int taps>
     VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
     {
-        const Ints last = _mm256_set1_epi32(kWindow - taps);
-        const Ints inside = _mm256_cmpeq_epi32(_mm256_min_epu32(offsets, last), offsets);
-        return _mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(inside), take)) != 0;
+        const Ints beyond = _mm256_or_si256(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(kWindow - 8 - taps)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(-8), offsets));
+        return _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(beyond), take)) != 0;
     }
 
-    // The pixels at `offsets` from p (and the ones after them), all in [0, kWindow).
+    // The pixels at `offsets` from p (and the ones after them), all in the window.
     template <int taps>
     VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
     {
@@ -127,13 +129,12 @@ struct Lanes {
         }
     }
 
-    // Entry i of the sixteen in low and high, for offsets in [0, 16).
+    // Entry 8 + offset of the sixteen in low and high, for offsets in [-8, 8).
     VANTRICS_LANES_TARGET static Floats pick(Floats low, Floats high, Ints offsets) noexcept
     {
         const Floats fromLow = _mm256_permutevar8x32_ps(low, offsets);
         const Floats fromHigh = _mm256_permutevar8x32_ps(high, offsets);
-        // Bit 3 of the offset chooses the half; moved to the sign bit for the blend.
-        return _mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28)));
+        return _mm256_blendv_ps(fromHigh, fromLow, _mm256_castsi256_ps(offsets));
     }
 
     // Asks for the cache lines of the next `count` pixels from p, at most the 32 a pair of
