@@ -1,0 +1,120 @@
+"""Vantrics: parallel-beam tomographic projection operators on NumPy arrays.
+
+Geometry (the same as the C++ library's; see docs/python.md):
+
+* A slice is a square W x W array ``image[r, k]``: row r, column k, row 0 at the top of a
+  picture. The centre of rotation is pixel ``(W // 2, W // 2)``; pixel (r, k) sits at
+  x = k - W // 2 (to the right), y = r - W // 2 (downwards).
+* A stack of slices is a 3-D array ``stack[s, r, k]``, slices along the first axis.
+* A sinogram is ``sinogram[i, b]``: row i for the i-th angle of ``theta``, column b for
+  detector bin b at the signed distance b - W // 2 from the centre; W bins. A stack of
+  sinograms is ``sinograms[s, i, b]``.
+* The ray of bin b at angle theta (degrees) is the line x cos(theta) + y sin(theta) = b - W // 2.
+  At theta = 0 bin b sums column b; at theta = 90 it sums row b. As theta grows the
+  detector normal (cos theta, sin theta) turns from +x towards +y, clockwise on the picture.
+* Values are line integrals in units of pixels.
+
+Inputs: float32 arrays in C order are used as they are. Any other real dtype (integers,
+booleans, float16, float64) or memory order is first converted to a float32 C-ordered copy,
+float64 values rounded to float32, as the library computes in single precision. Complex,
+object and other non-numeric arrays raise TypeError. ``theta`` is converted to float32 too.
+
+Errors: bad arguments raise ValueError or TypeError before anything is computed and before
+``out`` is written; failures inside the library raise ``vantrics.Error`` (a RuntimeError).
+Every operation releases the GIL while it computes, so Python threads run in parallel.
+"""
+
+import operator as _operator
+
+import numpy as _np
+
+from . import _vantrics
+from ._vantrics import Error
+
+__version__ = _vantrics.__version__
+
+__all__ = ["Error", "project", "shepp_logan", "support_mask", "__version__"]
+
+_REAL_KINDS = "biuf"
+
+
+def _as_float32(array, name):
+    """`array` as an aligned float32 C-ordered ndarray: itself if it is one already."""
+    array = _np.asarray(array)
+    if array.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
+    return _np.require(array, dtype=_np.float32, requirements=["C", "A"])
+
+
+def _angles(theta):
+    theta = _as_float32(theta, "theta")
+    if theta.ndim != 1:
+        raise ValueError(f"theta must be a 1-D array of angles in degrees, not {theta.ndim}-D "
+                         f"(shape {theta.shape})")
+    return theta
+
+
+def project(image, theta, method="linear", out=None):
+    """Forward-projects a slice or a stack of slices into sinograms.
+
+    Parameters
+    ----------
+    image : array_like, shape (W, W) or (S, W, W)
+        A square slice, or S slices along the first axis.
+    theta : array_like, shape (A,)
+        Projection angles in degrees, in the order of the sinogram rows; any values.
+    method : {"linear", "nearest"}
+        "linear" interpolates between the two pixels beside each crossing of a ray with a
+        row or column; "nearest" takes the pixel it crosses.
+    out : ndarray of float32, shape (A, W) or (S, A, W), optional
+        Where to write the result: C-contiguous, writable, not overlapping ``image``. It is
+        checked before anything is computed and left untouched when the call is refused.
+
+    Returns
+    -------
+    ndarray of float32, shape (A, W) or (S, A, W)
+        Sinogram row i holds angle theta[i]; column b the detector bin at b - W // 2. The
+        ray of bin b is x cos(theta) + y sin(theta) = b - W // 2, with x = k - W // 2 and
+        y = r - W // 2 for pixel image[r, k].
+
+    Raises
+    ------
+    ValueError
+        Not 2-D or 3-D, slices not square, theta not 1-D, unknown method, bad out shape.
+    TypeError
+        Complex, object or non-numeric arrays; out not a float32 ndarray.
+    vantrics.Error
+        A failure inside the library (for instance memory).
+
+    Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
+    """
+    image = _as_float32(image, "image")
+    return _vantrics.project(image, _angles(theta), method, out)
+
+
+def shepp_logan(size):
+    """The modified (higher-contrast) Shepp-Logan head phantom as a (size, size) float32 slice.
+
+    Sampled at pixel centres; the phantom's centre is the centre of rotation, pixel
+    (size // 2, size // 2); a pixel is 2 / size units of the phantom wide; row 0 is the top.
+    The same phantom as the command-line tool's ``--phantom``.
+    """
+    return _vantrics.shepp_logan(_index(size, "size"))
+
+
+def support_mask(size):
+    """The circular support of a (size, size) slice, as a boolean array.
+
+    Row i holds True from column first to column last of the library's mask of a square
+    slice: the columns x with (x - size/2)^2 + (i - size/2)^2 <= (size/2)^2, row and column
+    indices used directly as coordinates. The middle row of an even size reaches one column
+    past the slice in the library's mask; here it stops at the last column.
+    """
+    return _vantrics.support_mask(_index(size, "size"))
+
+
+def _index(value, name):
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
