@@ -1,0 +1,71 @@
+"""vantrics.dask: lazy graphs of one task per chunk, computed on a distributed cluster of two
+worker processes, equal to the NumPy functions bit for bit."""
+import dask
+import dask.array as da
+import numpy as np
+import pytest
+from distributed import Client, LocalCluster, get_task_stream
+
+import vantrics
+import vantrics.dask
+
+STACK = np.random.default_rng(11).uniform(0.0, 1.0, size=(10, 48, 48)).astype(np.float32)
+THETA = np.linspace(0.0, 180.0, 30, endpoint=False)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                      worker_dashboard_address=None) as cluster, Client(cluster) as client:
+        yield client
+
+
+def tasks_of(array):
+    return len(array.__dask_graph__().layers[array.name])
+
+
+@pytest.mark.parametrize("method", ["linear", "nearest"])
+def test_cluster_equals_numpy_one_task_per_chunk(client, method):
+    stack = da.from_array(STACK, chunks=(3, -1, -1))  # chunks of 3, 3, 3 and 1 slices
+    result = vantrics.dask.project(stack, THETA, method=method)
+    assert result.shape == (10, 30, 48) and result.dtype == np.float32
+    assert result.chunks == ((3, 3, 3, 1), (30,), (48,))
+    assert tasks_of(result) == 4
+
+    with get_task_stream(client) as stream:
+        computed = client.compute(result).result()
+    workers = set(client.scheduler_info()["workers"])
+    # Keys arrive as tuples or as their text, depending on the path they took.
+    ran = [task for task in stream.data if "vantrics-project" in str(task["key"])]
+    assert len(ran) == 4 and {task["worker"] for task in ran} <= workers
+    assert computed.tobytes() == vantrics.project(STACK, THETA, method=method).tobytes()
+
+
+def test_chunks_that_split_slices_are_merged():
+    stack = da.from_array(STACK, chunks=(4, 20, 48))
+    result = vantrics.dask.project(stack, THETA)
+    assert result.chunks == ((4, 4, 2), (30,), (48,))
+    with dask.config.set(scheduler="threads"):
+        assert result.compute().tobytes() == vantrics.project(STACK, THETA).tobytes()
+
+
+def test_nothing_runs_before_compute_and_bad_stacks_are_refused_at_once():
+    calls = []
+
+    def counted(block):
+        calls.append(block.shape)
+        return block
+
+    source = da.from_array(STACK, chunks=(5, -1, -1)).map_blocks(counted, meta=STACK[:0])
+    lazy = vantrics.dask.project(source, THETA)
+    assert calls == [] and tasks_of(lazy) == 2
+    lazy.compute(scheduler="sync")
+    assert calls == [(5, 48, 48)] * 2
+    with pytest.raises(ValueError, match="Input slice does not have same number of rows as columns"):
+        vantrics.dask.project(da.zeros((4, 48, 40), chunks=(2, -1, -1)), THETA)
+    with pytest.raises(ValueError, match="must have 3 dimensions"):
+        vantrics.dask.project(da.zeros((48, 48)), THETA)
+    with pytest.raises(TypeError, match="real numbers, not complex128"):
+        vantrics.dask.project(da.zeros((2, 8, 8), dtype=complex), THETA)
+    with pytest.raises(ValueError, match="theta must be a 1-D array"):
+        vantrics.dask.project(da.zeros((2, 8, 8)), [[0.0]])

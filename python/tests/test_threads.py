@@ -1,0 +1,39 @@
+"""Every operation releases the GIL: two Python threads projecting at once take about the
+time of one. Best of a few trials, against a bound well below the 2x of serialised calls."""
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import vantrics
+
+STACK = np.random.default_rng(5).random((12, 384, 384), dtype=np.float32)
+THETA = np.linspace(0.0, 180.0, 270, endpoint=False)
+
+
+def timed(calls):
+    threads = [threading.Thread(target=call) for call in calls]
+    start = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return time.perf_counter() - start
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two processors")
+@pytest.mark.parametrize("method", ["linear", "nearest"])
+def test_two_threads_take_about_the_time_of_one(method):
+    results = [None, None]
+
+    def work(slot):
+        def call():
+            results[slot] = vantrics.project(STACK, THETA, method=method)
+        return call
+
+    one = min(timed([work(0)]) for _ in range(3))
+    two = min(timed([work(0), work(1)]) for _ in range(3))
+    assert two < 1.5 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
+    np.testing.assert_array_equal(results[0], results[1])
