@@ -13,7 +13,7 @@ packages=(
   # Libraries the code links: image files, argument parsing, tasks, HDF5, the FFT
   libpng-dev libtiff-dev libcli11-dev libtbb-dev libhdf5-dev libkissfft-dev
   # The Python package: bindings, NumPy, and what its tests and examples use
-  python3 python3-dev pybind11-dev python3-numpy python3-pytest
+  python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pip python3-venv
   python3-dask python3-distributed python3-h5py python3-zarr python3-skimage
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
