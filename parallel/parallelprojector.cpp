@@ -1,0 +1,304 @@
+#include "parallel/parallelprojector.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "projection/linearforwardprojector.h"
+#include "projection/nnforwardprojector.h"
+
+namespace vantrics {
+
+namespace {
+
+using Slice = vesk::base::TImage<float, 2>;
+using Stack = vesk::base::TImage<float, 3>;
+
+// Units of work per thread that a split aims for: enough for threads that another process
+// slows down to be balanced by the others.
+constexpr std::uint64_t kUnitsPerThread = 4;
+// The fewest angles one block of a split holds: each call of an operator has a set-up cost,
+// and its walks share their reading of the slice among up to 32 angles.
+constexpr std::uint64_t kMinAnglesPerBlock = 16;
+
+// How the angles of one slice are split into consecutive blocks.
+struct AngleBlocks {
+    std::vector<std::list<float>> angles; // of each block
+    std::vector<std::uint64_t> firstRow;  // of each block in the sinogram
+};
+
+// Blocks for `itemsAtOnce` slices worked on together by `threads` threads: none when the
+// slices alone keep every thread busy, else enough blocks of at least kMinAnglesPerBlock
+// angles.
+AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnce,
+                        unsigned threads)
+{
+    const std::uint64_t count = angles.size();
+    std::uint64_t blocks = 1;
+    if (itemsAtOnce < 2 * std::uint64_t{threads}) {
+        const std::uint64_t wanted = kUnitsPerThread * threads;
+        blocks = (wanted + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
+        blocks = std::min(blocks, std::max<std::uint64_t>(count / kMinAnglesPerBlock, 1));
+    }
+    AngleBlocks split;
+    auto angle = angles.begin();
+    std::uint64_t row = 0;
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        const std::uint64_t end = count * (b + 1) / blocks;
+        split.firstRow.push_back(row);
+        split.angles.emplace_back();
+        for (; row < end; ++row, ++angle) {
+            split.angles.back().push_back(*angle);
+        }
+    }
+    return split;
+}
+
+// Forward projection of whole slices into rows of sinograms, block by block.
+template <class Projector>
+class ForwardRun {
+public:
+    ForwardRun(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
+        : blocks_(splitAngles(angles, itemsAtOnce, threads)), rows_(angles.size())
+    {
+    }
+
+    // Writes the W x angles sinogram of `slice` into `sinogram`. The operator only reads the
+    // slice, so blocks of one slice share it.
+    void project(const Slice& slice, float* sinogram)
+    {
+        const std::size_t count = blocks_.angles.size();
+        if (count == 1) {
+            projectBlock(slice, 0, sinogram);
+            return;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                                  projectBlock(slice, b, sinogram);
+                              }
+                          },
+                          tbb::simple_partitioner());
+    }
+
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    // What one thread keeps from block to block. It is used only inside projectBlock, which
+    // waits for no other task, so no two tasks on one thread share it at the same time.
+    struct Local {
+        explicit Local(const AngleBlocks& blocks) : angles(blocks.angles) {}
+        Projector projector;
+        std::vector<std::list<float>> angles; // the operator takes its angles by reference
+        Slice rows;
+    };
+
+    void projectBlock(const Slice& slice, std::size_t block, float* sinogram)
+    {
+        Local& local = locals_.local();
+        local.projector.project(const_cast<Slice&>(slice), local.angles[block], local.rows);
+        const std::size_t width = slice.dims()[0];
+        std::memcpy(sinogram + blocks_.firstRow[block] * width, local.rows.pixels(),
+                    local.rows.elementCount() * sizeof(float));
+    }
+
+    AngleBlocks blocks_;
+    std::uint64_t rows_;
+    tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
+};
+
+// A slice and its result, for one item of a stream.
+struct StreamItem {
+    std::uint64_t index = 0;
+    Slice input;
+    std::vector<float> output;
+};
+
+// Runs read, work and write over `count` items with at most `inFlight` at once: reading and
+// writing in the order of the items, one call at a time, and work on several items at once.
+template <class Work>
+void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
+               std::size_t outputSize, const ParallelProjector::Reader& read, Work&& work,
+               const ParallelProjector::Writer& write)
+{
+    std::vector<std::unique_ptr<StreamItem>> items;
+    std::vector<StreamItem*> free;
+    std::mutex freeMutex;
+    std::uint64_t next = 0;
+    tbb::parallel_pipeline(
+        inFlight,
+        tbb::make_filter<void, StreamItem*>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& control) -> StreamItem* {
+                if (next == count) {
+                    control.stop();
+                    return nullptr;
+                }
+                StreamItem* item = nullptr;
+                {
+                    const std::lock_guard<std::mutex> lock(freeMutex);
+                    if (!free.empty()) {
+                        item = free.back();
+                        free.pop_back();
+                    }
+                }
+                if (item == nullptr) {
+                    auto fresh = std::make_unique<StreamItem>();
+                    fresh->input.resize(inputDims);
+                    fresh->output.resize(outputSize);
+                    item = fresh.get();
+                    const std::lock_guard<std::mutex> lock(freeMutex);
+                    items.push_back(std::move(fresh));
+                }
+                item->index = next;
+                read(next, item->input.pixels());
+                ++next;
+                return item;
+            }) &
+            tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
+                                                       [&](StreamItem* item) {
+                                                           work(*item);
+                                                           return item;
+                                                       }) &
+            tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order,
+                                                [&](StreamItem* item) {
+                                                    write(item->index, item->output.data());
+                                                    const std::lock_guard<std::mutex> lock(freeMutex);
+                                                    free.push_back(item);
+                                                }));
+}
+
+template <class Projector>
+void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinogram,
+                unsigned threads)
+{
+    // The first block checks the slice as the operator does; the result goes to a new image
+    // so that a failure leaves `sinogram` as it was.
+    Slice result({slice.dims()[0], angles.size()});
+    ForwardRun<Projector>(angles, 1, threads).project(slice, result.pixels());
+    sinogram = std::move(result);
+}
+
+template <class Projector>
+void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms,
+                  unsigned threads)
+{
+    const std::uint64_t width = slices.dims()[0];
+    const std::uint64_t rows = slices.dims()[1];
+    const std::uint64_t count = slices.dims()[2];
+    Stack result({width, angles.size(), count});
+    ForwardRun<Projector> run(angles, count, threads);
+    const std::size_t slicePixels = width * rows;
+    const std::size_t sinogramPixels = width * angles.size();
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                              // The operator takes a 2-D image: each slice is copied once.
+                              Slice slice({width, rows});
+                              std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels,
+                                          slicePixels * sizeof(float));
+                              run.project(slice, result.pixels() + s * sinogramPixels);
+                          }
+                      },
+                      tbb::simple_partitioner());
+    sinograms = std::move(result);
+}
+
+template <class Projector>
+void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                       const ParallelProjector::Reader& read,
+                       const ParallelProjector::Writer& write, unsigned threads,
+                       unsigned inFlight)
+{
+    ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
+    runStream(count, inFlight, {width, width}, width * angles.size(), read,
+              [&run](StreamItem& item) { run.project(item.input, item.output.data()); }, write);
+}
+
+} // namespace
+
+struct ParallelProjector::State {
+    State(Model model, unsigned threads, unsigned inFlight)
+        : model(model), threads(threads), inFlight(inFlight), arena(static_cast<int>(threads))
+    {
+    }
+
+    Model model;
+    unsigned threads;
+    unsigned inFlight;
+    // Executing work in an arena is safe from several threads at once.
+    mutable tbb::task_arena arena;
+};
+
+ParallelProjector::ParallelProjector(Model model, unsigned threads, unsigned itemsInFlight)
+{
+    const unsigned count = threads == 0 ? hardwareThreads() : threads;
+    const unsigned inFlight = itemsInFlight == 0 ? 3 * count : itemsInFlight;
+    state_ = std::make_unique<State>(model, count, inFlight);
+}
+
+ParallelProjector::~ParallelProjector() = default;
+
+ParallelProjector::Model ParallelProjector::model() const noexcept { return state_->model; }
+
+unsigned ParallelProjector::threads() const noexcept { return state_->threads; }
+
+unsigned ParallelProjector::itemsInFlight() const noexcept { return state_->inFlight; }
+
+unsigned ParallelProjector::hardwareThreads() noexcept
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ParallelProjector::project(const Slice& slice, const std::list<float>& angles,
+                                Slice& sinogram) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            projectOne<NNForwardProjector>(slice, angles, sinogram, s.threads);
+        } else {
+            projectOne<LinearForwardProjector>(slice, angles, sinogram, s.threads);
+        }
+    });
+}
+
+void ParallelProjector::project(const Stack& slices, const std::list<float>& angles,
+                                Stack& sinograms) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            projectStack<NNForwardProjector>(slices, angles, sinograms, s.threads);
+        } else {
+            projectStack<LinearForwardProjector>(slices, angles, sinograms, s.threads);
+        }
+    });
+}
+
+void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width,
+                                      const std::list<float>& angles, const Reader& read,
+                                      const Writer& write) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            projectStreamWith<NNForwardProjector>(count, width, angles, read, write, s.threads,
+                                                  s.inFlight);
+        } else {
+            projectStreamWith<LinearForwardProjector>(count, width, angles, read, write,
+                                                      s.threads, s.inFlight);
+        }
+    });
+}
+
+} // namespace vantrics

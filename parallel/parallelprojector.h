@@ -1,0 +1,78 @@
+#ifndef VANTRICS_PARALLEL_PARALLELPROJECTOR_H
+#define VANTRICS_PARALLEL_PARALLELPROJECTOR_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "base/core/timage.h"
+#include "parallel/parallelexport.h"
+
+namespace vantrics {
+
+// Runs the library's projectors on several threads: over the slices of a stack, and within
+// one slice over blocks of angles, which fill disjoint rows of the sinogram. Every result is
+// bit for bit the one the single-threaded operator gives for the same slice, whatever the
+// number of threads and the split: every pixel of a result is computed by one call of that
+// operator on the same data, in the same order of its sums.
+//
+// The threads are those of an arena of the task library: `threads` of them at most (0: one
+// per hardware thread). Arenas share one pool of worker threads per process, sized to the
+// hardware, so projectors used from several threads at once do not oversubscribe the
+// machine. One object may be used from several threads at once.
+//
+// Images follow the operators' conventions: a slice is W x W (dims {W, W}), a sinogram has
+// one row per angle (dims {W, angles}); stacks add a third dimension of slices. Angles are in
+// degrees. A failed call throws what the operator threw (or std::bad_alloc) and leaves the
+// output image as it was.
+class VANTRICS_PARALLEL_EXPORT ParallelProjector {
+public:
+    // The projector of the library each call runs: NNForwardProjector or
+    // LinearForwardProjector.
+    enum class Model { Nearest, Linear };
+
+    // Fills `pixels` (W x W floats) with slice `index`. Called in increasing order of index,
+    // one call at a time.
+    using Reader = std::function<void(std::uint64_t index, float* pixels)>;
+    // Receives the result of item `index`. Called in increasing order of index, one call at a
+    // time, as soon as the results before it are written.
+    using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
+
+    // `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    explicit ParallelProjector(Model model, unsigned threads = 0, unsigned itemsInFlight = 0);
+    ~ParallelProjector();
+    ParallelProjector(const ParallelProjector&) = delete;
+    ParallelProjector& operator=(const ParallelProjector&) = delete;
+
+    Model model() const noexcept;
+    unsigned threads() const noexcept;
+    // The most items a stream holds at once (each with its input and its result).
+    unsigned itemsInFlight() const noexcept;
+
+    // The hardware's thread count (at least 1).
+    static unsigned hardwareThreads() noexcept;
+
+    // Forward projection of one slice, or of a stack of slices (dims {W, W, S} to
+    // {W, angles, S}).
+    void project(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
+                 vesk::base::TImage<float, 2>& sinogram) const;
+    void project(const vesk::base::TImage<float, 3>& slices, const std::list<float>& angles,
+                 vesk::base::TImage<float, 3>& sinograms) const;
+
+    // Streams `count` slices of W x W pixels through forward projection: `read` supplies
+    // them, `write` receives each sinogram (W x angles). Reading, projecting and writing
+    // overlap; at most itemsInFlight() slices are held at once, so memory does not grow with
+    // `count`. The first exception of any call stops the stream and is rethrown here once
+    // every running call has returned; no later item is written.
+    void projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                       const Reader& read, const Writer& write) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vantrics
+
+#endif

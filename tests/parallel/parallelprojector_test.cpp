@@ -1,0 +1,278 @@
+// The parallel layer gives, for every thread count and split, exactly the bits of the
+// single-threaded operators, slice by slice.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../testsupport.h"
+#include "parallel/parallelprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnforwardprojector.h"
+#include "projection/vantricexception.h"
+
+namespace {
+
+using vantrics::ParallelProjector;
+using vantrics::test::sameBits;
+using Model = ParallelProjector::Model;
+using Slice = vesk::base::TImage<float, 2>;
+using Stack = vesk::base::TImage<float, 3>;
+
+// A slice with structure at every scale and no symmetry: a disc, a ramp and noise.
+Slice makeSlice(std::uint64_t width, std::uint32_t seed)
+{
+    Slice slice({width, width});
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    const float centre = static_cast<float>(width) / 2.0f;
+    for (std::uint64_t r = 0; r < width; ++r) {
+        for (std::uint64_t k = 0; k < width; ++k) {
+            state = state * 1664525u + 1013904223u;
+            const float dx = static_cast<float>(k) - centre * 0.8f;
+            const float dy = static_cast<float>(r) - centre * 1.1f;
+            const float disc = dx * dx + dy * dy < centre * centre * 0.3f ? 1.0f : 0.0f;
+            slice.pixels()[r * width + k] =
+                disc + 0.01f * static_cast<float>(k) + static_cast<float>(state >> 8) * 0x1p-24f;
+        }
+    }
+    return slice;
+}
+
+// Angles over [0, 180) with a step that no split aligns with.
+std::list<float> makeAngles(std::uint64_t count)
+{
+    std::list<float> angles;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        angles.push_back(static_cast<float>(180.0 * static_cast<double>(i) / static_cast<double>(count)) + 0.37f);
+    }
+    return angles;
+}
+
+Slice reference(Model model, const Slice& slice, std::list<float> angles)
+{
+    Slice copy({slice.dims()[0], slice.dims()[1]});
+    std::memcpy(copy.pixels(), slice.pixels(), slice.elementCount() * sizeof(float));
+    Slice sinogram;
+    if (model == Model::Nearest) {
+        NNForwardProjector().project(copy, angles, sinogram);
+    } else {
+        LinearForwardProjector().project(copy, angles, sinogram);
+    }
+    return sinogram;
+}
+
+// The first pixel whose bits differ, or -1.
+std::int64_t firstDifference(const float* expected, const float* actual, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!sameBits(expected[i], actual[i])) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+const char* name(Model model) { return model == Model::Nearest ? "nn" : "linear"; }
+
+struct Case {
+    std::uint64_t width;
+    std::uint64_t angles;
+    std::uint64_t slices;
+};
+
+// Odd sizes, angle counts that split unevenly into blocks, a single angle, and stacks that
+// are fewer than, about as many as and more than the threads.
+const Case kCases[] = {
+    {33, 181, 1}, {64, 720, 1}, {17, 1, 1}, {1, 5, 3}, {45, 37, 5}, {31, 90, 17},
+};
+const unsigned kThreads[] = {1, 2, 3, 8};
+
+TEST(ParallelProjector, ForwardProjectionEqualsTheOperatorForEveryThreadCount)
+{
+    for (const Model model : {Model::Nearest, Model::Linear}) {
+        for (const Case& c : kCases) {
+            const std::list<float> angles = makeAngles(c.angles);
+            Stack stack({c.width, c.width, c.slices});
+            std::vector<Slice> expected;
+            for (std::uint64_t s = 0; s < c.slices; ++s) {
+                const Slice slice = makeSlice(c.width, static_cast<std::uint32_t>(s + 1));
+                std::memcpy(stack.pixels() + s * slice.elementCount(), slice.pixels(),
+                            slice.elementCount() * sizeof(float));
+                expected.push_back(reference(model, slice, angles));
+            }
+            for (const unsigned threads : kThreads) {
+                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) +
+                             ", " + std::to_string(c.angles) + " angles, " +
+                             std::to_string(c.slices) + " slices, " + std::to_string(threads) +
+                             " threads");
+                const ParallelProjector projector(model, threads);
+                const std::uint64_t pixels = c.width * c.angles;
+
+                Slice sinogram;
+                projector.project(makeSlice(c.width, 1), angles, sinogram);
+                ASSERT_EQ(sinogram.dims()[0], c.width);
+                ASSERT_EQ(sinogram.dims()[1], c.angles);
+                EXPECT_EQ(firstDifference(expected[0].pixels(), sinogram.pixels(), pixels), -1);
+
+                Stack sinograms;
+                projector.project(stack, angles, sinograms);
+                ASSERT_EQ(sinograms.dims()[0], c.width);
+                ASSERT_EQ(sinograms.dims()[1], c.angles);
+                ASSERT_EQ(sinograms.dims()[2], c.slices);
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_EQ(firstDifference(expected[s].pixels(), sinograms.pixels() + s * pixels, pixels), -1)
+                        << "stack slice " << s;
+                }
+
+                std::vector<float> streamed(c.slices * pixels, -1.0f);
+                projector.projectStream(
+                    c.slices, c.width, angles,
+                    [&](std::uint64_t index, float* slice) {
+                        std::memcpy(slice, stack.pixels() + index * c.width * c.width,
+                                    c.width * c.width * sizeof(float));
+                    },
+                    [&](std::uint64_t index, const float* sinogram) {
+                        std::memcpy(streamed.data() + index * pixels, sinogram, pixels * sizeof(float));
+                    });
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_EQ(firstDifference(expected[s].pixels(), streamed.data() + s * pixels, pixels), -1)
+                        << "streamed slice " << s;
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelProjector, AFailedCallThrowsTheOperatorsErrorAndLeavesTheOutput)
+{
+    const ParallelProjector projector(Model::Linear, 3);
+    const std::list<float> angles = makeAngles(40);
+    Slice sinogram({2, 2});
+    sinogram.fill(7.0f);
+    const Slice notSquare({9, 8});
+    EXPECT_THROW(projector.project(notSquare, angles, sinogram), VantricException);
+    ASSERT_EQ(sinogram.dims()[0], 2u);
+    ASSERT_EQ(sinogram.dims()[1], 2u);
+    EXPECT_EQ(sinogram.pixels()[3], 7.0f);
+
+    Stack sinograms({2, 2, 2});
+    sinograms.fill(7.0f);
+    EXPECT_THROW(projector.project(Stack({9, 8, 4}), angles, sinograms), VantricException);
+    ASSERT_EQ(sinograms.dims()[2], 2u);
+    EXPECT_EQ(sinograms.pixels()[7], 7.0f);
+}
+
+TEST(ParallelProjector, StreamsInOrderWithABoundedNumberOfItemsInFlight)
+{
+    const std::uint64_t width = 24;
+    const std::uint64_t count = 60;
+    const std::list<float> angles = makeAngles(30);
+    for (const unsigned inFlight : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(inFlight) + " in flight");
+        const ParallelProjector projector(Model::Nearest, 4, inFlight);
+        EXPECT_EQ(projector.itemsInFlight(), inFlight);
+        std::atomic<std::uint64_t> read{0};
+        std::atomic<std::uint64_t> written{0};
+        std::atomic<std::uint64_t> mostAhead{0};
+        std::atomic<bool> outOfOrder{false};
+        projector.projectStream(
+            count, width, angles,
+            [&](std::uint64_t index, float* slice) {
+                outOfOrder = outOfOrder || index != read.load();
+                const Slice source = makeSlice(width, static_cast<std::uint32_t>(index));
+                std::memcpy(slice, source.pixels(), width * width * sizeof(float));
+                const std::uint64_t ahead = ++read - written.load();
+                std::uint64_t most = mostAhead.load();
+                while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {
+                }
+            },
+            [&](std::uint64_t index, const float* sinogram) {
+                outOfOrder = outOfOrder || index != written.load();
+                const Slice expected = reference(Model::Nearest, makeSlice(width, static_cast<std::uint32_t>(index)), angles);
+                EXPECT_EQ(firstDifference(expected.pixels(), sinogram, width * angles.size()), -1)
+                    << "slice " << index;
+                ++written;
+            });
+        EXPECT_FALSE(outOfOrder.load());
+        EXPECT_EQ(written.load(), count);
+        EXPECT_LE(mostAhead.load(), inFlight);
+    }
+}
+
+TEST(ParallelProjector, AStreamStopsAtTheFirstFailureAndRethrowsIt)
+{
+    const ParallelProjector projector(Model::Linear, 3, 4);
+    const std::uint64_t width = 16;
+    for (const bool failInWrite : {false, true}) {
+        std::uint64_t written = 0;
+        std::uint64_t lastWritten = 0;
+        try {
+            projector.projectStream(
+                100, width, makeAngles(20),
+                [&](std::uint64_t index, float* slice) {
+                    if (!failInWrite && index == 37) {
+                        throw std::runtime_error("slice 37 is unreadable");
+                    }
+                    std::memset(slice, 0, width * width * sizeof(float));
+                },
+                [&](std::uint64_t index, const float*) {
+                    if (failInWrite && index == 37) {
+                        throw std::runtime_error("slice 37 cannot be written");
+                    }
+                    ++written;
+                    lastWritten = index;
+                });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("slice 37"), std::string::npos) << e.what();
+        }
+        // Items are written in order and none after the failing one; a failed read may
+        // also drop items before it that were still in flight.
+        if (failInWrite) {
+            EXPECT_EQ(written, 37u);
+        } else {
+            EXPECT_LE(written, 37u);
+        }
+        if (written > 0) {
+            EXPECT_EQ(lastWritten, written - 1);
+        }
+    }
+}
+
+TEST(ParallelProjector, SeveralCallersAtOnceGetTheSingleThreadedResults)
+{
+    const ParallelProjector projector(Model::Linear, 3);
+    const std::uint64_t width = 41;
+    const std::list<float> angles = makeAngles(77);
+    std::vector<std::thread> callers;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    for (std::uint32_t t = 0; t < 6; ++t) {
+        callers.emplace_back([&, t] {
+            const Slice slice = makeSlice(width, t);
+            const Slice expected = reference(Model::Linear, slice, angles);
+            for (int repeat = 0; repeat < 5; ++repeat) {
+                Slice sinogram;
+                projector.project(slice, angles, sinogram);
+                if (firstDifference(expected.pixels(), sinogram.pixels(), expected.elementCount()) != -1) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back("caller " + std::to_string(t));
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " results differ, first: " << failures.front();
+}
+
+} // namespace
