@@ -9,6 +9,7 @@
 
 #include "base/veskexception.h"
 #include "projection.h"
+#include "reconstruction.h"
 #include "shepplogan.h"
 
 namespace py = pybind11;
@@ -54,5 +55,6 @@ PYBIND11_MODULE(_vantrics, module)
     });
 
     vantrics::python::addProjection(module);
+    vantrics::python::addReconstruction(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));
 }

@@ -10,7 +10,7 @@
 
 #include "arrays.h"
 #include "base/core/timage.h"
-#include "projection/linearforwardprojector.h"
+#include "parallel/parallelprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
 
@@ -20,87 +20,74 @@ namespace vantrics::python {
 
 namespace {
 
-enum class Method { Linear, Nearest };
-
-Method methodOf(const std::string& name)
+ParallelProjector::Model modelOf(const std::string& name)
 {
     if (name == "linear") {
-        return Method::Linear;
+        return ParallelProjector::Model::Linear;
     }
     if (name == "nearest") {
-        return Method::Nearest;
+        return ParallelProjector::Model::Nearest;
     }
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
-// A slice of `rows` x `columns` pixels is refused, with the library's own message, unless it is
-// square: buildMask performs that check first, before it changes anything.
-void requireSquare(ForwardProjectorBase& projector, std::uint64_t rows, std::uint64_t columns)
+// Forward projection of one slice (its angles in blocks over the threads) or of a stack (its
+// slices over the threads), streamed straight from and into the NumPy arrays, with the GIL
+// released. The parallel layer gives, for every slice, the bits of the one-slice operator.
+void projectArray(const FloatArray& image, const std::list<float>& angles,
+                  ParallelProjector::Model model, unsigned threads, FloatArray& result)
 {
-    const std::uint64_t dims[2] = {columns, rows};
-    try {
-        projector.buildMask(dims);
-    } catch (const VantricException& error) {
-        throw py::value_error(error.message());
-    }
-}
-
-// Projects every slice of `image` (S x W x W, or one W x W slice) into `result`
-// (S x angles x W) through the library's two-dimensional project, one slice after the other,
-// with the GIL released. Each slice is copied into an image of the library's own, whose
-// buffer is aligned and padded as the vector walks require; each sinogram is copied out.
-template <class Projector>
-void projectSlices(const FloatArray& image, std::list<float>& angles, FloatArray& result)
-{
-    Projector projector;
     const auto width = static_cast<std::uint64_t>(image.shape(image.ndim() - 1));
-    const auto rows = static_cast<std::uint64_t>(image.shape(image.ndim() - 2));
-    requireSquare(projector, rows, width);
-    const std::uint64_t count = image.ndim() == 3 ? static_cast<std::uint64_t>(image.shape(0)) : 1;
     const std::uint64_t slicePixels = width * width;
     const std::uint64_t sinogramPixels = width * angles.size();
     const float* source = image.data();
     float* target = result.mutable_data();
 
     py::gil_scoped_release release;
-    vesk::base::TImage<float, 2> slice({width, width});
-    vesk::base::TImage<float, 2> sinogram;
-    for (std::uint64_t s = 0; s < count; ++s) {
+    const ParallelProjector projector(model, threads);
+    if (image.ndim() == 2) {
+        vesk::base::TImage<float, 2> slice({width, width});
         if (slicePixels > 0) {
-            std::memcpy(slice.pixels(), source + s * slicePixels, slicePixels * sizeof(float));
+            std::memcpy(slice.pixels(), source, slicePixels * sizeof(float));
         }
+        vesk::base::TImage<float, 2> sinogram;
         projector.project(slice, angles, sinogram);
         if (sinogramPixels > 0) {
-            std::memcpy(target + s * sinogramPixels, sinogram.pixels(), sinogramPixels * sizeof(float));
+            std::memcpy(target, sinogram.pixels(), sinogramPixels * sizeof(float));
         }
+        return;
     }
+    const auto count = static_cast<std::uint64_t>(image.shape(0));
+    projector.projectStream(
+        count, width, angles,
+        [&](std::uint64_t index, float* pixels) {
+            if (slicePixels > 0) {
+                std::memcpy(pixels, source + index * slicePixels, slicePixels * sizeof(float));
+            }
+        },
+        [&](std::uint64_t index, const float* pixels) {
+            if (sinogramPixels > 0) {
+                std::memcpy(target + index * sinogramPixels, pixels, sinogramPixels * sizeof(float));
+            }
+        });
 }
 
-py::array project(const py::array& imageArgument, const py::array& theta, const std::string& methodName,
-                  const py::object& out)
+py::array project(const py::array& imageArgument, const py::array& theta, const std::string& method,
+                  unsigned threads, const py::object& out)
 {
     requireDimensions(imageArgument, {2, 3}, "image");
     const FloatArray image = requireFloat32(imageArgument, "image");
-    std::list<float> angles = angleList(theta);
-    const Method method = methodOf(methodName);
+    const std::list<float> angles = angleList(theta);
+    const ParallelProjector::Model model = modelOf(method);
 
     const py::ssize_t width = image.shape(image.ndim() - 1);
-    const py::ssize_t rows = image.shape(image.ndim() - 2);
+    requireSquare(image.shape(image.ndim() - 2), width);
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(angles.size()), width};
     if (image.ndim() == 3) {
         shape.insert(shape.begin(), image.shape(0));
     }
-    if (rows != width) {
-        // Refused before out= is looked at.
-        NNForwardProjector projector;
-        requireSquare(projector, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(width));
-    }
     FloatArray result = resultArray(out, shape, image);
-    if (method == Method::Linear) {
-        projectSlices<LinearForwardProjector>(image, angles, result);
-    } else {
-        projectSlices<NNForwardProjector>(image, angles, result);
-    }
+    projectArray(image, angles, model, threads, result);
     return std::move(result);
 }
 
@@ -128,20 +115,27 @@ py::array supportMask(py::ssize_t size)
     return std::move(mask);
 }
 
-void checkSquare(py::ssize_t rows, py::ssize_t columns)
-{
-    NNForwardProjector projector;
-    requireSquare(projector, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(columns));
-}
-
 } // namespace
+
+void requireSquare(py::ssize_t rows, py::ssize_t columns)
+{
+    // buildMask checks the shape first, before it changes anything, with the library's message.
+    NNForwardProjector projector;
+    const std::uint64_t dims[2] = {static_cast<std::uint64_t>(columns), static_cast<std::uint64_t>(rows)};
+    try {
+        projector.buildMask(dims);
+    } catch (const VantricException& error) {
+        throw py::value_error(error.message());
+    }
+}
 
 void addProjection(py::module_& module)
 {
     module.def("project", &project, py::arg("image"), py::arg("theta"), py::arg("method"),
-               py::arg("out"));
+               py::arg("threads"), py::arg("out"));
     module.def("support_mask", &supportMask, py::arg("size"));
-    module.def("check_square", &checkSquare, py::arg("rows"), py::arg("columns"));
+    module.def("check_square", &requireSquare, py::arg("rows"), py::arg("columns"));
+    module.def("hardware_threads", &ParallelProjector::hardwareThreads);
 }
 
 } // namespace vantrics::python

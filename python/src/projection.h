@@ -5,8 +5,12 @@
 
 namespace vantrics::python {
 
-// Adds project, support_mask and check_square to the module.
+// Adds project, support_mask, check_square and hardware_threads to the module.
 void addProjection(pybind11::module_& module);
+
+// Throws ValueError, with the library's message, unless rows == columns. The check is
+// buildMask's, made before a slice ever reaches an operator.
+void requireSquare(pybind11::ssize_t rows, pybind11::ssize_t columns);
 
 } // namespace vantrics::python
 

@@ -1,5 +1,6 @@
 import os
 import subprocess
+import tempfile
 
 import numpy as np
 import pytest
@@ -7,24 +8,49 @@ import pytest
 
 def reference_project(method, slices, theta):
     """Sinograms of `slices` (S x W x W float32) by the C++ library, run without the binding."""
+    return run_reference("project", method, slices, theta, [])
+
+
+def reference_backproject(method, sinograms, theta, scale):
+    """Slices back-projected from `sinograms` (S x A x W) by the C++ library."""
+    return run_reference("backproject", method, sinograms, theta, [repr(float(scale))])
+
+
+def reference_fbp(filter, sinograms, theta, center=0.0, cutoff=1.0, circle=False):
+    """Slices reconstructed from `sinograms` (S x A x W) by the C++ library."""
+    return run_reference("fbp", filter, sinograms, theta,
+                         [repr(float(center)), repr(float(cutoff)), "1" if circle else "0"])
+
+
+def run_reference(operation, method, planes, theta, extra):
     helper = os.environ.get("VANTRICS_REFERENCE")
     if not helper:
         pytest.fail("VANTRICS_REFERENCE names the reference program; run the tests through CTest")
-    slices = np.ascontiguousarray(slices, dtype=np.float32)
+    planes = np.ascontiguousarray(planes, dtype=np.float32)
     theta = np.ascontiguousarray(theta, dtype=np.float32)
-    count, width = slices.shape[0], slices.shape[-1]
-    import tempfile
+    count, width = planes.shape[0], planes.shape[-1]
     with tempfile.TemporaryDirectory() as folder:
         angles_path = os.path.join(folder, "angles.f32")
-        slices_path = os.path.join(folder, "slices.f32")
+        planes_path = os.path.join(folder, "planes.f32")
         out_path = os.path.join(folder, "out.f32")
         theta.tofile(angles_path)
-        slices.tofile(slices_path)
-        subprocess.run([helper, "project", method, str(width), str(count), angles_path, slices_path,
-                        out_path], check=True)
-        return np.fromfile(out_path, dtype=np.float32).reshape(count, theta.size, width)
+        planes.tofile(planes_path)
+        subprocess.run([helper, operation, method, str(width), str(count), angles_path, planes_path,
+                        out_path, *extra], check=True)
+        rows = theta.size if operation == "project" else width
+        return np.fromfile(out_path, dtype=np.float32).reshape(count, rows, width)
 
 
 @pytest.fixture
 def reference():
     return reference_project
+
+
+@pytest.fixture
+def reference_back():
+    return reference_backproject
+
+
+@pytest.fixture
+def reference_reconstruction():
+    return reference_fbp

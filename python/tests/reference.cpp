@@ -2,10 +2,12 @@
 // the binding, on raw float32 files.
 //
 //   vantrics_python_reference project nearest|linear W S angles.f32 slices.f32 out.f32
+//   vantrics_python_reference backproject nearest|linear W S angles.f32 sinograms.f32 out.f32 SCALE
+//   vantrics_python_reference fbp FILTER W S angles.f32 sinograms.f32 out.f32 CENTRE CUTOFF CIRCLE
 //
-// slices.f32 holds S slices of W x W pixels, row-major; angles.f32 the angles in degrees.
-// out.f32 receives S sinograms of one row of W bins per angle, each projected on its own
-// by the two-dimensional project.
+// slices.f32 holds S slices of W x W pixels, row-major; sinograms.f32 S sinograms of one row
+// of W bins per angle; angles.f32 the angles in degrees. out.f32 receives the S results,
+// each computed on its own by the two-dimensional operation.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,12 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/rampfilter.h"
 
 namespace {
 
@@ -35,44 +41,87 @@ std::vector<float> readFloats(const char* path)
     return values;
 }
 
+// Runs `operation(in, out)` on each of `count` planes of `planePixels` values, in turn.
+template <class Operation>
+std::vector<float> eachPlane(const std::vector<float>& values, std::uint64_t width,
+                             std::uint64_t planeRows, std::uint64_t count, Operation operation)
+{
+    std::vector<float> result;
+    const std::uint64_t planePixels = width * planeRows;
+    for (std::uint64_t s = 0; s < count; ++s) {
+        vesk::base::TImage<float, 2> in({width, planeRows});
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(s * planePixels),
+                  values.begin() + static_cast<std::ptrdiff_t>((s + 1) * planePixels), in.pixels());
+        vesk::base::TImage<float, 2> out;
+        operation(in, out);
+        result.insert(result.end(), out.pixels(), out.pixels() + out.elementCount());
+    }
+    return result;
+}
+
 template <class Projector>
 std::vector<float> projectAll(const std::vector<float>& pixels, std::list<float>& angles,
                               std::uint64_t width, std::uint64_t count)
 {
-    std::vector<float> result;
     Projector projector;
-    for (std::uint64_t s = 0; s < count; ++s) {
-        vesk::base::TImage<float, 2> slice({width, width});
-        std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(s * width * width),
-                  pixels.begin() + static_cast<std::ptrdiff_t>((s + 1) * width * width), slice.pixels());
-        vesk::base::TImage<float, 2> sinogram;
+    return eachPlane(pixels, width, width, count, [&](auto& slice, auto& sinogram) {
         projector.project(slice, angles, sinogram);
-        result.insert(result.end(), sinogram.pixels(), sinogram.pixels() + sinogram.elementCount());
-    }
-    return result;
+    });
+}
+
+template <class BackProjector>
+std::vector<float> backprojectAll(const std::vector<float>& sinograms, std::list<float>& angles,
+                                  std::uint64_t width, std::uint64_t count, float scale)
+{
+    BackProjector projector;
+    return eachPlane(sinograms, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
+        projector.backproject(sinogram, scale, angles, slice);
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 8 || std::string(argv[1]) != "project") {
-        std::cerr << "usage: " << argv[0] << " project nearest|linear W S angles.f32 slices.f32 out.f32\n";
+    if (argc < 8) {
+        std::cerr << "usage: see the head of reference.cpp\n";
         return 2;
     }
     try {
+        const std::string operation = argv[1];
         const std::string method = argv[2];
         const std::uint64_t width = std::strtoull(argv[3], nullptr, 10);
         const std::uint64_t count = std::strtoull(argv[4], nullptr, 10);
         const std::vector<float> angleValues = readFloats(argv[5]);
         std::list<float> angles(angleValues.begin(), angleValues.end());
-        const std::vector<float> pixels = readFloats(argv[6]);
-        if (pixels.size() != width * width * count) {
-            throw std::runtime_error("slices.f32 does not hold S x W x W pixels");
+        const std::vector<float> input = readFloats(argv[6]);
+        const std::uint64_t planeRows = operation == "project" ? width : angles.size();
+        if (input.size() != width * planeRows * count) {
+            throw std::runtime_error("the input file does not hold S planes of the stated size");
         }
-        const std::vector<float> result = method == "nearest"
-                                              ? projectAll<NNForwardProjector>(pixels, angles, width, count)
-                                              : projectAll<LinearForwardProjector>(pixels, angles, width, count);
+        std::vector<float> result;
+        if (operation == "project" && argc == 8) {
+            result = method == "nearest" ? projectAll<NNForwardProjector>(input, angles, width, count)
+                                         : projectAll<LinearForwardProjector>(input, angles, width, count);
+        } else if (operation == "backproject" && argc == 9) {
+            const float scale = std::strtof(argv[8], nullptr);
+            result = method == "nearest"
+                         ? backprojectAll<NNBackProjector>(input, angles, width, count, scale)
+                         : backprojectAll<LinearBackProjector>(input, angles, width, count, scale);
+        } else if (operation == "fbp" && argc == 11) {
+            vantrics::FbpOptions options;
+            options.filter = vantrics::RampFilter::parse(method);
+            options.centreOffset = std::strtod(argv[8], nullptr);
+            options.cutoff = std::strtod(argv[9], nullptr);
+            options.circleMask = std::string(argv[10]) == "1";
+            vantrics::FilteredBackProjection reconstruction(options);
+            result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
+                reconstruction.reconstruct(sinogram, angles, slice);
+            });
+        } else {
+            std::cerr << "usage: see the head of reference.cpp\n";
+            return 2;
+        }
         std::ofstream out(argv[7], std::ios::binary);
         out.write(reinterpret_cast<const char*>(result.data()),
                   static_cast<std::streamsize>(result.size() * sizeof(float)));

@@ -35,14 +35,16 @@ def test_stack_and_slices_equal_the_library(reference, method, form):
     expected = reference(method, stack, THETA)
     given = INPUT_FORMS[form](stack)
 
-    sinograms = vantrics.project(given, THETA, method=method)
-    assert sinograms.dtype == np.float32 and sinograms.shape == (3, THETA.size, 33)
-    np.testing.assert_array_equal(sinograms, expected)
-    assert sinograms.tobytes() == expected.tobytes()  # also the signs of zeros and NaN payloads
+    for threads in (1, 2, None):
+        sinograms = vantrics.project(given, THETA, method=method, threads=threads)
+        assert sinograms.dtype == np.float32 and sinograms.shape == (3, THETA.size, 33)
+        np.testing.assert_array_equal(sinograms, expected)
+        assert sinograms.tobytes() == expected.tobytes()  # also the signs of zeros and NaN payloads
 
-    for s in range(3):
-        one = INPUT_FORMS[form](stack[s])
-        assert vantrics.project(one, THETA, method=method).tobytes() == expected[s].tobytes()
+        for s in range(3):
+            one = INPUT_FORMS[form](stack[s])
+            assert vantrics.project(one, THETA, method=method, threads=threads).tobytes() == \
+                expected[s].tobytes()
 
 
 @pytest.mark.parametrize("method", ["linear", "nearest"])

@@ -28,6 +28,8 @@ REFUSALS = {
     "complex theta": (GOOD, THETA + 1j, {}, TypeError, "theta must hold real numbers"),
     "unknown method": (GOOD, THETA, {"method": "cubic"}, ValueError,
                        'method must be "linear" or "nearest", not "cubic"'),
+    "no threads": (GOOD, THETA, {"threads": 0}, ValueError, "threads must be at least 1"),
+    "fractional threads": (GOOD, THETA, {"threads": 1.5}, TypeError, "threads must be an integer"),
 }
 
 
@@ -92,7 +94,7 @@ def test_library_failures_are_vantrics_errors():
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
         resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.RLIM_INFINITY))
         try:
-            vantrics.project(image, theta, out=out)
+            vantrics.project(image, theta, threads=1, out=out)
         except vantrics.Error as error:
             assert isinstance(error, RuntimeError)
             assert np.all(out == 7.0)

@@ -1,5 +1,6 @@
 """Every operation releases the GIL: two Python threads projecting at once take about the
-time of one. Best of a few trials, against a bound well below the 2x of serialised calls."""
+time of one (each call on one thread of its own). Best of a few trials, against a bound well
+below the 2x of serialised calls."""
 import os
 import threading
 import time
@@ -11,6 +12,14 @@ import vantrics
 
 STACK = np.random.default_rng(5).random((12, 384, 384), dtype=np.float32)
 THETA = np.linspace(0.0, 180.0, 270, endpoint=False)
+SINOGRAMS = vantrics.project(STACK[:8], THETA)
+
+OPERATIONS = {
+    "project linear": lambda: vantrics.project(STACK, THETA, method="linear", threads=1),
+    "project nearest": lambda: vantrics.project(STACK, THETA, method="nearest", threads=1),
+    "backproject": lambda: vantrics.backproject(SINOGRAMS, THETA),
+    "fbp": lambda: vantrics.fbp(SINOGRAMS, THETA),
+}
 
 
 def timed(calls):
@@ -24,13 +33,13 @@ def timed(calls):
 
 
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two processors")
-@pytest.mark.parametrize("method", ["linear", "nearest"])
-def test_two_threads_take_about_the_time_of_one(method):
+@pytest.mark.parametrize("operation", list(OPERATIONS))
+def test_two_threads_take_about_the_time_of_one(operation):
     results = [None, None]
 
     def work(slot):
         def call():
-            results[slot] = vantrics.project(STACK, THETA, method=method)
+            results[slot] = OPERATIONS[operation]()
         return call
 
     one = min(timed([work(0)]) for _ in range(3))

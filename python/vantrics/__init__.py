@@ -33,7 +33,7 @@ from ._vantrics import Error
 
 __version__ = _vantrics.__version__
 
-__all__ = ["Error", "project", "shepp_logan", "support_mask", "__version__"]
+__all__ = ["Error", "backproject", "fbp", "project", "shepp_logan", "support_mask", "__version__"]
 
 _REAL_KINDS = "biuf"
 
@@ -54,7 +54,21 @@ def _angles(theta):
     return theta
 
 
-def project(image, theta, method="linear", out=None):
+def _threads(threads):
+    if threads is None:
+        return 0
+    threads = _index(threads, "threads")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1 (or None for every hardware thread), not {threads}")
+    return threads
+
+
+def _sinogram(sinogram):
+    sinogram = _as_float32(sinogram, "sinogram")
+    return sinogram
+
+
+def project(image, theta, method="linear", threads=None, out=None):
     """Forward-projects a slice or a stack of slices into sinograms.
 
     Parameters
@@ -69,6 +83,10 @@ def project(image, theta, method="linear", out=None):
     out : ndarray of float32, shape (A, W) or (S, A, W), optional
         Where to write the result: C-contiguous, writable, not overlapping ``image``. It is
         checked before anything is computed and left untouched when the call is refused.
+    threads : int, optional
+        Threads to use: the slices of a stack, or the angles of one slice, are shared out
+        among them. None (the default): one per hardware thread. The result is the same,
+        bit for bit, for every count.
 
     Returns
     -------
@@ -89,7 +107,72 @@ def project(image, theta, method="linear", out=None):
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
     image = _as_float32(image, "image")
-    return _vantrics.project(image, _angles(theta), method, out)
+    return _vantrics.project(image, _angles(theta), method, _threads(threads), out)
+
+
+def backproject(sinogram, theta, method="linear", scale=1.0, out=None):
+    """Back-projects a sinogram or a stack of sinograms: the exact transpose of `project`.
+
+    Parameters
+    ----------
+    sinogram : array_like, shape (A, W) or (S, A, W)
+        Row i for angle theta[i], column b for detector bin b, as `project` writes them.
+    theta : array_like, shape (A,)
+        The angles in degrees; its length must be the sinogram's row count A.
+    method : {"linear", "nearest"}
+        The transpose of which projector: every bin's value, times the ray's step length,
+        goes to the pixels that the forward walk reads for that bin, with its weights.
+    scale : float
+        A factor applied to the result: the call writes scale * A^T * sinogram.
+    out : ndarray of float32, shape (W, W) or (S, W, W), optional
+        As for `project`.
+
+    Returns
+    -------
+    ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes.
+
+    Raises ValueError (with the library's message) when len(theta) is not A. The operation
+    runs on one thread per call; the GIL is released.
+    """
+    sinogram = _sinogram(sinogram)
+    return _vantrics.backproject(sinogram, _angles(theta), method, float(scale), out)
+
+
+def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutoff=1.0,
+        circle=False, out=None):
+    """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
+
+    Parameters
+    ----------
+    sinogram : array_like, shape (A, W) or (S, A, W)
+        As `project` writes them; theta in degrees, len(theta) == A. Angles need not be even
+        nor within [0, 180): each row is weighted by its share of the half turn.
+    filter : {"ramp", "ram-lak", "shepp-logan", "cosine", "hamming", "hann"}
+        The window on the ramp ("ramp" and "ram-lak" are the same).
+    backprojector : {"pixel"}
+        "pixel": each pixel reads each filtered row at its own detector position,
+        interpolating linearly between the two nearest bins.
+    center : float
+        Where the rotation axis meets the detector, in bins from bin W // 2 (positive towards
+        higher bins).
+    cutoff : float
+        The highest frequency passed, as a fraction of the Nyquist frequency, in (0, 1].
+    circle : bool
+        Set the pixels outside the circle of radius W / 2 about pixel (W // 2, W // 2) to 0.
+    out : ndarray of float32, shape (W, W) or (S, W, W), optional
+        As for `project`.
+
+    Returns
+    -------
+    ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes: a disk of
+    density 1 reconstructs at about 1 with the ramp.
+
+    Raises ValueError with the library's message for a bad filter, cut-off, centre, theta
+    length or angle. The operation runs on one thread per call; the GIL is released.
+    """
+    sinogram = _sinogram(sinogram)
+    return _vantrics.fbp(sinogram, _angles(theta), str(filter), str(backprojector), float(center),
+                         float(cutoff), bool(circle), out)
 
 
 def shepp_logan(size):

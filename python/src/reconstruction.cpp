@@ -1,0 +1,113 @@
+#include "reconstruction.h"
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+#include "arrays.h"
+#include "projection/linearbackprojector.h"
+#include "projection/nnbackprojector.h"
+#include "projection/vantricexception.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/rampfilter.h"
+#include "reconstruction/reconstructionexception.h"
+#include "slicemap.h"
+
+namespace py = pybind11;
+
+namespace vantrics::python {
+
+namespace {
+
+// The slices of a sinogram (A x W) or a stack of them (S x A x W): W x W each.
+std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
+{
+    const py::ssize_t width = sinogram.shape(sinogram.ndim() - 1);
+    std::vector<py::ssize_t> shape{width, width};
+    if (sinogram.ndim() == 3) {
+        shape.insert(shape.begin(), sinogram.shape(0));
+    }
+    return shape;
+}
+
+template <class BackProjector>
+void backprojectSlices(const FloatArray& sinogram, float scale, std::list<float>& angles, FloatArray& result)
+{
+    BackProjector projector;
+    mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& out) {
+        projector.backproject(in, scale, angles, out);
+    });
+}
+
+py::array backproject(const py::array& sinogramArgument, const py::array& theta, const std::string& method,
+                      float scale, const py::object& out)
+{
+    requireDimensions(sinogramArgument, {2, 3}, "sinogram");
+    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    std::list<float> angles = angleList(theta);
+    if (method != "linear" && method != "nearest") {
+        throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + method + "\"");
+    }
+    FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
+    try {
+        if (method == "linear") {
+            backprojectSlices<LinearBackProjector>(sinogram, scale, angles, result);
+        } else {
+            backprojectSlices<NNBackProjector>(sinogram, scale, angles, result);
+        }
+    } catch (const VantricException& error) {
+        // The back projectors refuse their arguments (a theta whose length is not the
+        // sinogram's row count) before they write anything.
+        throw py::value_error(error.message());
+    }
+    return std::move(result);
+}
+
+BackProjectionKind backProjectionOf(const std::string& name)
+{
+    if (name == "pixel") {
+        return BackProjectionKind::PixelDriven;
+    }
+    throw py::value_error("backprojector must be \"pixel\", not \"" + name + "\"");
+}
+
+py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
+              const std::string& backprojector, double center, double cutoff, bool circle,
+              const py::object& out)
+{
+    requireDimensions(sinogramArgument, {2, 3}, "sinogram");
+    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const std::list<float> angles = angleList(theta);
+    FbpOptions options;
+    options.backProjection = backProjectionOf(backprojector);
+    options.centreOffset = center;
+    options.cutoff = cutoff;
+    options.circleMask = circle;
+    try {
+        options.filter = RampFilter::parse(filter);
+        FilteredBackProjection reconstruction(options);
+        FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
+        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
+            reconstruction.reconstruct(in, angles, slice);
+        });
+        return std::move(result);
+    } catch (const ReconstructionException& error) {
+        // The reconstruction layer's refusals of its arguments, made before anything is written.
+        throw py::value_error(error.message());
+    }
+}
+
+} // namespace
+
+void addReconstruction(py::module_& module)
+{
+    module.def("backproject", &backproject, py::arg("sinogram"), py::arg("theta"), py::arg("method"),
+               py::arg("scale"), py::arg("out"));
+    module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"),
+               py::arg("backprojector"), py::arg("center"), py::arg("cutoff"), py::arg("circle"),
+               py::arg("out"));
+}
+
+} // namespace vantrics::python

@@ -1,0 +1,13 @@
+#ifndef VANTRICS_PYTHON_RECONSTRUCTION_H
+#define VANTRICS_PYTHON_RECONSTRUCTION_H
+
+#include <pybind11/pybind11.h>
+
+namespace vantrics::python {
+
+// Adds backproject and fbp to the module.
+void addReconstruction(pybind11::module_& module);
+
+} // namespace vantrics::python
+
+#endif

@@ -1,0 +1,104 @@
+"""backproject and fbp against the C++ library run on its own, bit for bit; the transpose
+pairing of project and backproject; fbp against scikit-image's iradon under the documented
+conversion; refusals."""
+import numpy as np
+import pytest
+from skimage.transform import iradon
+
+import vantrics
+
+RNG = np.random.default_rng(7)
+THETA = np.linspace(0.0, 180.0, 40, endpoint=False).astype(np.float32)
+
+
+def sinograms(count, width, angles=THETA.size):
+    return RNG.uniform(-1.0, 3.0, size=(count, angles, width)).astype(np.float32)
+
+
+@pytest.mark.parametrize("method", ["linear", "nearest"])
+@pytest.mark.parametrize("scale", [1.0, 0.5])
+@pytest.mark.parametrize("convert", [lambda a: a, lambda a: np.asfortranarray(a.astype(np.float64))],
+                         ids=["float32 C", "float64 Fortran"])
+def test_backproject_equals_the_library(reference_back, method, scale, convert):
+    stack = sinograms(3, 31)
+    expected = reference_back(method, stack, THETA, scale)
+    result = vantrics.backproject(convert(stack), THETA, method=method, scale=scale)
+    assert result.shape == (3, 31, 31) and result.dtype == np.float32
+    assert result.tobytes() == expected.tobytes()
+    for s in range(3):
+        assert vantrics.backproject(convert(stack[s]), THETA, method=method, scale=scale).tobytes() \
+            == expected[s].tobytes()
+
+
+@pytest.mark.parametrize("method", ["linear", "nearest"])
+def test_backproject_is_the_transpose_of_project(method):
+    # <A x, y> = <x, A^T y> in double precision, up to the float32 rounding of each side.
+    x = RNG.uniform(0.0, 1.0, (48, 48)).astype(np.float32)
+    y = RNG.uniform(0.0, 1.0, (THETA.size, 48)).astype(np.float32)
+    forward = np.dot(vantrics.project(x, THETA, method=method).ravel().astype(np.float64), y.ravel())
+    back = np.dot(x.ravel().astype(np.float64), vantrics.backproject(y, THETA, method=method).ravel())
+    assert forward == pytest.approx(back, rel=1e-5)
+
+
+# (filter, center, cutoff, circle)
+FBP_CASES = [("ramp", 0.0, 1.0, False), ("hann", 0.0, 0.8, False), ("shepp-logan", 1.5, 1.0, True),
+             ("ram-lak", -0.25, 0.5, True)]
+
+
+@pytest.mark.parametrize("filter, center, cutoff, circle", FBP_CASES)
+def test_fbp_equals_the_library(reference_reconstruction, filter, center, cutoff, circle):
+    stack = sinograms(2, 40)
+    expected = reference_reconstruction("ram-lak" if filter == "ramp" else filter, stack, THETA,
+                                        center, cutoff, circle)
+    out = np.full((2, 40, 40), np.nan, np.float32)
+    result = vantrics.fbp(stack.astype(np.float64), THETA, filter=filter, center=center, cutoff=cutoff,
+                          circle=circle, out=out)
+    assert result is out and out.tobytes() == expected.tobytes()
+    assert vantrics.fbp(stack[1], THETA, filter=filter, center=center, cutoff=cutoff,
+                        circle=circle).tobytes() == expected[1].tobytes()
+
+
+def test_fbp_inverts_project_and_matches_iradon():
+    width = 128
+    phantom = vantrics.shepp_logan(width)
+    theta = np.linspace(0.0, 180.0, 360, endpoint=False)
+    sinogram = vantrics.project(phantom, theta)
+    ours = vantrics.fbp(sinogram, theta, circle=True)
+    inside = vantrics.support_mask(width) & (np.hypot(*np.mgrid[-64:64, -64:64]) < 60)
+    assert np.sqrt(np.mean((ours - phantom)[inside] ** 2)) < 0.08  # edges ring: 0.062 measured
+    # The same conversion as for radon: skimage's sinogram is ours transposed, at -theta.
+    theirs = iradon(sinogram.T.astype(np.float64), theta=-theta, filter_name="ramp", circle=True)
+    assert np.sqrt(np.mean((ours - theirs)[inside] ** 2)) < 1e-3
+    unconverted = iradon(sinogram.T.astype(np.float64), theta=theta, filter_name="ramp", circle=True)
+    assert np.sqrt(np.mean((ours - unconverted)[inside] ** 2)) > 0.1
+
+
+# (function, keyword arguments, exception, part of the message), on a 16-bin sinogram of 18
+# angles and out of the slice's shape.
+REFUSALS = {
+    "backproject, theta too short": (vantrics.backproject, {"theta": np.arange(17.0)}, ValueError,
+                                     "angles"),
+    "fbp, theta too long": (vantrics.fbp, {"theta": np.arange(19.0)}, ValueError, "angles"),
+    "backproject, method": (vantrics.backproject, {"method": "pixel"}, ValueError,
+                            'method must be "linear" or "nearest", not "pixel"'),
+    "fbp, filter": (vantrics.fbp, {"filter": "butterworth"}, ValueError, "butterworth"),
+    "fbp, backprojector": (vantrics.fbp, {"backprojector": "cubic"}, ValueError,
+                           'backprojector must be "pixel", not "cubic"'),
+    "fbp, cutoff": (vantrics.fbp, {"cutoff": 1.5}, ValueError, "cut-off"),
+    "fbp, centre": (vantrics.fbp, {"center": float("nan")}, ValueError, "centre"),
+    "fbp, NaN angle": (vantrics.fbp, {"theta": np.r_[np.arange(17.0), np.nan]}, ValueError, "finite"),
+    "backproject, complex": (vantrics.backproject, {"sinogram": np.ones((18, 16), complex)}, TypeError,
+                             "sinogram must hold real numbers"),
+    "fbp, 1-D": (vantrics.fbp, {"sinogram": np.ones(16)}, ValueError, "sinogram must have 2 or 3 dimensions"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSALS))
+def test_refusals_leave_out_untouched(case):
+    function, kwargs, exception, message = REFUSALS[case]
+    arguments = {"sinogram": np.ones((18, 16), np.float32), "theta": np.arange(18.0), **kwargs}
+    out = np.full((16, 16), 7.0, np.float32)
+    with pytest.raises(exception, match=message) as caught:
+        function(out=out, **arguments)
+    assert np.all(out == 7.0)
+    assert not isinstance(caught.value, vantrics.Error)
