@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <numeric>
 
+#include "projection/linearbackprojector.h"
+#include "projection/nnbackprojector.h"
 #include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/detail/rowfilter.h"
 #include "reconstruction/detail/throw.h"
@@ -49,7 +51,9 @@ FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
     if (!std::isfinite(options.centreOffset)) {
         VANTRICS_RECONSTRUCTION_THROW("the centre offset must be finite");
     }
-    if (options.backProjection != BackProjectionKind::PixelDriven) {
+    if (options.backProjection != BackProjectionKind::PixelDriven &&
+        options.backProjection != BackProjectionKind::MatchedLinear &&
+        options.backProjection != BackProjectionKind::MatchedNearest) {
         VANTRICS_RECONSTRUCTION_THROW("unknown back projection kind");
     }
 }
@@ -135,6 +139,26 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
     if (rowBegin > rowEnd || rowEnd > width) {
         VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the slice");
     }
+    const auto w = static_cast<std::int32_t>(width);
+    const auto begin = static_cast<std::int32_t>(rowBegin);
+    const auto end = static_cast<std::int32_t>(rowEnd);
+    float* pixels = slice.pixels();
+    if (options_.backProjection != BackProjectionKind::PixelDriven) {
+        // The back projectors take their sinogram by reference and only read it. No copy of
+        // the image is made: copies count references in the shared buffer, which threads
+        // running bands of one slice must not do.
+        auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
+        std::list<float> list = angles;
+        if (options_.backProjection == BackProjectionKind::MatchedLinear) {
+            LinearBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
+        } else {
+            NNBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
+        }
+        if (options_.circleMask) {
+            applyCircleMask(pixels, w, begin, end);
+        }
+        return;
+    }
     std::vector<float> cosines;
     std::vector<float> sines;
     cosines.reserve(angles.size());
@@ -144,10 +168,6 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
         cosines.push_back(static_cast<float>(std::cos(phi)));
         sines.push_back(static_cast<float>(std::sin(phi)));
     }
-    const auto w = static_cast<std::int32_t>(width);
-    const auto begin = static_cast<std::int32_t>(rowBegin);
-    const auto end = static_cast<std::int32_t>(rowEnd);
-    float* pixels = slice.pixels();
     std::fill(pixels + rowBegin * width, pixels + rowEnd * width, 0.0f);
     const detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(width), cosines.data(), sines.data(),
                                    static_cast<std::int32_t>(angles.size())};

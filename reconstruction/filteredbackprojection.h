@@ -21,6 +21,11 @@ enum class BackProjectionKind {
     // Each pixel reads its row at its own detector position, interpolating linearly between
     // the two nearest bins: the usual choice for filtered back projection, and the fastest.
     PixelDriven,
+    // The transposes of the projectors (LinearBackProjector, NNBackProjector): the matched
+    // pair iterative methods need; for filtered back projection they are slower and, on
+    // analytic data, less accurate than PixelDriven.
+    MatchedLinear,
+    MatchedNearest,
 };
 
 struct FbpOptions {

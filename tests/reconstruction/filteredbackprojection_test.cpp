@@ -224,6 +224,37 @@ TEST(FilteredBackProjection, SheppLoganPhantomWithEachFilter)
     }
 }
 
+TEST(FilteredBackProjection, MatchedBackProjectorsAreAChoice)
+{
+    const std::uint64_t width = 128;
+    const auto phantom = AnalyticSinogram::sheppLogan();
+    const std::list<float> angles = evenAngles(180);
+    const Image sinogram = AnalyticSinogram::of(phantom, width, angles);
+    FbpOptions options = withFilter(FilterKind::Hann);
+    const Accuracy pixel = accuracyOf(reconstruct(sinogram, angles, options), phantom, width);
+    // Same scale, less accurate than the pixel-driven default on the flat regions: the nearest
+    // pixel's transpose leaves aliasing there.
+    const std::pair<vantrics::BackProjectionKind, double> kinds[] = {
+        {vantrics::BackProjectionKind::MatchedLinear, 2.0}, {vantrics::BackProjectionKind::MatchedNearest, 5.0}};
+    for (const auto& [kind, flatFactor] : kinds) {
+        SCOPED_TRACE(kind == vantrics::BackProjectionKind::MatchedLinear ? "linear" : "nearest");
+        options.backProjection = kind;
+        const Image slice = reconstruct(sinogram, angles, options);
+        const Accuracy matched = accuracyOf(slice, phantom, width);
+        EXPECT_LT(matched.circle, pixel.circle * 1.3);
+        EXPECT_LT(matched.flat, pixel.flat * flatFactor);
+        EXPECT_GT(matched.flat, pixel.flat);
+        // Bands of rows from the back projector's own banded entry point.
+        FilteredBackProjection fbp(options);
+        Image filtered;
+        fbp.filter(sinogram, angles, filtered);
+        Image banded({width, width});
+        fbp.backprojectRows(filtered, angles, banded, 0, 50);
+        fbp.backprojectRows(filtered, angles, banded, 50, width);
+        EXPECT_EQ(std::memcmp(banded.pixels(), slice.pixels(), width * width * sizeof(float)), 0);
+    }
+}
+
 TEST(FilteredBackProjection, UnevenAndFullTurnAngleSetsAreWeighted)
 {
     const std::uint64_t width = 128;
