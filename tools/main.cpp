@@ -25,15 +25,26 @@
 #include "imagestack.h"
 #include "progressbar.h"
 #include "shepplogan.h"
+#include "slicefiles.h"
+#include "slicereader.h"
+#include "slicewriter.h"
 #include "stackprojector.h"
+#include "stackslicereader.h"
+#include "streamlayout.h"
 #include "toolerror.h"
 
 namespace {
 
 using vantrics::tool::AtomicFile;
-using vantrics::tool::FileFormat;
+using vantrics::tool::Axes;
 using vantrics::tool::ImageFiles;
-using vantrics::tool::ImageStack;
+using vantrics::tool::parseAxes;
+using vantrics::tool::SliceFiles;
+using vantrics::tool::SliceReader;
+using vantrics::tool::SliceWriter;
+using vantrics::tool::StackSliceReader;
+using vantrics::tool::StreamFormat;
+using vantrics::tool::StreamShape;
 using vantrics::tool::ProgressBar;
 using vantrics::tool::ProjectorKind;
 using vantrics::tool::SheppLoganPhantom;
@@ -58,6 +69,10 @@ struct Options {
     std::string phantomOutput = "phantom.png";
     std::int64_t threads = 0;
     bool threadsGiven = false; // otherwise one per hardware thread
+    std::string inputAxes;  // default: slices
+    std::string outputAxes; // default: projections into HDF5, else sinograms
+    std::string dataset = "/exchange/data";
+    std::string outputDataset = "/exchange/data";
 };
 
 void requireFinite(double value, const char* option)
@@ -86,14 +101,42 @@ void validate(const Options& options)
     }
 }
 
-std::string describe(const ImageStack& image)
+std::string describe(const StreamShape& image)
 {
-    std::string text = std::to_string(image.columns()) + " x " + std::to_string(image.rows()) +
+    std::string text = std::to_string(image.columns) + " x " + std::to_string(image.rows) +
                        " pixels";
-    if (image.stacked()) {
-        text = std::to_string(image.count()) + " slices of " + text;
+    if (image.stacked) {
+        text = std::to_string(image.count) + " slices of " + text;
     }
     return text;
+}
+
+// The layout of the input's items and of the output's: what the options name, or the
+// defaults, slices in and sinograms out, projections into an HDF5 file as this field keeps
+// its scans.
+struct Layouts {
+    Axes input = Axes::Slices;
+    Axes output = Axes::Sinograms;
+};
+
+Layouts layouts(const Options& options, StreamFormat outputFormat)
+{
+    Layouts result;
+    if (!options.inputAxes.empty()) {
+        result.input = parseAxes(options.inputAxes, "--input-axes");
+    }
+    if (result.input != Axes::Slices) {
+        throw ToolError("--input-axes " + options.inputAxes +
+                        ": the tool projects slices forward; its input holds slices");
+    }
+    result.output = outputFormat == StreamFormat::Hdf5 ? Axes::Projections : Axes::Sinograms;
+    if (!options.outputAxes.empty()) {
+        result.output = parseAxes(options.outputAxes, "--output-axes");
+    }
+    if (result.output == Axes::Slices) {
+        throw ToolError("--output-axes slices: forward projection writes sinograms or projections");
+    }
+    return result;
 }
 
 int run(const Options& options)
@@ -101,30 +144,29 @@ int run(const Options& options)
     validate(options);
     const bool phantom = options.input.empty();
 
-    ImageStack slices;
     std::string output = options.output;
+    if (output.empty()) {
+        output = phantom ? std::string("sinogram.png")
+                         : std::string("sinogram") + SliceFiles::extension(SliceFiles::detect(options.input));
+    }
+    const StreamFormat outputFormat = SliceFiles::fromExtension(output);
+    const Layouts axes = layouts(options, outputFormat);
     if (phantom) {
-        if (output.empty()) {
-            output = "sinogram.png";
-        }
         ImageFiles::fromExtension(options.phantomOutput); // refuses an unknown extension now
-    } else {
-        slices = ImageFiles::read(options.input);
-        if (output.empty()) {
-            output = std::string("sinogram") + ImageFiles::extension(ImageFiles::detect(options.input));
-        }
     }
-    const FileFormat outputFormat = ImageFiles::fromExtension(output);
+
+    // The input is opened item by item: only its header is read now.
+    std::unique_ptr<SliceReader> reader;
     if (phantom) {
-        slices = SheppLoganPhantom::render(static_cast<std::uint64_t>(options.phantomSize));
+        reader = std::make_unique<StackSliceReader>(
+            SheppLoganPhantom::render(static_cast<std::uint64_t>(options.phantomSize)));
+    } else {
+        reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
     }
-    if (slices.columns() != slices.rows()) {
+    const StreamShape slices = reader->shape();
+    if (slices.columns != slices.rows) {
         throw ToolError("'" + options.input + "' holds a slice of " + describe(slices) +
                         " (columns x rows); the projectors need a square slice");
-    }
-    if (outputFormat == FileFormat::Png && slices.count() > 1) {
-        throw ToolError("output '" + output + "': a PNG holds one slice, not a stack of " +
-                        std::to_string(slices.count()) + "; write a .tif or .npy file");
     }
 
     // The temporaries are made before the work, so a folder that cannot be written to is
@@ -143,31 +185,34 @@ int run(const Options& options)
     const StackProjector projector(
         kind, StackProjector::evenAngles(static_cast<std::uint64_t>(options.angles), options.start, options.stop),
         threads);
-    ImageStack sinograms;
+    const StreamShape sinograms{slices.columns, projector.angles().size(), slices.count, slices.stacked};
+    const std::unique_ptr<SliceWriter> writer = SliceFiles::createWriter(
+        sinogramFile, sinograms, axes.output, options.outputDataset, projector.angles());
     {
-        ProgressBar bar(stderr, slices.count() > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
-        sinograms = projector.project(slices, [&bar](std::uint64_t done, std::uint64_t total) {
+        ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
+        projector.project(*reader, *writer, [&bar](std::uint64_t done, std::uint64_t total) {
             bar.update(done, total);
         });
     }
+    writer->finish();
 
     // Both files are written before either is renamed into place, so a failed write
     // leaves neither.
     if (phantomFile) {
-        ImageFiles::write(*phantomFile, slices);
+        ImageFiles::write(*phantomFile, static_cast<const StackSliceReader&>(*reader).image());
     }
-    ImageFiles::write(sinogramFile, sinograms);
     if (phantomFile) {
         phantomFile->commit();
         std::printf("wrote %s: Shepp-Logan phantom, %s\n", options.phantomOutput.c_str(),
                     describe(slices).c_str());
     }
     sinogramFile.commit();
-    std::printf("wrote %s: %s%s of %lld angles over [%g, %g) degrees x %llu bins, %s projector\n",
-                output.c_str(), sinograms.stacked() ? std::to_string(sinograms.count()).c_str() : "",
-                sinograms.stacked() ? " sinograms" : "sinogram", static_cast<long long>(options.angles),
-                options.start, options.stop, static_cast<unsigned long long>(sinograms.columns()),
-                StackProjector::name(kind));
+    std::printf("wrote %s: %s%s of %lld angles over [%g, %g) degrees x %llu bins, %s projector%s\n",
+                output.c_str(), sinograms.stacked ? std::to_string(sinograms.count).c_str() : "",
+                sinograms.stacked ? " sinograms" : "sinogram", static_cast<long long>(options.angles),
+                options.start, options.stop, static_cast<unsigned long long>(sinograms.columns),
+                StackProjector::name(kind),
+                axes.output == Axes::Projections && sinograms.stacked ? ", as projections" : "");
     return 0;
 }
 
@@ -188,7 +233,8 @@ int main(int argc, char** argv)
     CLI::Option* input = app.add_option("--input", options.input,
                                         "Slice or stack to project: PNG (8/16-bit grey), TIFF "
                                         "(8/16-bit integer or 32-bit float, one page per "
-                                        "slice) or .npy (float32/float64, 2-D or 3-D)");
+                                        "slice), .npy (float32/float64, 2-D or 3-D) or "
+                                        "HDF5 (any integer or float dataset, see --dataset)");
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
                                               "pixels (default 512)");
@@ -204,11 +250,22 @@ int main(int argc, char** argv)
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
     app.add_option("--output", options.output,
-                   "Sinogram file; .png (8-bit, windowed min to max), .tif or .npy (float32). "
+                   "Sinogram file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). "
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads = app.add_option(
         "--threads", options.threads,
-        "Worker threads for a stack of slices (default: one per hardware thread)");
+        "Worker threads (default: one per hardware thread)");
+    app.add_option("--input-axes", options.inputAxes,
+                   "Layout of the input's 3-D array: slices (slice x row x column, the default)");
+    app.add_option("--output-axes", options.outputAxes,
+                   "Layout of the output's 3-D array: sinograms (slice x angle x bin) or "
+                   "projections (angle x slice x bin); default projections for HDF5, else "
+                   "sinograms");
+    app.add_option("--dataset", options.dataset,
+                   "Dataset of an HDF5 input (default /exchange/data)");
+    app.add_option("--output-dataset", options.outputDataset,
+                   "Dataset of an HDF5 output (default /exchange/data; the angles go to "
+                   "'theta' beside it)");
 
     try {
         app.parse(argc, argv);

@@ -191,14 +191,15 @@ std::uint32_t littleEndian(const unsigned char* bytes, int count)
     return value;
 }
 
-// Element i of a buffer of float32 or float64 in the file's byte order. The host is
-// little-endian (x86-64).
-float element(const unsigned char* bytes, std::size_t i, const Header& header)
+} // namespace
+
+float NpyFile::element(const unsigned char* bytes, std::size_t i, const Layout& layout) noexcept
 {
+    // The host is little-endian (x86-64).
     unsigned char raw[8];
-    const std::size_t size = static_cast<std::size_t>(header.itemSize);
+    const std::size_t size = static_cast<std::size_t>(layout.itemSize);
     std::memcpy(raw, bytes + i * size, size);
-    if (header.byteOrder == '>') {
+    if (layout.bigEndian) {
         for (std::size_t k = 0; k < size / 2; ++k) {
             std::swap(raw[k], raw[size - 1 - k]);
         }
@@ -213,15 +214,10 @@ float element(const unsigned char* bytes, std::size_t i, const Header& header)
     return static_cast<float>(value);
 }
 
-} // namespace
-
-ImageStack NpyFile::read(const std::string& path)
+NpyFile::Layout NpyFile::layout(std::FILE* file, std::uint64_t fileSize, const std::string& path)
 {
-    const InputFile file(path);
-    const std::uint64_t fileSize = file.size();
-
     unsigned char preamble[12];
-    if (std::fread(preamble, 1, 8, file.get()) != 8 ||
+    if (std::fread(preamble, 1, 8, file) != 8 ||
         std::memcmp(preamble, kMagic, kMagicSize) != 0) {
         throw ToolError("'" + path + "' is not a .npy file");
     }
@@ -229,13 +225,13 @@ ImageStack NpyFile::read(const std::string& path)
     std::uint32_t headerSize = 0;
     std::uint64_t dataOffset = 0;
     if (major == 1) {
-        if (std::fread(preamble + 8, 1, 2, file.get()) != 2) {
+        if (std::fread(preamble + 8, 1, 2, file) != 2) {
             throw ToolError("'" + path + "' is a truncated .npy file");
         }
         headerSize = littleEndian(preamble + 8, 2);
         dataOffset = 10 + std::uint64_t{headerSize};
     } else if (major == 2 || major == 3) {
-        if (std::fread(preamble + 8, 1, 4, file.get()) != 4) {
+        if (std::fread(preamble + 8, 1, 4, file) != 4) {
             throw ToolError("'" + path + "' is a truncated .npy file");
         }
         headerSize = littleEndian(preamble + 8, 4);
@@ -248,7 +244,7 @@ ImageStack NpyFile::read(const std::string& path)
         throw ToolError("'" + path + "' is a .npy file with a corrupt header");
     }
     std::string text(headerSize, '\0');
-    if (std::fread(text.data(), 1, headerSize, file.get()) != headerSize) {
+    if (std::fread(text.data(), 1, headerSize, file) != headerSize) {
         throw ToolError("'" + path + "' is a truncated .npy file");
     }
     const Header header = HeaderParser(text, path).parse();
@@ -274,10 +270,26 @@ ImageStack NpyFile::read(const std::string& path)
         count > available / (rows * columns)) {
         throw ToolError("'" + path + "' is a truncated .npy file: its shape needs more data than it holds");
     }
+    Layout layout;
+    layout.bigEndian = header.byteOrder == '>';
+    layout.itemSize = header.itemSize;
+    layout.shape = header.shape;
+    layout.dataOffset = dataOffset;
+    return layout;
+}
+
+ImageStack NpyFile::read(const std::string& path)
+{
+    const InputFile file(path);
+    const Layout layout = NpyFile::layout(file.get(), file.size(), path);
+    const bool stacked = layout.shape.size() == 3;
+    const std::uint64_t count = stacked ? layout.shape[0] : 1;
+    const std::uint64_t rows = layout.shape[layout.shape.size() - 2];
+    const std::uint64_t columns = layout.shape[layout.shape.size() - 1];
 
     ImageStack image(columns, rows, 0, stacked);
     const std::size_t sliceBytes = static_cast<std::size_t>(rows * columns) *
-                                   static_cast<std::size_t>(header.itemSize);
+                                   static_cast<std::size_t>(layout.itemSize);
     std::vector<unsigned char> buffer(sliceBytes);
     for (std::uint64_t s = 0; s < count; ++s) {
         if (std::fread(buffer.data(), 1, sliceBytes, file.get()) != sliceBytes) {
@@ -285,7 +297,7 @@ ImageStack NpyFile::read(const std::string& path)
         }
         float* slice = image.appendSlice();
         for (std::size_t i = 0; i < rows * columns; ++i) {
-            slice[i] = element(buffer.data(), i, header);
+            slice[i] = element(buffer.data(), i, layout);
         }
     }
     return image;
@@ -293,12 +305,23 @@ ImageStack NpyFile::read(const std::string& path)
 
 std::string NpyFile::header(const ImageStack& image)
 {
-    std::string shape = "(";
+    std::vector<std::uint64_t> shape;
     if (image.stacked()) {
-        shape += std::to_string(image.count()) + ", ";
+        shape.push_back(image.count());
     }
-    shape += std::to_string(image.rows()) + ", " + std::to_string(image.columns()) + ")";
-    std::string dictionary = "{'descr': '<f4', 'fortran_order': False, 'shape': " + shape + ", }";
+    shape.push_back(image.rows());
+    shape.push_back(image.columns());
+    return header(shape);
+}
+
+std::string NpyFile::header(const std::vector<std::uint64_t>& shape)
+{
+    std::string text = "(";
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        text += (d == 0 ? "" : ", ") + std::to_string(shape[d]);
+    }
+    text += shape.size() == 1 ? ",)" : ")";
+    std::string dictionary = "{'descr': '<f4', 'fortran_order': False, 'shape': " + text + ", }";
     // Magic, version and the 2-byte length take 10 bytes; the whole header, ending in a
     // newline, is padded with spaces to a multiple of 64 bytes.
     const std::size_t unpadded = 10 + dictionary.size() + 1;

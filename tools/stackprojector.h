@@ -7,26 +7,39 @@
 #include <string>
 
 #include "imagestack.h"
+#include "parallel/parallelprojector.h"
 
 namespace vantrics::tool {
 
+class SliceReader;
+class SliceWriter;
+
 enum class ProjectorKind { Nearest, Linear };
 
-// Forward-projects every slice of a stack into its own sinogram. Slices are handed out to
-// worker threads one at a time; each worker owns its projector, slice, angle list and
-// sinogram, so no two threads touch the same library object. Each sinogram is the one the
+// Forward-projects every slice of a stack into its own sinogram on the parallel layer:
+// slices are read as its threads need them and each sinogram is written as soon as those
+// before it are, with a bounded number of slices in flight. Each sinogram is the one the
 // projector gives for that slice alone, whatever the number of threads.
 class StackProjector {
 public:
-    // Called after each slice, from the worker that finished it, one call at a time.
+    // Called after each sinogram is written, one call at a time, counting up.
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-    StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads);
+    // `inFlight` 0: three slices per thread.
+    StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads,
+                   unsigned inFlight = 0);
 
     // Square slices of W x W pixels give sinograms of W columns and one row per angle, in
     // a stack of the same count and `stacked` flag. Throws ToolError for slices that are
     // not square; rethrows the first failure of a worker once all have stopped.
     ImageStack project(const ImageStack& slices, const Progress& progress = Progress()) const;
+
+    // Streams every slice of `reader` into `writer`, whose items are the sinograms. Throws
+    // ToolError for slices that are not square, and whatever reading, projecting or writing
+    // throws first; the writer is not finished.
+    void project(SliceReader& reader, SliceWriter& writer, const Progress& progress = Progress()) const;
+
+    const std::list<float>& angles() const noexcept { return angles_; }
 
     // Angles evenly spread over [start, stop): start + (stop - start) * i / count, in
     // double precision and then rounded to float.
@@ -37,7 +50,7 @@ public:
 private:
     ProjectorKind kind_;
     std::list<float> angles_;
-    unsigned threads_;
+    ParallelProjector projector_;
 };
 
 } // namespace vantrics::tool

@@ -1,0 +1,112 @@
+#include "hdf5slicereader.h"
+
+#include <vector>
+
+#include "imagestack.h"
+#include "toolerror.h"
+
+namespace vantrics::tool {
+
+namespace {
+
+// The group that holds `dataset`, as a path.
+std::string parentOf(const std::string& dataset)
+{
+    const std::size_t slash = dataset.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : dataset.substr(0, slash);
+}
+
+} // namespace
+
+Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dataset, Axes axes)
+    : path_(path), dataset_(dataset), axes_(axes)
+{
+    Hdf5Handle::quiet();
+    file_ = Hdf5Handle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    if (!file_.valid()) {
+        throw ToolError("'" + path + "' is not a readable HDF5 file" + Hdf5Handle::reason());
+    }
+    data_ = Hdf5Handle(H5Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT));
+    if (!data_.valid()) {
+        Hdf5Handle::reason();
+        throw ToolError("'" + path + "' has no dataset '" + dataset +
+                        "'; name the one to read with --dataset");
+    }
+    const Hdf5Handle type(H5Dget_type(data_.get()));
+    const H5T_class_t typeClass = H5Tget_class(type.get());
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) {
+        throw ToolError(where() + " holds neither integers nor floating-point numbers");
+    }
+    const Hdf5Handle space(H5Dget_space(data_.get()));
+    rank_ = H5Sget_simple_extent_ndims(space.get());
+    if (rank_ != 2 && rank_ != 3) {
+        throw ToolError(where() + " has " + std::to_string(rank_) +
+                        " dimensions; the tool reads 2 (one image) or 3 (a stack)");
+    }
+    H5Sget_simple_extent_dims(space.get(), dims_, nullptr);
+    for (int d = 0; d < rank_; ++d) {
+        if (dims_[d] == 0) {
+            throw ToolError(where() + " is empty");
+        }
+    }
+    if (rank_ == 2) {
+        shape_ = {dims_[1], dims_[0], 1, false};
+    } else if (axes == Axes::Projections) {
+        shape_ = {dims_[2], dims_[0], dims_[1], true};
+    } else {
+        shape_ = {dims_[2], dims_[1], dims_[0], true};
+    }
+    if (shape_.rows > ImageStack::kMaxSlicePixels / shape_.columns) {
+        throw ToolError(where() + " holds images of " + std::to_string(shape_.columns) + " x " +
+                        std::to_string(shape_.rows) + " pixels, more than the tool handles (" +
+                        std::to_string(ImageStack::kMaxSlicePixels) + ")");
+    }
+
+    const std::string theta = (parentOf(dataset) == "/" ? "" : parentOf(dataset)) + "/theta";
+    if (H5Lexists(file_.get(), theta.c_str(), H5P_DEFAULT) > 0) {
+        const Hdf5Handle angles(H5Dopen2(file_.get(), theta.c_str(), H5P_DEFAULT));
+        const Hdf5Handle angleSpace(angles.valid() ? H5Dget_space(angles.get()) : H5I_INVALID_HID);
+        const hssize_t count = angleSpace.valid() ? H5Sget_simple_extent_npoints(angleSpace.get()) : -1;
+        std::vector<float> values(count > 0 ? static_cast<std::size_t>(count) : 0);
+        if (count < 0 || H5Sget_simple_extent_ndims(angleSpace.get()) > 1 ||
+            (count > 0 && H5Dread(angles.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                                  values.data()) < 0)) {
+            throw ToolError("cannot read the angles of '" + path + "' in '" + theta + "'" +
+                            Hdf5Handle::reason());
+        }
+        angles_.assign(values.begin(), values.end());
+    }
+    Hdf5Handle::reason(); // H5Lexists may have left messages of missing groups
+}
+
+std::string Hdf5SliceReader::where() const
+{
+    return "'" + path_ + "' dataset '" + dataset_ + "'";
+}
+
+void Hdf5SliceReader::read(std::uint64_t index, float* pixels)
+{
+    Hdf5Handle::quiet();
+    const Hdf5Handle fileSpace(H5Dget_space(data_.get()));
+    hsize_t start[3] = {0, 0, 0};
+    hsize_t count[3] = {dims_[0], dims_[1], dims_[2]};
+    if (rank_ == 3) {
+        const int axis = axes_ == Axes::Projections ? 1 : 0;
+        start[axis] = index;
+        count[axis] = 1;
+    }
+    const hsize_t pixelCount = shape_.itemPixels();
+    const Hdf5Handle memorySpace(H5Screate_simple(1, &pixelCount, nullptr));
+    if (!fileSpace.valid() || !memorySpace.valid() ||
+        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dread(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+                pixels) < 0) {
+        throw ToolError("cannot read " + where() + " at item " + std::to_string(index + 1) +
+                        " of " + std::to_string(shape_.count) + Hdf5Handle::reason());
+    }
+}
+
+} // namespace vantrics::tool

@@ -1,0 +1,39 @@
+#ifndef VANTRICS_TOOLS_HDF5SLICEREADER_H
+#define VANTRICS_TOOLS_HDF5SLICEREADER_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "hdf5handle.h"
+#include "slicereader.h"
+
+namespace vantrics::tool {
+
+// A dataset of an HDF5 file, of two dimensions (one item) or three (items laid out as
+// `axes`), of any integer or floating-point type, read as float one item at a time through
+// a hyperslab, whatever its chunks or filters. The angles are those of the dataset "theta"
+// beside it, when there is one: /exchange/theta for /exchange/data, in degrees.
+class Hdf5SliceReader : public SliceReader {
+public:
+    Hdf5SliceReader(const std::string& path, const std::string& dataset, Axes axes);
+
+    void read(std::uint64_t index, float* pixels) override;
+    std::list<float> angles() const override { return angles_; }
+
+private:
+    std::string where() const;
+
+    std::string path_;
+    std::string dataset_;
+    Axes axes_;
+    int rank_ = 0;
+    hsize_t dims_[3] = {};
+    Hdf5Handle file_;
+    Hdf5Handle data_;
+    std::list<float> angles_;
+};
+
+} // namespace vantrics::tool
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef VANTRICS_TOOLS_SLICEREADER_H
+#define VANTRICS_TOOLS_SLICEREADER_H
+
+#include <cstdint>
+#include <list>
+
+#include "streamlayout.h"
+
+namespace vantrics::tool {
+
+// An input read one item at a time, so that memory does not grow with the number of
+// items. The constructor of a reader checks what it can of the file (its header, its
+// size against the data it promises) and throws ToolError for a file it cannot read.
+class SliceReader {
+public:
+    virtual ~SliceReader();
+
+    const StreamShape& shape() const noexcept { return shape_; }
+
+    // Fills `pixels` (shape().itemPixels() floats, row by row) with item `index`. Items are
+    // asked for in increasing order. Throws ToolError, naming the file and the item.
+    virtual void read(std::uint64_t index, float* pixels) = 0;
+
+    // The angles in degrees that the file records for its items' rows, if any.
+    virtual std::list<float> angles() const;
+
+protected:
+    StreamShape shape_;
+};
+
+} // namespace vantrics::tool
+
+#endif

@@ -1,0 +1,7 @@
+#include "slicewriter.h"
+
+namespace vantrics::tool {
+
+SliceWriter::~SliceWriter() = default;
+
+} // namespace vantrics::tool
