@@ -10,9 +10,12 @@
 #include "projection/linearbackprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/vantricexception.h"
+#include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/iterativeoptions.h"
 #include "reconstruction/rampfilter.h"
 #include "reconstruction/reconstructionexception.h"
+#include "reconstruction/sirt.h"
 #include "slicemap.h"
 
 namespace py = pybind11;
@@ -70,7 +73,13 @@ BackProjectionKind backProjectionOf(const std::string& name)
     if (name == "pixel") {
         return BackProjectionKind::PixelDriven;
     }
-    throw py::value_error("backprojector must be \"pixel\", not \"" + name + "\"");
+    if (name == "linear") {
+        return BackProjectionKind::MatchedLinear;
+    }
+    if (name == "nearest") {
+        return BackProjectionKind::MatchedNearest;
+    }
+    throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
 py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
@@ -99,6 +108,60 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
+// SIRT or CGLS on every sinogram, one after the other; `Method` is Sirt or Cgls.
+template <class Method>
+py::array iterate(const py::array& sinogramArgument, const py::array& theta, const IterativeOptions& options,
+                  const py::object& out)
+{
+    requireDimensions(sinogramArgument, {2, 3}, "sinogram");
+    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const std::list<float> angles = angleList(theta);
+    try {
+        Method method(options);
+        FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
+        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
+            method.reconstruct(in, angles, slice);
+        });
+        return std::move(result);
+    } catch (const ReconstructionException& error) {
+        throw py::value_error(error.message());
+    }
+}
+
+ProjectorKind projectorOf(const std::string& name)
+{
+    if (name == "linear") {
+        return ProjectorKind::Linear;
+    }
+    if (name == "nearest") {
+        return ProjectorKind::Nearest;
+    }
+    throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");
+}
+
+py::array sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
+               double center, bool nonNegative, float lower, float upper, const py::object& out)
+{
+    IterativeOptions options;
+    options.projector = projectorOf(method);
+    options.iterations = iterations;
+    options.centreOffset = center;
+    options.nonNegative = nonNegative;
+    options.lower = lower;
+    options.upper = upper;
+    return iterate<Sirt>(sinogram, theta, options, out);
+}
+
+py::array cgls(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
+               double center, const py::object& out)
+{
+    IterativeOptions options;
+    options.projector = projectorOf(method);
+    options.iterations = iterations;
+    options.centreOffset = center;
+    return iterate<Cgls>(sinogram, theta, options, out);
+}
+
 } // namespace
 
 void addReconstruction(py::module_& module)
@@ -108,6 +171,10 @@ void addReconstruction(py::module_& module)
     module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"),
                py::arg("backprojector"), py::arg("center"), py::arg("cutoff"), py::arg("circle"),
                py::arg("out"));
+    module.def("sirt", &sirt, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
+               py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"), py::arg("out"));
+    module.def("cgls", &cgls, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
+               py::arg("center"), py::arg("out"));
 }
 
 } // namespace vantrics::python

@@ -16,10 +16,19 @@ def reference_backproject(method, sinograms, theta, scale):
     return run_reference("backproject", method, sinograms, theta, [repr(float(scale))])
 
 
-def reference_fbp(filter, sinograms, theta, center=0.0, cutoff=1.0, circle=False):
+def reference_fbp(filter, sinograms, theta, center=0.0, cutoff=1.0, circle=False, backprojector="pixel"):
     """Slices reconstructed from `sinograms` (S x A x W) by the C++ library."""
     return run_reference("fbp", filter, sinograms, theta,
-                         [repr(float(center)), repr(float(cutoff)), "1" if circle else "0"])
+                         [repr(float(center)), repr(float(cutoff)), "1" if circle else "0", backprojector])
+
+
+def reference_iterative(name, method, sinograms, theta, iterations, center=0.0, nonnegative=False,
+                        lower=-np.inf, upper=np.inf):
+    """Slices reconstructed by SIRT or CGLS (`name`) from `sinograms` by the C++ library."""
+    extra = [str(iterations), repr(float(center))]
+    if name == "sirt":
+        extra += ["1" if nonnegative else "0", repr(float(lower)), repr(float(upper))]
+    return run_reference(name, method, sinograms, theta, extra)
 
 
 def run_reference(operation, method, planes, theta, extra):
@@ -54,3 +63,8 @@ def reference_back():
 @pytest.fixture
 def reference_reconstruction():
     return reference_fbp
+
+
+@pytest.fixture
+def reference_iterations():
+    return reference_iterative

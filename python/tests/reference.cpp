@@ -4,6 +4,10 @@
 //   vantrics_python_reference project nearest|linear W S angles.f32 slices.f32 out.f32
 //   vantrics_python_reference backproject nearest|linear W S angles.f32 sinograms.f32 out.f32 SCALE
 //   vantrics_python_reference fbp FILTER W S angles.f32 sinograms.f32 out.f32 CENTRE CUTOFF CIRCLE
+//       BACKPROJECTOR (pixel|linear|nearest)
+//   vantrics_python_reference sirt nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS
+//       CENTRE NONNEGATIVE LOWER UPPER
+//   vantrics_python_reference cgls nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS CENTRE
 //
 // slices.f32 holds S slices of W x W pixels, row-major; sinograms.f32 S sinograms of one row
 // of W bins per angle; angles.f32 the angles in degrees. out.f32 receives the S results,
@@ -23,7 +27,10 @@
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/iterativeoptions.h"
+#include "reconstruction/sirt.h"
 #include "reconstruction/rampfilter.h"
 
 namespace {
@@ -108,16 +115,39 @@ int main(int argc, char** argv)
             result = method == "nearest"
                          ? backprojectAll<NNBackProjector>(input, angles, width, count, scale)
                          : backprojectAll<LinearBackProjector>(input, angles, width, count, scale);
-        } else if (operation == "fbp" && argc == 11) {
+        } else if (operation == "fbp" && argc == 12) {
             vantrics::FbpOptions options;
             options.filter = vantrics::RampFilter::parse(method);
             options.centreOffset = std::strtod(argv[8], nullptr);
             options.cutoff = std::strtod(argv[9], nullptr);
             options.circleMask = std::string(argv[10]) == "1";
+            const std::string kind = argv[11];
+            options.backProjection = kind == "linear"    ? vantrics::BackProjectionKind::MatchedLinear
+                                     : kind == "nearest" ? vantrics::BackProjectionKind::MatchedNearest
+                                                         : vantrics::BackProjectionKind::PixelDriven;
             vantrics::FilteredBackProjection reconstruction(options);
             result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                 reconstruction.reconstruct(sinogram, angles, slice);
             });
+        } else if ((operation == "sirt" && argc == 13) || (operation == "cgls" && argc == 10)) {
+            vantrics::IterativeOptions options;
+            options.projector = method == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+            options.iterations = std::atoi(argv[8]);
+            options.centreOffset = std::strtod(argv[9], nullptr);
+            if (operation == "sirt") {
+                options.nonNegative = std::string(argv[10]) == "1";
+                options.lower = std::strtof(argv[11], nullptr);
+                options.upper = std::strtof(argv[12], nullptr);
+                vantrics::Sirt sirt(options);
+                result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
+                    sirt.reconstruct(sinogram, angles, slice);
+                });
+            } else {
+                vantrics::Cgls cgls(options);
+                result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
+                    cgls.reconstruct(sinogram, angles, slice);
+                });
+            }
         } else {
             std::cerr << "usage: see the head of reference.cpp\n";
             return 2;

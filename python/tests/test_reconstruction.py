@@ -40,22 +40,59 @@ def test_backproject_is_the_transpose_of_project(method):
     assert forward == pytest.approx(back, rel=1e-5)
 
 
-# (filter, center, cutoff, circle)
-FBP_CASES = [("ramp", 0.0, 1.0, False), ("hann", 0.0, 0.8, False), ("shepp-logan", 1.5, 1.0, True),
-             ("ram-lak", -0.25, 0.5, True)]
+# (filter, center, cutoff, circle, backprojector)
+FBP_CASES = [("ramp", 0.0, 1.0, False, "pixel"), ("hann", 0.0, 0.8, False, "pixel"),
+             ("shepp-logan", 1.5, 1.0, True, "pixel"), ("ram-lak", -0.25, 0.5, True, "linear"),
+             ("cosine", 0.5, 1.0, False, "nearest")]
 
 
-@pytest.mark.parametrize("filter, center, cutoff, circle", FBP_CASES)
-def test_fbp_equals_the_library(reference_reconstruction, filter, center, cutoff, circle):
+@pytest.mark.parametrize("filter, center, cutoff, circle, backprojector", FBP_CASES)
+def test_fbp_equals_the_library(reference_reconstruction, filter, center, cutoff, circle, backprojector):
     stack = sinograms(2, 40)
     expected = reference_reconstruction("ram-lak" if filter == "ramp" else filter, stack, THETA,
-                                        center, cutoff, circle)
+                                        center, cutoff, circle, backprojector)
+    options = dict(filter=filter, center=center, cutoff=cutoff, circle=circle, backprojector=backprojector)
     out = np.full((2, 40, 40), np.nan, np.float32)
-    result = vantrics.fbp(stack.astype(np.float64), THETA, filter=filter, center=center, cutoff=cutoff,
-                          circle=circle, out=out)
+    result = vantrics.fbp(stack.astype(np.float64), THETA, out=out, **options)
     assert result is out and out.tobytes() == expected.tobytes()
-    assert vantrics.fbp(stack[1], THETA, filter=filter, center=center, cutoff=cutoff,
-                        circle=circle).tobytes() == expected[1].tobytes()
+    assert vantrics.fbp(stack[1], THETA, **options).tobytes() == expected[1].tobytes()
+
+
+# (function, method, iterations, keyword arguments)
+ITERATIVE_CASES = [
+    ("sirt", "linear", 5, {}),
+    ("sirt", "nearest", 3, {"center": 0.5, "nonnegative": True}),
+    ("sirt", "linear", 4, {"bounds": (0.0, 1.0)}),
+    ("cgls", "linear", 6, {}),
+    ("cgls", "nearest", 4, {"center": -1.0}),
+]
+
+
+@pytest.mark.parametrize("name, method, iterations, options", ITERATIVE_CASES)
+def test_iterative_methods_equal_the_library(reference_iterations, name, method, iterations, options):
+    phantom = vantrics.shepp_logan(36)
+    stack = vantrics.project(np.stack([phantom, phantom[::-1] * 2.0]), THETA, method=method)
+    library = dict(options)
+    lower, upper = library.pop("bounds", (-np.inf, np.inf))
+    expected = reference_iterations(name, method, stack, THETA, iterations, lower=lower, upper=upper,
+                                    **library)
+    function = getattr(vantrics, name)
+    result = function(stack, THETA, iterations, method=method, **options)
+    assert result.shape == (2, 36, 36) and result.tobytes() == expected.tobytes()
+    assert function(stack[0], THETA, iterations, method=method, **options).tobytes() == expected[0].tobytes()
+    if options.get("nonnegative"):
+        assert result.min() >= 0.0
+    if "bounds" in options:
+        assert 0.0 <= result.min() and result.max() <= 1.0
+
+
+@pytest.mark.parametrize("name", ["sirt", "cgls"])
+def test_iterations_approach_the_phantom(name):
+    phantom = vantrics.shepp_logan(48)
+    sinogram = vantrics.project(phantom, THETA)
+    function = getattr(vantrics, name)
+    errors = [np.linalg.norm(function(sinogram, THETA, n) - phantom) for n in (2, 20)]
+    assert errors[1] < 0.7 * errors[0]
 
 
 def test_fbp_inverts_project_and_matches_iradon():
@@ -83,7 +120,14 @@ REFUSALS = {
                             'method must be "linear" or "nearest", not "pixel"'),
     "fbp, filter": (vantrics.fbp, {"filter": "butterworth"}, ValueError, "butterworth"),
     "fbp, backprojector": (vantrics.fbp, {"backprojector": "cubic"}, ValueError,
-                           'backprojector must be "pixel", not "cubic"'),
+                           'backprojector must be "pixel", "linear" or "nearest", not "cubic"'),
+    "sirt, no iterations": (lambda **kw: vantrics.sirt(iterations=0, **kw), {}, ValueError, "iteration"),
+    "cgls, theta too short": (lambda **kw: vantrics.cgls(iterations=3, **kw), {"theta": np.arange(17.0)},
+                              ValueError, "angles"),
+    "sirt, empty bounds": (lambda **kw: vantrics.sirt(iterations=3, bounds=(1.0, 0.0), **kw), {},
+                           ValueError, "bound"),
+    "cgls, method": (lambda **kw: vantrics.cgls(iterations=3, method="pixel", **kw), {}, ValueError,
+                     'method must be "linear" or "nearest"'),
     "fbp, cutoff": (vantrics.fbp, {"cutoff": 1.5}, ValueError, "cut-off"),
     "fbp, centre": (vantrics.fbp, {"center": float("nan")}, ValueError, "centre"),
     "fbp, NaN angle": (vantrics.fbp, {"theta": np.r_[np.arange(17.0), np.nan]}, ValueError, "finite"),

@@ -33,7 +33,8 @@ from ._vantrics import Error
 
 __version__ = _vantrics.__version__
 
-__all__ = ["Error", "backproject", "fbp", "project", "shepp_logan", "support_mask", "__version__"]
+__all__ = ["Error", "backproject", "cgls", "fbp", "project", "shepp_logan", "sirt", "support_mask",
+           "__version__"]
 
 _REAL_KINDS = "biuf"
 
@@ -149,9 +150,10 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
         nor within [0, 180): each row is weighted by its share of the half turn.
     filter : {"ramp", "ram-lak", "shepp-logan", "cosine", "hamming", "hann"}
         The window on the ramp ("ramp" and "ram-lak" are the same).
-    backprojector : {"pixel"}
+    backprojector : {"pixel", "linear", "nearest"}
         "pixel": each pixel reads each filtered row at its own detector position,
-        interpolating linearly between the two nearest bins.
+        interpolating linearly between the two nearest bins (the usual choice, the fastest).
+        "linear", "nearest": the transposes of the projectors, as `backproject` applies them.
     center : float
         Where the rotation axis meets the detector, in bins from bin W // 2 (positive towards
         higher bins).
@@ -201,3 +203,43 @@ def _index(value, name):
         return _operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=False,
+         bounds=None, out=None):
+    """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
+
+    x <- clamp(x + C A^T R (b - A x)) from x = 0, with A = `project` (method), A^T its
+    transpose (`backproject`), R = 1 / (A 1) per bin and C = 1 / (A^T 1) per pixel.
+
+    Parameters
+    ----------
+    sinogram : array_like, shape (A, W) or (S, A, W); theta : angles in degrees, len A.
+    iterations : int, at least 1.
+    method : {"linear", "nearest"}, the projector pair.
+    center : float, as for `fbp`: the sinogram is shifted by it once, before iterating.
+    nonnegative : bool, clamp every pixel at 0 from below after each update.
+    bounds : (lower, upper), optional, clamp every pixel into [lower, upper].
+    out : ndarray of float32, shape (W, W) or (S, W, W), optional, as for `project`.
+
+    Returns the slices, float32, (W, W) or (S, W, W). Raises ValueError with the library's
+    message for bad arguments. One thread per call; the GIL is released.
+    """
+    lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
+    sinogram = _sinogram(sinogram)
+    return _vantrics.sirt(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
+                          float(center), bool(nonnegative), float(lower), float(upper), out)
+
+
+def cgls(sinogram, theta, iterations, method="linear", center=0.0, out=None):
+    """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
+
+    Minimises ||b - A x|| over a growing Krylov space; on noisy data the iteration count is
+    the regulariser. Stops early, without an error, once the solution is exact.
+
+    Parameters and result as for `sirt` (no bounds). Raises ValueError with the library's
+    message for bad arguments. One thread per call; the GIL is released.
+    """
+    sinogram = _sinogram(sinogram)
+    return _vantrics.cgls(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
+                          float(center), out)
