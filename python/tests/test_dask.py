@@ -41,6 +41,26 @@ def test_cluster_equals_numpy_one_task_per_chunk(client, method):
     assert computed.tobytes() == vantrics.project(STACK, THETA, method=method).tobytes()
 
 
+# (function of vantrics.dask and of vantrics, extra positional arguments, keyword arguments)
+RECONSTRUCTIONS = {
+    "backproject nearest": ("backproject", (), {"method": "nearest", "scale": 0.5}),
+    "fbp": ("fbp", (), {"filter": "hann", "circle": True}),
+    "sirt": ("sirt", (4,), {"nonnegative": True}),
+    "cgls": ("cgls", (3,), {"method": "nearest"}),
+}
+
+
+@pytest.mark.parametrize("case", list(RECONSTRUCTIONS))
+def test_cluster_reconstructs_as_numpy(client, case):
+    name, args, kwargs = RECONSTRUCTIONS[case]
+    sinograms = vantrics.project(STACK, THETA)
+    result = getattr(vantrics.dask, name)(da.from_array(sinograms, chunks=(4, -1, -1)), THETA, *args,
+                                          **kwargs)
+    assert result.shape == STACK.shape and result.chunks[0] == (4, 4, 2) and tasks_of(result) == 3
+    computed = client.compute(result).result()
+    assert computed.tobytes() == getattr(vantrics, name)(sinograms, THETA, *args, **kwargs).tobytes()
+
+
 def test_chunks_that_split_slices_are_merged():
     stack = da.from_array(STACK, chunks=(4, 20, 48))
     result = vantrics.dask.project(stack, THETA)
@@ -69,3 +89,5 @@ def test_nothing_runs_before_compute_and_bad_stacks_are_refused_at_once():
         vantrics.dask.project(da.zeros((2, 8, 8), dtype=complex), THETA)
     with pytest.raises(ValueError, match="theta must be a 1-D array"):
         vantrics.dask.project(da.zeros((2, 8, 8)), [[0.0]])
+    with pytest.raises(ValueError, match="theta has 29 angles, the sinograms 30 rows"):
+        vantrics.dask.fbp(da.zeros((2, 30, 8)), THETA[:29])

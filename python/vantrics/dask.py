@@ -5,13 +5,14 @@ each task hands whole slices to the NumPy function of the same name, so every sl
 result is bit for bit what the NumPy function gives for it, wherever the task runs (Dask's
 local schedulers or the workers of a ``distributed`` cluster, which need vantrics importable).
 
-Chunks that split a slice (chunks along the second or third axis) are merged first by
-``rechunk``: the graph then holds the rechunk tasks as well. Chunk the stack along its first
-axis only, as ``dask.array.from_array(dataset, chunks=(n, -1, -1))`` does, to avoid them.
-Shapes, dtypes and slices that are not square are checked when the graph is built, with the
-NumPy functions' messages; nothing is computed until the result is.
+Chunks that split a slice or a sinogram (chunks along the second or third axis) are merged
+first by ``rechunk``: the graph then holds the rechunk tasks as well. Chunk the stack along its
+first axis only, as ``dask.array.from_array(dataset, chunks=(n, -1, -1))`` does, to avoid them.
+Dimensions, dtypes, slices that are not square and a theta whose length is not the sinograms'
+row count are refused when the graph is built; nothing is computed until the result is.
 
-The computation runs on Dask's own scheduler: no ``threads=`` here, parallelism is Dask's.
+The computation runs on Dask's scheduler and parallelism is Dask's: `project` runs each task
+on one thread unless told otherwise (``threads=``), so a worker with N threads runs N tasks.
 """
 
 import numpy as _np
@@ -20,7 +21,7 @@ import dask.array as _da
 
 from . import _angles, _vantrics
 
-__all__ = ["project"]
+__all__ = ["backproject", "cgls", "fbp", "project", "sirt"]
 
 
 def _as_stack(stack, name):
@@ -38,12 +39,30 @@ def _as_stack(stack, name):
     return stack
 
 
-def _project_block(block, theta, method):
-    from . import project
-    return project(block, theta, method=method)
+def _apply(block, function, theta, args, kwargs):
+    import vantrics
+    return getattr(vantrics, function)(block, theta, *args, **kwargs)
 
 
-def project(stack, theta, method="linear"):
+def _map(stack, function, theta, rows, args=(), kwargs=None):
+    """One task per chunk of `stack`: vantrics.<function>(chunk, theta, *args, **kwargs),
+    giving (chunk, rows, W)."""
+    width = stack.shape[2]
+    return _da.map_blocks(_apply, stack, function=function, theta=theta, args=tuple(args),
+                          kwargs=dict(kwargs or {}), dtype=_np.float32,
+                          chunks=(stack.chunks[0], (rows,), (width,)), name=f"vantrics-{function}",
+                          meta=_np.empty((0, 0, 0), _np.float32))
+
+
+def _sinograms(sinograms, theta):
+    sinograms = _as_stack(sinograms, "sinograms")
+    theta = _angles(theta)
+    if theta.size != sinograms.shape[1]:
+        raise ValueError(f"theta has {theta.size} angles, the sinograms {sinograms.shape[1]} rows")
+    return sinograms, theta
+
+
+def project(stack, theta, method="linear", threads=1):
     """Lazy ``vantrics.project`` of a dask array of slices (S, W, W).
 
     Returns a float32 dask array (S, A, W), A = len(theta), chunked along the first axis as
@@ -54,7 +73,29 @@ def project(stack, theta, method="linear"):
     _vantrics.check_square(stack.shape[1], stack.shape[2])
     if method not in ("linear", "nearest"):
         raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
-    width = stack.shape[2]
-    return _da.map_blocks(_project_block, stack, theta=theta, method=method, dtype=_np.float32,
-                          chunks=(stack.chunks[0], (theta.size,), (width,)),
-                          name="vantrics-project", meta=_np.empty((0, 0, 0), _np.float32))
+    return _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
+
+
+def backproject(sinograms, theta, method="linear", scale=1.0):
+    """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W)."""
+    sinograms, theta = _sinograms(sinograms, theta)
+    return _map(sinograms, "backproject", theta, sinograms.shape[2],
+                kwargs={"method": method, "scale": scale})
+
+
+def fbp(sinograms, theta, **options):
+    """Lazy ``vantrics.fbp`` of a dask array of sinograms (S, A, W); options as for it."""
+    sinograms, theta = _sinograms(sinograms, theta)
+    return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs=options)
+
+
+def sirt(sinograms, theta, iterations, **options):
+    """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it."""
+    sinograms, theta = _sinograms(sinograms, theta)
+    return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,), kwargs=options)
+
+
+def cgls(sinograms, theta, iterations, **options):
+    """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it."""
+    sinograms, theta = _sinograms(sinograms, theta)
+    return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,), kwargs=options)
