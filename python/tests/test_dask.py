@@ -91,3 +91,24 @@ def test_nothing_runs_before_compute_and_bad_stacks_are_refused_at_once():
         vantrics.dask.project(da.zeros((2, 8, 8)), [[0.0]])
     with pytest.raises(ValueError, match="theta has 29 angles, the sinograms 30 rows"):
         vantrics.dask.fbp(da.zeros((2, 30, 8)), THETA[:29])
+
+
+def test_the_readme_example_round_trips_a_zarr_store(tmp_path):
+    import pathlib
+    import subprocess
+    import sys
+
+    import zarr
+
+    example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "zarr_on_a_cluster.py"
+    store = tmp_path / "scan.zarr"
+    run = subprocess.run([sys.executable, str(example), str(store), "2"], capture_output=True, text=True,
+                         timeout=240)
+    assert run.returncode == 0, run.stderr
+    group = zarr.open(str(store), mode="r")
+    slices = group["slices"][...]
+    theta = np.linspace(0.0, 180.0, 360, endpoint=False)
+    sinograms = vantrics.project(slices, theta)
+    assert group["sinograms"][...].tobytes() == sinograms.tobytes()
+    assert group["reconstruction"][...].tobytes() == \
+        vantrics.fbp(sinograms, theta, filter="hann", circle=True).tobytes()
