@@ -113,34 +113,6 @@ VANTRICS_LANES_TARGET inline typename Lanes::Floats groupValues(const float* row
     return Lanes::mul(Lanes::loadFirst(row + bin, count), Lanes::broadcast(stepLength));
 }
 
-// One angle that steps along rows: the steps are the rows, so a band of rows is a range of steps.
-template <class Sampler>
-VANTRICS_LANES_TARGET void backWalkRowsLanes(const float* row, const AngleGeometry& geometry, std::int32_t width,
-                                             float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
-{
-    constexpr std::int32_t lanes = Lanes::kCount;
-    const float binOffset = static_cast<float>(-(width / 2));
-    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
-    const typename Lanes::Floats slope = Lanes::broadcast(geometry.slope);
-    const bool increasing = geometry.divisor > 0.0f;
-    const auto w = static_cast<std::size_t>(width);
-    float t = 0.0f; // the reference's bin counter, carried the same way
-    for (std::int32_t bin = 0; bin < width; bin += lanes) {
-        const std::int32_t count = width - bin < lanes ? width - bin : lanes;
-        Group group;
-        setUpGroup<Sampler>(geometry, width, binOffset, count, t, group);
-        const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
-        const std::int32_t to = group.end < rowEnd ? group.end : rowEnd;
-        if (from >= to) {
-            continue;
-        }
-        advanceGroup(group, from, slope);
-        scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(from) * w, w, 0, width, 0, width, from, to,
-                                     group, groupValues(row, bin, count, geometry.stepLength), slope, limit,
-                                     increasing);
-    }
-}
-
 // One step of a group down column k of the slice itself, lane after lane: for slices too wide
 // for a strip.
 template <class Sampler>
@@ -168,129 +140,212 @@ VANTRICS_LANES_TARGET void scatterColumnStep(float* column, std::size_t stride, 
     group.z = Lanes::addWhere(group.z, stepping, slope);
 }
 
+// Moves the groups of one angle on to step `to`, all side by side.
+VANTRICS_LANES_TARGET inline void advanceGroups(Group* groups, std::int32_t count, std::int32_t to,
+                                                typename Lanes::Floats slope) noexcept
+{
+    std::int32_t first = to;
+    for (std::int32_t i = 0; i < count; ++i) {
+        first = groups[i].first < first ? groups[i].first : first;
+    }
+    for (std::int32_t k = first; k < to; ++k) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            Group& group = groups[i];
+            if (k >= group.first && k < group.end) {
+                group.z = Lanes::addWhere(group.z, Lanes::stepping(group.firsts, group.ends, k), slope);
+            }
+        }
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        Group& group = groups[i];
+        const std::int32_t end = to < group.end ? to : group.end;
+        if (end > group.first) {
+            group.window.position += static_cast<std::int64_t>(end - group.first) * group.window.slope;
+        }
+    }
+}
+
 // The most rows of a strip of whole columns, and the most groups set up at once.
 constexpr std::int32_t kBackStripRows = 1024;
 constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
+// Row stepping walks this many bytes of rows at a time, for every angle of a batch.
+constexpr std::int32_t kBackChunkBytes = 131072;
 
-// Angles that step along columns, in order: each band of at most kBackStripRows rows is walked
-// chunk of Lanes::kCount columns by chunk, each chunk transposed into a strip, walked by every
-// angle of a batch in order and transposed back.
+// Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, for
+// the `angles` angles of a batch whose groups are set up: chunk of Lanes::kCount columns by chunk,
+// each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
+// walked by every angle of the batch in order, and transposed back.
 template <class Sampler>
-VANTRICS_LANES_TARGET void backWalkColumnsLanes(const float* const* rows, const AngleGeometry* geometries,
-                                                std::int32_t count, std::int32_t width, float* slice,
-                                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::Floats* values,
+                                           const AngleGeometry* geometries, std::int32_t angles,
+                                           std::int32_t groupsPerAngle, std::int32_t width, float* slice,
+                                           std::int32_t bandLow, std::int32_t bandEnd, std::int32_t stepsFirst,
+                                           std::int32_t stepsEnd, typename Lanes::Limit limit) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     const auto w = static_cast<std::size_t>(width);
-    const std::int32_t groupsPerAngle = (width + lanes - 1) / lanes;
-    const std::int32_t perBatch = groupsPerAngle <= kBackGroups ? kBackGroups / groupsPerAngle : 0;
-    const float binOffset = static_cast<float>(-(width / 2));
-    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    const std::int32_t height = bandEnd - bandLow;
+    const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
     alignas(64) float strip[lanes * kBackStripRows];
     alignas(64) float block[lanes * lanes];
-    Group groups[kBackGroups];
-    typename Lanes::Floats values[kBackGroups];
-    if (perBatch == 0) {
-        // Too wide a slice for the groups of one angle: each group walks on its own, lane by lane.
-        for (std::int32_t a = 0; a < count; ++a) {
-            const AngleGeometry& geometry = geometries[a];
-            const typename Lanes::Floats slope = Lanes::broadcast(geometry.slope);
-            float t = 0.0f;
-            for (std::int32_t bin = 0; bin < width; bin += lanes) {
-                const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                Group& group = groups[0];
-                setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
-                // Each step's line is a column: crossing index i of column k at slice + k + i * W.
-                for (std::int32_t k = group.first; k < group.end; ++k) {
-                    scatterColumnStep<Sampler>(slice + k, w, rowBegin, rowEnd, k, group,
-                                               groupValues(rows[a], bin, binCount, geometry.stepLength), slope,
-                                               limit);
-                }
+    for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += lanes) {
+        const std::int32_t k1 = stepsEnd - k0 < lanes ? stepsEnd : k0 + lanes;
+        const std::int32_t columns = width - k0 < lanes ? width - k0 : lanes;
+        float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0);
+        std::int32_t r = 0;
+        if (columns == lanes) {
+            for (; height - r >= lanes; r += lanes) {
+                Lanes::transposeWhole(band + static_cast<std::size_t>(r) * w, w, strip + r, stride);
             }
         }
-        return;
-    }
-    for (std::int32_t bandLow = rowBegin; bandLow < rowEnd; bandLow += kBackStripRows) {
-        const std::int32_t bandEnd = rowEnd - bandLow < kBackStripRows ? rowEnd : bandLow + kBackStripRows;
-        const std::int32_t height = bandEnd - bandLow;
-        const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
-        for (std::int32_t next = 0; next < count;) {
-            const std::int32_t first = next;
-            const std::int32_t batchEnd = count - next < perBatch ? count : next + perBatch;
-            std::int32_t stepsFirst = width;
-            std::int32_t stepsEnd = 0;
-            for (std::int32_t a = first; a < batchEnd; ++a) {
-                float t = 0.0f;
-                for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
-                    const std::int32_t bin = i * lanes;
-                    const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                    Group& group = groups[(a - first) * groupsPerAngle + i];
-                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, group);
-                    values[(a - first) * groupsPerAngle + i] =
-                        groupValues(rows[a], bin, binCount, geometries[a].stepLength);
-                    if (group.first < group.end) {
-                        stepsFirst = group.first < stepsFirst ? group.first : stepsFirst;
-                        stepsEnd = group.end > stepsEnd ? group.end : stepsEnd;
-                    }
-                }
+        for (; r < height; r += lanes) {
+            const std::int32_t present = height - r < lanes ? height - r : lanes;
+            Lanes::transpose(band + static_cast<std::size_t>(r) * w, w, present, columns, strip + r, stride);
+        }
+        for (std::int32_t a = 0; a < angles; ++a) {
+            const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
+            const bool increasing = geometries[a].divisor > 0.0f;
+            for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                Group& group = groups[a * groupsPerAngle + i];
+                const std::int32_t from = group.first > k0 ? group.first : k0;
+                const std::int32_t to = group.end < k1 ? group.end : k1;
+                scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow, stride,
+                                            bandLow, bandEnd, bandLow, bandEnd, from, to, group,
+                                            values[a * groupsPerAngle + i], slope, limit, increasing);
             }
-            next = batchEnd;
-            for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += lanes) {
-                const std::int32_t k1 = stepsEnd - k0 < lanes ? stepsEnd : k0 + lanes;
-                const std::int32_t columns = width - k0 < lanes ? width - k0 : lanes;
-                float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0);
-                // In: line c of the strip is column k0 + c, rows bandLow onwards.
-                std::int32_t r = 0;
-                if (columns == lanes) {
-                    for (; height - r >= lanes; r += lanes) {
-                        Lanes::transposeWhole(band + static_cast<std::size_t>(r) * w, w, strip + r, stride);
-                    }
+        }
+        // The strip's lines back into the columns, row by row.
+        for (r = 0; r < height; r += lanes) {
+            const std::int32_t present = height - r < lanes ? height - r : lanes;
+            Lanes::transpose(strip + r, stride, columns, present, block, lanes);
+            for (std::int32_t j = 0; j < present; ++j) {
+                Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w, Lanes::loadFloats(block + j * lanes),
+                                  columns);
+            }
+        }
+    }
+}
+
+// Slices too wide for the groups of one angle to be set up at once: each group walks alone, its
+// rows in place, its columns lane after lane.
+template <class Sampler>
+VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries,
+                                             std::int32_t count, std::int32_t width, float* slice,
+                                             std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    constexpr std::int32_t lanes = Lanes::kCount;
+    const auto w = static_cast<std::size_t>(width);
+    const float binOffset = static_cast<float>(-(width / 2));
+    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    for (std::int32_t a = 0; a < count; ++a) {
+        const AngleGeometry& geometry = geometries[a];
+        const typename Lanes::Floats slope = Lanes::broadcast(geometry.slope);
+        float t = 0.0f;
+        for (std::int32_t bin = 0; bin < width; bin += lanes) {
+            const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
+            Group group;
+            setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
+            const typename Lanes::Floats value = groupValues(rows[a], bin, binCount, geometry.stepLength);
+            if (!geometry.columnStepping) {
+                const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
+                const std::int32_t to = group.end < rowEnd ? group.end : rowEnd;
+                if (from < to) {
+                    advanceGroup(group, from, slope);
+                    scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(from) * w, w, 0, width, 0, width,
+                                                 from, to, group, value, slope, limit, geometry.divisor > 0.0f);
                 }
-                for (; r < height; r += lanes) {
-                    const std::int32_t present = height - r < lanes ? height - r : lanes;
-                    Lanes::transpose(band + static_cast<std::size_t>(r) * w, w, present, columns, strip + r, stride);
-                }
-                for (std::int32_t a = first; a < batchEnd; ++a) {
-                    const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
-                    const bool increasing = geometries[a].divisor > 0.0f;
-                    for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
-                        Group& group = groups[(a - first) * groupsPerAngle + i];
-                        const std::int32_t from = group.first > k0 ? group.first : k0;
-                        const std::int32_t to = group.end < k1 ? group.end : k1;
-                        scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow,
-                                                    stride, bandLow, bandEnd, bandLow, bandEnd, from, to, group,
-                                                    values[(a - first) * groupsPerAngle + i], slope, limit,
-                                                    increasing);
-                    }
-                }
-                // Out: the strip's lines back into the columns, row by row.
-                for (r = 0; r < height; r += lanes) {
-                    const std::int32_t present = height - r < lanes ? height - r : lanes;
-                    Lanes::transpose(strip + r, stride, columns, present, block, lanes);
-                    for (std::int32_t j = 0; j < present; ++j) {
-                        Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w,
-                                          Lanes::loadFloats(block + j * lanes), columns);
-                    }
-                }
+                continue;
+            }
+            // Each step's line is a column: crossing index i of column k at slice + k + i * W.
+            for (std::int32_t k = group.first; k < group.end; ++k) {
+                scatterColumnStep<Sampler>(slice + k, w, rowBegin, rowEnd, k, group, value, slope, limit);
             }
         }
     }
 }
 
 // The back walk of `count` angles of one stepping axis, in order, into the rows [rowBegin, rowEnd).
+// The angles go in batches whose groups are set up together. Row stepping walks the batch's rows
+// a chunk at a time, every angle of the batch over the chunk before the next, so that the chunk
+// stays in the cache; column stepping does the same with chunks of Lanes::kCount columns,
+// transposed into a strip of whole columns of the band (at most kBackStripRows rows at a time)
+// and back.
 template <class Sampler>
 VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometries,
                                                std::int32_t count, std::int32_t width, float* slice,
                                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
+    constexpr std::int32_t lanes = Lanes::kCount;
     if (count <= 0 || width <= 0 || rowBegin >= rowEnd) {
         return;
     }
-    if (geometries[0].columnStepping) {
-        backWalkColumnsLanes<Sampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    const std::int32_t groupsPerAngle = (width + lanes - 1) / lanes;
+    if (groupsPerAngle > kBackGroups) {
+        backWalkWideLanes<Sampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
         return;
     }
-    for (std::int32_t a = 0; a < count; ++a) {
-        backWalkRowsLanes<Sampler>(rows[a], geometries[a], width, slice, rowBegin, rowEnd);
+    const bool columnStepping = geometries[0].columnStepping;
+    const std::int32_t perBatch = kBackGroups / groupsPerAngle;
+    const auto w = static_cast<std::size_t>(width);
+    const float binOffset = static_cast<float>(-(width / 2));
+    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    Group groups[kBackGroups];
+    typename Lanes::Floats values[kBackGroups];
+    // Column stepping walks one band of rows after another, each with its groups set up anew.
+    const std::int32_t bandRows = columnStepping ? kBackStripRows : rowEnd - rowBegin;
+    for (std::int32_t bandLow = rowBegin; bandLow < rowEnd; bandLow += bandRows) {
+        const std::int32_t bandEnd = rowEnd - bandLow < bandRows ? rowEnd : bandLow + bandRows;
+        for (std::int32_t next = 0; next < count;) {
+            const std::int32_t first = next;
+            const std::int32_t batchEnd = count - next < perBatch ? count : next + perBatch;
+            next = batchEnd;
+            std::int32_t stepsFirst = width;
+            std::int32_t stepsEnd = 0;
+            for (std::int32_t a = first; a < batchEnd; ++a) {
+                Group* angleGroups = groups + (a - first) * groupsPerAngle;
+                float t = 0.0f; // the reference's bin counter, carried the same way
+                for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                    const std::int32_t bin = i * lanes;
+                    const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
+                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    values[(a - first) * groupsPerAngle + i] =
+                        groupValues(rows[a], bin, binCount, geometries[a].stepLength);
+                    if (angleGroups[i].first < angleGroups[i].end) {
+                        stepsFirst = angleGroups[i].first < stepsFirst ? angleGroups[i].first : stepsFirst;
+                        stepsEnd = angleGroups[i].end > stepsEnd ? angleGroups[i].end : stepsEnd;
+                    }
+                }
+                if (!columnStepping) {
+                    // Steps are rows: the walk starts at the band.
+                    advanceGroups(angleGroups, groupsPerAngle, bandLow, Lanes::broadcast(geometries[a].slope));
+                }
+            }
+            if (!columnStepping) {
+                const std::int32_t from = stepsFirst > bandLow ? stepsFirst : bandLow;
+                const std::int32_t to = stepsEnd < bandEnd ? stepsEnd : bandEnd;
+                const std::int32_t chunk = kBackChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width > 4
+                                               ? kBackChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width
+                                               : 4;
+                for (std::int32_t k0 = from; k0 < to; k0 += chunk) {
+                    const std::int32_t k1 = to - k0 < chunk ? to : k0 + chunk;
+                    for (std::int32_t a = first; a < batchEnd; ++a) {
+                        const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
+                        const bool increasing = geometries[a].divisor > 0.0f;
+                        for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                            Group& group = groups[(a - first) * groupsPerAngle + i];
+                            const std::int32_t groupFrom = group.first > k0 ? group.first : k0;
+                            const std::int32_t groupTo = group.end < k1 ? group.end : k1;
+                            scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(groupFrom) * w, w, 0, width,
+                                                         0, width, groupFrom, groupTo, group,
+                                                         values[(a - first) * groupsPerAngle + i], slope, limit,
+                                                         increasing);
+                        }
+                    }
+                }
+                continue;
+            }
+            walkStripChunks<Sampler>(groups, values, geometries + first, batchEnd - first, groupsPerAngle, width,
+                                     slice, bandLow, bandEnd, stepsFirst, stepsEnd, limit);
+        }
     }
 }
