@@ -37,6 +37,33 @@ VANTRICS_PIXEL_TARGET inline __m256 fromWindow(__m256 low, __m256 high, __m256i 
     return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offsets), _mm256_permutevar8x32_ps(high, offsets), upper);
 }
 
+// Lanes 0 and 7 of whole-numbered floats, as integers.
+VANTRICS_PIXEL_TARGET inline std::int32_t firstLane(__m256 v) noexcept
+{
+    return static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_castps256_ps128(v)));
+}
+VANTRICS_PIXEL_TARGET inline std::int32_t lastLane(__m256 v) noexcept
+{
+    const __m128 top = _mm256_extractf128_ps(v, 1);
+    return static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(top, top, _MM_SHUFFLE(3, 3, 3, 3))));
+}
+
+// The address of bin `bin` of `row`, which may lie outside it: only a masked load, which
+// reads no element outside its mask, uses such an address.
+inline const float* binAddress(const float* row, std::int32_t bin) noexcept
+{
+    return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(row) +
+                                          static_cast<std::uintptr_t>(static_cast<std::intptr_t>(bin) * 4));
+}
+
+// The mask of the lanes j of an 8-bin load at `first` whose bin first + j lies in [0, width).
+VANTRICS_PIXEL_TARGET inline __m256i inside(std::int32_t first, std::int32_t width) noexcept
+{
+    const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_and_si256(_mm256_cmpgt_epi32(bins, _mm256_set1_epi32(-1)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(width), bins));
+}
+
 } // namespace
 
 VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std::int32_t width, float* slice,
@@ -47,8 +74,6 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
     const __m256 halfLanes = _mm256_set1_ps(half);
     const __m256 laneOffsets = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    const __m256i widthLanes = _mm256_set1_epi32(width);
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -70,30 +95,29 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                     const __m256 f = _mm256_sub_ps(d, lower);
                     const __m256i bins = _mm256_cvttps_epi32(lower);
                     // d is monotonic along the row, so its ends bound every lane's bin.
-                    const std::int32_t first = _mm256_extract_epi32(bins, 0);
-                    const std::int32_t last = _mm256_extract_epi32(bins, 7);
+                    const std::int32_t first = firstLane(lower);
+                    const std::int32_t last = lastLane(lower);
                     const std::int32_t low = std::min(first, last);
                     const std::int32_t high = std::max(first, last) + 1;
                     __m256 a;
                     __m256 b;
-                    if (low >= 0 && low + kWindow <= width) {
-                        const __m256 w0 = _mm256_loadu_ps(row + low);
-                        const __m256 w1 = _mm256_loadu_ps(row + low + kLanes);
-                        const __m256i offsets = _mm256_sub_epi32(bins, _mm256_set1_epi32(low));
-                        a = fromWindow(w0, w1, offsets);
-                        b = fromWindow(w0, w1, _mm256_add_epi32(offsets, one));
-                    } else if (high < 0 || low >= width) {
+                    if (high < 0 || low >= width) {
                         a = _mm256_setzero_ps();
                         b = a;
                     } else {
-                        // At the ends of the detector: read only the bins inside it.
-                        const __m256i next = _mm256_add_epi32(bins, one);
-                        const __m256 inA = _mm256_castsi256_ps(_mm256_and_si256(
-                            _mm256_cmpgt_epi32(bins, minusOne), _mm256_cmpgt_epi32(widthLanes, bins)));
-                        const __m256 inB = _mm256_castsi256_ps(_mm256_and_si256(
-                            _mm256_cmpgt_epi32(next, minusOne), _mm256_cmpgt_epi32(widthLanes, next)));
-                        a = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, bins, inA, 4);
-                        b = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, next, inB, 4);
+                        __m256 w0;
+                        __m256 w1;
+                        if (low >= 0 && low + kWindow <= width) {
+                            w0 = _mm256_loadu_ps(row + low);
+                            w1 = _mm256_loadu_ps(row + low + kLanes);
+                        } else {
+                            // At the ends of the detector: bins outside it read as 0.
+                            w0 = _mm256_maskload_ps(binAddress(row, low), inside(low, width));
+                            w1 = _mm256_maskload_ps(binAddress(row, low + kLanes), inside(low + kLanes, width));
+                        }
+                        const __m256i offsets = _mm256_sub_epi32(bins, _mm256_set1_epi32(low));
+                        a = fromWindow(w0, w1, offsets);
+                        b = fromWindow(w0, w1, _mm256_add_epi32(offsets, one));
                     }
                     const __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a);
                     _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), value));

@@ -31,11 +31,35 @@ constexpr std::int32_t kLanes = 16;
 // neighbours: 17 bins, inside a window of two registers.
 constexpr std::int32_t kWindow = 32;
 
-VANTRICS_PIXEL_TARGET inline std::int32_t lane(__m512i v, int which) noexcept
+// Lanes 0 and 15 of whole-numbered floats, as integers.
+VANTRICS_PIXEL_TARGET inline std::int32_t firstLane(__m512 v) noexcept
 {
-    alignas(64) std::int32_t values[kLanes];
-    _mm512_store_si512(values, v);
-    return values[which];
+    return static_cast<std::int32_t>(_mm_cvtss_f32(_mm512_castps512_ps128(v)));
+}
+VANTRICS_PIXEL_TARGET inline std::int32_t lastLane(__m512 v) noexcept
+{
+    const __m128 top = _mm512_extractf32x4_ps(v, 3);
+    return static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(top, top, _MM_SHUFFLE(3, 3, 3, 3))));
+}
+
+// The address of bin `bin` of `row`, which may lie outside it: only a masked load, which
+// reads no element outside its mask, uses such an address.
+inline const float* binAddress(const float* row, std::int32_t bin) noexcept
+{
+    return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(row) +
+                                          static_cast<std::uintptr_t>(static_cast<std::intptr_t>(bin) * 4));
+}
+
+// The mask of the lanes j of a 16-bin load at `first` whose bin first + j lies in [0, width).
+inline __mmask16 inside(std::int32_t first, std::int32_t width) noexcept
+{
+    const std::int32_t begin = first < 0 ? -first : 0;                       // first lane inside
+    const std::int32_t end = width - first < 16 ? width - first : 16;        // first lane beyond
+    if (end <= begin) {
+        return 0;
+    }
+    const std::uint32_t ones = (end - begin) >= 16 ? 0xffffu : ((1u << (end - begin)) - 1u);
+    return static_cast<__mmask16>(ones << begin);
 }
 
 } // namespace
@@ -49,8 +73,6 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
     const __m512 laneOffsets =
         _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f);
     const __m512i one = _mm512_set1_epi32(1);
-    const __m512i zeroInts = _mm512_setzero_si512();
-    const __m512i widthLanes = _mm512_set1_epi32(width);
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -73,30 +95,29 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                     const __m512 f = _mm512_sub_ps(d, lower);
                     const __m512i bins = _mm512_cvttps_epi32(lower);
                     // d is monotonic along the row, so its ends bound every lane's bin.
-                    const std::int32_t first = lane(bins, 0);
-                    const std::int32_t last = lane(bins, kLanes - 1);
+                    const std::int32_t first = firstLane(lower);
+                    const std::int32_t last = lastLane(lower);
                     const std::int32_t low = std::min(first, last);
                     const std::int32_t high = std::max(first, last) + 1;
                     __m512 a;
                     __m512 b;
-                    if (low >= 0 && low + kWindow <= width) {
-                        const __m512 w0 = _mm512_loadu_ps(row + low);
-                        const __m512 w1 = _mm512_loadu_ps(row + low + kLanes);
-                        const __m512i offsets = _mm512_sub_epi32(bins, _mm512_set1_epi32(low));
-                        a = _mm512_permutex2var_ps(w0, offsets, w1);
-                        b = _mm512_permutex2var_ps(w0, _mm512_add_epi32(offsets, one), w1);
-                    } else if (high < 0 || low >= width) {
+                    if (high < 0 || low >= width) {
                         a = _mm512_setzero_ps();
                         b = a;
                     } else {
-                        // At the ends of the detector: read only the bins inside it.
-                        const __m512i next = _mm512_add_epi32(bins, one);
-                        const __mmask16 inA = _mm512_cmpge_epi32_mask(bins, zeroInts) &
-                                              _mm512_cmplt_epi32_mask(bins, widthLanes);
-                        const __mmask16 inB = _mm512_cmpge_epi32_mask(next, zeroInts) &
-                                              _mm512_cmplt_epi32_mask(next, widthLanes);
-                        a = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inA, bins, row, 4);
-                        b = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inB, next, row, 4);
+                        __m512 w0;
+                        __m512 w1;
+                        if (low >= 0 && low + kWindow <= width) {
+                            w0 = _mm512_loadu_ps(row + low);
+                            w1 = _mm512_loadu_ps(row + low + kLanes);
+                        } else {
+                            // At the ends of the detector: bins outside it read as 0.
+                            w0 = _mm512_maskz_loadu_ps(inside(low, width), binAddress(row, low));
+                            w1 = _mm512_maskz_loadu_ps(inside(low + kLanes, width), binAddress(row, low + kLanes));
+                        }
+                        const __m512i offsets = _mm512_sub_epi32(bins, _mm512_set1_epi32(low));
+                        a = _mm512_permutex2var_ps(w0, offsets, w1);
+                        b = _mm512_permutex2var_ps(w0, _mm512_add_epi32(offsets, one), w1);
                     }
                     const __m512 value = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(b, a), f), a);
                     _mm512_storeu_ps(out + k, _mm512_add_ps(_mm512_loadu_ps(out + k), value));
