@@ -109,7 +109,8 @@ inline BinWalk binWalk(const AngleGeometry& geometry, float binPosition, std::in
     return BinWalk{v, u, m + static_cast<float>(v) * g};
 }
 
-// Samples the pixel in which the ray crosses the current row or column.
+// Samples the pixel in which the ray crosses the current row or column; its transpose adds a
+// value to that pixel.
 struct NearestSampler {
     static constexpr int kTaps = 1; // pixels read per sample
 
@@ -120,6 +121,13 @@ struct NearestSampler {
     static float sample(const float* line, std::size_t stride, float z) noexcept
     {
         return line[static_cast<std::size_t>(static_cast<std::int32_t>(z)) * stride];
+    }
+
+    // The pixel that sample() reads, with weight 1, receives `value`.
+    static void scatter(float* line, std::size_t stride, float z, float value) noexcept
+    {
+        float& pixel = line[static_cast<std::size_t>(static_cast<std::int32_t>(z)) * stride];
+        pixel = pixel + value;
     }
 };
 
@@ -137,6 +145,76 @@ struct LinearSampler {
         const float b = line[static_cast<std::size_t>(r0 + 1) * stride];
         return ((b - a) * fraction) + a;
     }
+
+    // The weights that sample() gives its two pixels, as sample() of a unit pixel computes
+    // them: ((0 - 1) * fraction) + 1 is 1 - fraction, and ((1 - 0) * fraction) + 0 is the
+    // fraction, each exactly as rounded. The lower pixel receives value * (1 - fraction) first,
+    // then the upper one value * fraction.
+    static void scatter(float* line, std::size_t stride, float z, float value) noexcept
+    {
+        const std::int32_t r0 = static_cast<std::int32_t>(z);
+        const float fraction = z - static_cast<float>(r0);
+        float& a = line[static_cast<std::size_t>(r0) * stride];
+        float& b = line[static_cast<std::size_t>(r0 + 1) * stride];
+        a = a + value * (1.0f - fraction);
+        b = b + value * fraction;
+    }
+};
+
+// The traversal of one angle, bins [0, width) in order and the steps of each bin in order, that
+// both directions share. At every step whose crossing z lies over the slice (z >= 0 and
+// z < Sampler::limit) it calls action.step(k, z); around each bin it calls
+// action.beginBin(bin) and action.endBin(bin). The crossing is carried from step to step by
+// addition, whether or not the step samples.
+template <class Sampler, class Action>
+inline void walkRays(std::int32_t width, const AngleGeometry& geometry, Action& action) noexcept
+{
+    const float binOffset = static_cast<float>(-(width / 2));
+    const float limit = Sampler::limit(width);
+    float t = 0.0f;
+    for (std::int32_t bin = 0; bin < width; ++bin) {
+        const BinWalk walk = binWalk(geometry, binOffset + t, width);
+        action.beginBin(bin);
+        float z = walk.crossing;
+        for (std::int32_t k = walk.first; k < walk.end; ++k) {
+            if (z >= 0.0f && z < limit) {
+                action.step(k, z);
+            }
+            z = z + geometry.slope;
+        }
+        action.endBin(bin);
+        t = t + 1.0f;
+    }
+}
+
+// The lines of one angle: column stepping walks down the columns, row stepping along the rows.
+struct AngleLines {
+    std::size_t line;  // from the line of step k to that of step k + 1
+    std::size_t cross; // between neighbours along the crossing axis
+
+    AngleLines(const AngleGeometry& geometry, std::int32_t width) noexcept
+        : line(geometry.columnStepping ? 1 : static_cast<std::size_t>(width)),
+          cross(geometry.columnStepping ? static_cast<std::size_t>(width) : 1)
+    {
+    }
+};
+
+// The forward action: each bin sums its samples in step order and writes the sum times the
+// step length.
+template <class Sampler>
+struct SumAction {
+    const float* slice;
+    AngleLines lines;
+    float stepLength;
+    float* row;
+    float sum = 0.0f;
+
+    void beginBin(std::int32_t) noexcept { sum = 0.0f; }
+    void step(std::int32_t k, float z) noexcept
+    {
+        sum = sum + Sampler::sample(slice + static_cast<std::size_t>(k) * lines.line, lines.cross, z);
+    }
+    void endBin(std::int32_t bin) noexcept { row[bin] = sum * stepLength; }
 };
 
 // One sinogram row: every bin of one angle, one bin at a time. This is the reference
@@ -144,28 +222,63 @@ struct LinearSampler {
 template <class Sampler>
 void walkAngle(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row) noexcept
 {
-    const auto w = static_cast<std::size_t>(width);
-    const float binOffset = static_cast<float>(-(width / 2));
-    const float limit = Sampler::limit(width);
-    // Column stepping walks down the columns, row stepping along the rows.
-    const std::size_t lineStride = geometry.columnStepping ? 1 : w;
-    const std::size_t crossStride = geometry.columnStepping ? w : 1;
+    SumAction<Sampler> action{slice, AngleLines(geometry, width), geometry.stepLength, row};
+    walkRays<Sampler>(width, geometry, action);
+}
 
-    float t = 0.0f;
-    for (std::int32_t bin = 0; bin < width; ++bin) {
-        const BinWalk walk = binWalk(geometry, binOffset + t, width);
-        float z = walk.crossing;
-        float sum = 0.0f;
-        for (std::int32_t k = walk.first; k < walk.end; ++k) {
-            if (z >= 0.0f && z < limit) {
-                sum = sum + Sampler::sample(slice + static_cast<std::size_t>(k) * lineStride,
-                                            crossStride, z);
+// The back action, the transpose of SumAction: each bin's value, times the step length, goes to
+// the pixels its samples read, with the weights they read them with. Only pixels of the rows
+// [rowBegin, rowEnd) are written.
+template <class Sampler>
+struct ScatterAction {
+    float* slice;
+    AngleLines lines;
+    float stepLength;
+    const float* row;
+    std::int32_t width;
+    std::int32_t rowBegin;
+    std::int32_t rowEnd;
+    bool columnStepping;
+    float value = 0.0f;
+
+    void beginBin(std::int32_t bin) noexcept { value = row[bin] * stepLength; }
+    void step(std::int32_t k, float z) noexcept
+    {
+        float* line = slice + static_cast<std::size_t>(k) * lines.line;
+        if (!columnStepping) {
+            if (k >= rowBegin && k < rowEnd) {
+                Sampler::scatter(line, lines.cross, z, value);
             }
-            z = z + geometry.slope;
+            return;
         }
-        row[bin] = sum * geometry.stepLength;
-        t = t + 1.0f;
+        // Down a column the rows are the crossing: each pixel of the sample is kept to the band.
+        const std::int32_t r0 = static_cast<std::int32_t>(z);
+        if (r0 >= rowBegin && r0 + Sampler::kTaps - 1 < rowEnd) {
+            Sampler::scatter(line, lines.cross, z, value);
+        } else if (Sampler::kTaps == 2 && r0 + 1 >= rowBegin && r0 + 1 < rowEnd) {
+            // Only the upper pixel of a linear sample lies in the band.
+            const float fraction = z - static_cast<float>(r0);
+            float& b = line[static_cast<std::size_t>(r0 + 1) * lines.cross];
+            b = b + value * fraction;
+        } else if (Sampler::kTaps == 2 && r0 >= rowBegin && r0 < rowEnd) {
+            // Only the lower one.
+            const float fraction = z - static_cast<float>(r0);
+            float& a = line[static_cast<std::size_t>(r0) * lines.cross];
+            a = a + value * (1.0f - fraction);
+        }
     }
+    void endBin(std::int32_t) noexcept {}
+};
+
+// Adds the back projection of one sinogram row to the rows [rowBegin, rowEnd) of `slice`: bins in
+// order, and the steps of each bin in order. This is the reference path of the back projection.
+template <class Sampler>
+void backWalkAngle(const float* row, std::int32_t width, const AngleGeometry& geometry, float* slice,
+                   std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    ScatterAction<Sampler> action{slice,  AngleLines(geometry, width), geometry.stepLength, row, width,
+                                  rowBegin, rowEnd, geometry.columnStepping};
+    walkRays<Sampler>(width, geometry, action);
 }
 
 // The walks of sixteen neighbouring bins as the AVX-512 path sets them up: bin i of `walks`
@@ -210,6 +323,22 @@ template <>
 AnglesWalk<NearestSampler> anglesWalk<NearestSampler>(CpuPath path) noexcept;
 template <>
 AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept;
+
+// The back walk of `count` angles, all of one stepping axis: adds the back projection of
+// sinogram row rows[i], walked for geometries[i], to the rows [rowBegin, rowEnd) of `slice`
+// (W x W), angle after angle in the order given, and touches no other pixel.
+template <class Sampler>
+using AnglesBackWalk = void (*)(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                                std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd);
+
+// The back walk on the given path. The path must be available.
+template <class Sampler>
+AnglesBackWalk<Sampler> anglesBackWalk(CpuPath path) noexcept;
+
+template <>
+AnglesBackWalk<NearestSampler> anglesBackWalk<NearestSampler>(CpuPath path) noexcept;
+template <>
+AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept;
 
 // Angles are handed to the walk this many at a time.
 constexpr std::int32_t kAnglesPerWalk = 32;

@@ -113,6 +113,27 @@ AngleWalk<Sampler> walkOn(CpuPath path) noexcept
     return &walkAngle<Sampler>;
 }
 
+template <class Sampler>
+void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                             std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        backWalkAngle<Sampler>(rows[i], width, geometries[i], slice, rowBegin, rowEnd);
+    }
+}
+
+template <class Sampler>
+AnglesBackWalk<Sampler> anglesBackWalkOn(CpuPath path) noexcept
+{
+    switch (path) {
+    case CpuPath::avx512:
+    case CpuPath::avx2:
+    case CpuPath::reference:
+        break;
+    }
+    return &backWalkAnglesReference<Sampler>;
+}
+
 } // namespace
 
 template <>
@@ -137,6 +158,18 @@ template <>
 AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept
 {
     return anglesWalkOn<LinearSampler>(path);
+}
+
+template <>
+AnglesBackWalk<NearestSampler> anglesBackWalk<NearestSampler>(CpuPath path) noexcept
+{
+    return anglesBackWalkOn<NearestSampler>(path);
+}
+
+template <>
+AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept
+{
+    return anglesBackWalkOn<LinearSampler>(path);
 }
 
 } // namespace vantrics::detail

@@ -1,0 +1,461 @@
+// The two working back projectors: each the exact transpose of the forward projector of its
+// kind, entry for entry, with the checks, sizes and scale of its interface.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/core/timage.h"
+#include "projection/detail/raywalk.h"
+#include "projection/linearbackprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
+#include "projection/nnforwardprojector.h"
+#include "projection/vantricexception.h"
+#include "testsupport.h"
+
+namespace {
+
+using Image = vesk::base::TImage<float, 2>;
+using Volume = vesk::base::TImage<float, 3>;
+using vantrics::test::bitsOf;
+using vantrics::test::sameBits;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A back projector with the forward projector it is the transpose of.
+struct NearestPair {
+    using Forward = NNForwardProjector;
+    using Back = NNBackProjector;
+    static constexpr const char* name = "NNBackProjector";
+};
+struct LinearPair {
+    using Forward = LinearForwardProjector;
+    using Back = LinearBackProjector;
+    static constexpr const char* name = "LinearBackProjector";
+};
+
+template <class Pair>
+class BackProjection : public ::testing::Test {
+protected:
+    typename Pair::Forward forward;
+    typename Pair::Back back;
+};
+
+using Pairs = ::testing::Types<NearestPair, LinearPair>;
+TYPED_TEST_SUITE(BackProjection, Pairs);
+
+// Values of both signs, more of them positive, so that the dot products below stay well away
+// from zero and their relative difference measures the rounding, not a cancellation.
+std::vector<float> randomValues(std::size_t count, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> value(-0.5f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values) {
+        v = value(random);
+    }
+    return values;
+}
+
+Image imageOf(std::uint64_t columns, std::uint64_t rows, const std::vector<float>& values)
+{
+    Image image({columns, rows});
+    std::memcpy(image.pixels(), values.data(), values.size() * sizeof(float));
+    return image;
+}
+
+vantrics::detail::AngleGeometry geometryAt(float degrees)
+{
+    return vantrics::detail::angleGeometry(degrees, -8.0f);
+}
+
+// The first float in (low, high] at which `holds` turns true, by bisection over the bits of
+// positive floats.
+template <class Predicate>
+float firstWhere(float low, float high, Predicate holds)
+{
+    std::uint32_t lowBits = bitsOf(low);
+    std::uint32_t highBits = bitsOf(high);
+    while (highBits - lowBits > 1) {
+        const std::uint32_t middle = lowBits + (highBits - lowBits) / 2;
+        float x = 0.0f;
+        std::memcpy(&x, &middle, sizeof x);
+        (holds(x) ? highBits : lowBits) = middle;
+    }
+    float x = 0.0f;
+    std::memcpy(&x, &highBits, sizeof x);
+    return x;
+}
+
+void addNeighbours(std::list<float>& angles, float centre, int count)
+{
+    float below = centre;
+    float above = centre;
+    angles.push_back(centre);
+    for (int i = 0; i < count; ++i) {
+        below = std::nextafter(below, -kInf);
+        above = std::nextafter(above, kInf);
+        angles.push_back(below);
+        angles.push_back(above);
+    }
+}
+
+// Where the traversal turns: the axes, the diagonals, the float angles on either side of the
+// switch between row and column stepping, and on either side of the slopes +-1e-6 where the
+// step range stops covering the whole slice.
+std::list<float> turningAngles()
+{
+    std::list<float> angles{0.0f, 45.0f, 90.0f, 135.0f, 180.0f, -90.0f, 30.0f, 200.0f, -17.0f};
+    for (const float diagonal : {45.0f, 135.0f}) {
+        const float flip = firstWhere(diagonal - 0.01f, diagonal + 0.01f, [diagonal](float x) {
+            const bool columns = geometryAt(x).columnStepping;
+            return diagonal == 45.0f ? columns : !columns;
+        });
+        addNeighbours(angles, flip, 2);
+    }
+    const auto steep = [](float x) { return std::fabs(static_cast<double>(geometryAt(x).slope)) > 1e-6; };
+    addNeighbours(angles, firstWhere(1e-6f, 1e-3f, steep), 1);
+    addNeighbours(angles, -firstWhere(1e-6f, 1e-3f, steep), 1);
+    addNeighbours(angles, firstWhere(90.0f, 90.01f, steep), 1);
+    addNeighbours(angles, firstWhere(180.0f, 180.01f, steep), 1);
+    return angles;
+}
+
+TYPED_TEST(BackProjection, CarriesItsNameWithAnEmptyMask)
+{
+    EXPECT_EQ(this->back.name(), TypeParam::name);
+    EXPECT_TRUE(this->back.mask().empty());
+    // Deleting through the library's base frees the whole projector.
+    BackProjectorBase* base = new typename TypeParam::Back();
+    delete base;
+}
+
+// The matrix of the forward projector, column by column (projections of unit images), against
+// the matrix of the back projector, row by row (back projections of unit sinograms, scale 1):
+// the second is the transpose of the first, bit for bit.
+TYPED_TEST(BackProjection, IsTheExactTransposeOfTheForwardProjector)
+{
+    const std::list<float> turning = turningAngles();
+    for (std::uint64_t width = 1; width <= 24; ++width) {
+        std::list<float> angles = turning;
+        const std::uint64_t pixels = width * width;
+        const std::uint64_t bins = width * angles.size();
+        std::vector<float> forwardMatrix(bins * pixels); // entry (bin row, pixel)
+        Image unit({width, width});
+        Image sinogram;
+        for (std::uint64_t p = 0; p < pixels; ++p) {
+            unit.fill(0.0f);
+            unit.pixels()[p] = 1.0f;
+            ASSERT_EQ(this->forward.project(unit, angles, sinogram), 0);
+            for (std::uint64_t r = 0; r < bins; ++r) {
+                forwardMatrix[r * pixels + p] = sinogram.pixels()[r];
+            }
+        }
+        Image unitSinogram({width, angles.size()});
+        Image slice;
+        std::size_t read = 0;
+        for (std::uint64_t r = 0; r < bins; ++r) {
+            unitSinogram.fill(0.0f);
+            unitSinogram.pixels()[r] = 1.0f;
+            ASSERT_EQ(this->back.backproject(unitSinogram, 1.0f, angles, slice), 0);
+            ASSERT_EQ(slice.dims()[0], width);
+            ASSERT_EQ(slice.dims()[1], width);
+            for (std::uint64_t p = 0; p < pixels; ++p) {
+                const float expected = forwardMatrix[r * pixels + p];
+                read += expected != 0.0f ? 1 : 0;
+                ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(expected))
+                    << "width " << width << ", angle " << *std::next(angles.begin(), static_cast<long>(r / width))
+                    << ", bin " << r % width << ", pixel " << p << ": back " << slice.pixels()[p] << ", forward "
+                    << expected;
+            }
+        }
+        // Wide enough slices are read somewhere by every bin row; the comparison is not of zeros.
+        if (width >= 4) {
+            EXPECT_GT(read, bins);
+        }
+    }
+}
+
+// What the transpose gives, worked out by hand at angle 0, where bin b runs down column b with
+// step length 1: the nearest-neighbour back projection puts y[b] into every pixel of column b;
+// the linear one too, except in the last column, which no sample reads with a nonzero weight.
+TYPED_TEST(BackProjection, SpreadsEachBinDownItsColumnAtAngleZero)
+{
+    std::list<float> angles{0.0f};
+    Image sinogram = imageOf(4, 1, {1.5f, -2.0f, 4.0f, 8.0f});
+    Image slice;
+    ASSERT_EQ(this->back.backproject(sinogram, 1.0f, angles, slice), 0);
+    const bool linear = std::is_same_v<TypeParam, LinearPair>;
+    for (std::uint64_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(vantrics::test::row(slice, r),
+                  (std::vector<float>{1.5f, -2.0f, 4.0f, linear ? 0.0f : 8.0f}))
+            << "row " << r;
+    }
+}
+
+// <A x, y> against <x, A^T y> on random images and sinograms of both signs, both accumulated in
+// double from the float results.
+TYPED_TEST(BackProjection, PassesTheDotTest)
+{
+    std::mt19937 random(31);
+    struct Size {
+        std::uint64_t width;
+        std::uint64_t angles;
+    };
+    for (const Size size : {Size{7, 5}, Size{64, 45}, Size{257, 180}, Size{512, 360}}) {
+        std::list<float> angles;
+        for (std::uint64_t i = 0; i < size.angles; ++i) {
+            angles.push_back(static_cast<float>(i) * 180.0f / static_cast<float>(size.angles));
+        }
+        Image x = imageOf(size.width, size.width, randomValues(size.width * size.width, random));
+        Image y = imageOf(size.width, size.angles, randomValues(size.width * size.angles, random));
+        Image ax;
+        Image aty;
+        ASSERT_EQ(this->forward.project(x, angles, ax), 0);
+        ASSERT_EQ(this->back.backproject(y, 1.0f, angles, aty), 0);
+        double forwardDot = 0.0;
+        for (std::uint64_t i = 0; i < ax.elementCount(); ++i) {
+            forwardDot += static_cast<double>(ax.pixels()[i]) * static_cast<double>(y.pixels()[i]);
+        }
+        double backDot = 0.0;
+        for (std::uint64_t i = 0; i < aty.elementCount(); ++i) {
+            backDot += static_cast<double>(x.pixels()[i]) * static_cast<double>(aty.pixels()[i]);
+        }
+        const double relative = std::fabs(forwardDot - backDot) / std::fabs(forwardDot);
+        std::cout << TypeParam::name << " dot test " << size.width << " x " << size.angles << ": <Ax,y> "
+                  << forwardDot << ", <x,A^T y> " << backDot << ", relative difference " << relative << "\n";
+        EXPECT_LT(relative, 1e-5) << size.width << " x " << size.angles;
+    }
+}
+
+// A stack of sinograms gives, slice by slice, the bits of the two-dimensional call; the band of
+// rows gives the bits of the rows of the whole slice and leaves the other rows alone.
+TYPED_TEST(BackProjection, StacksAndRowBandsGiveTheBitsOfWholeSlices)
+{
+    std::mt19937 random(8);
+    std::list<float> angles{0.0f, 10.0f, 44.0f, 46.0f, 90.0f, 120.0f, 135.0f, 181.0f, -60.0f};
+    const float scale = 0.37f;
+    for (const std::uint64_t width : {1u, 2u, 9u, 40u, 67u}) {
+        const std::uint64_t count = 3;
+        const std::uint64_t planePixels = width * angles.size();
+        Volume sinograms({width, angles.size(), count});
+        const std::vector<float> values = randomValues(planePixels * count, random);
+        std::memcpy(sinograms.pixels(), values.data(), values.size() * sizeof(float));
+        Volume slices({5, 5, 5});
+        ASSERT_EQ(this->back.backproject(sinograms, scale, angles, slices), 0);
+        ASSERT_EQ(slices.dims()[0], width);
+        ASSERT_EQ(slices.dims()[1], width);
+        ASSERT_EQ(slices.dims()[2], count);
+        for (std::uint64_t s = 0; s < count; ++s) {
+            Image sinogram({width, angles.size()});
+            std::memcpy(sinogram.pixels(), values.data() + s * planePixels, planePixels * sizeof(float));
+            Image slice;
+            ASSERT_EQ(this->back.backproject(sinogram, scale, angles, slice), 0);
+            for (std::uint64_t p = 0; p < width * width; ++p) {
+                ASSERT_EQ(bitsOf(slices.pixels()[s * width * width + p]), bitsOf(slice.pixels()[p]))
+                    << "width " << width << ", plane " << s << ", pixel " << p;
+            }
+            if (s > 0) {
+                continue;
+            }
+            // Bands of every height, from every row.
+            for (std::uint64_t begin = 0; begin <= width; begin += width > 9 ? 7 : 1) {
+                for (std::uint64_t end = begin; end <= width; end += width > 9 ? 5 : 1) {
+                    Image band({width, width});
+                    band.fill(-7.0f);
+                    ASSERT_EQ(this->back.backprojectRows(sinogram, scale, angles, band, begin, end), 0);
+                    for (std::uint64_t p = 0; p < width * width; ++p) {
+                        const bool inside = p / width >= begin && p / width < end;
+                        ASSERT_EQ(bitsOf(band.pixels()[p]), bitsOf(inside ? slice.pixels()[p] : -7.0f))
+                            << "width " << width << ", rows [" << begin << ", " << end << "), pixel " << p;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The result is scale times the back projection at scale 1, pixel for pixel and bit for bit.
+TYPED_TEST(BackProjection, ScalesTheWholeResult)
+{
+    std::mt19937 random(12);
+    std::list<float> angles{3.0f, 50.0f, 95.0f, 170.0f};
+    Image sinogram = imageOf(33, 4, randomValues(33 * 4, random));
+    Image unscaled;
+    ASSERT_EQ(this->back.backproject(sinogram, 1.0f, angles, unscaled), 0);
+    double total = 0.0;
+    for (std::uint64_t p = 0; p < unscaled.elementCount(); ++p) {
+        total += std::fabs(static_cast<double>(unscaled.pixels()[p]));
+    }
+    ASSERT_GT(total, 1.0);
+    for (const float scale : {0.5f, -2.0f, 0.0123f, 0.0f, 3.0e38f}) {
+        Image slice;
+        ASSERT_EQ(this->back.backproject(sinogram, scale, angles, slice), 0);
+        for (std::uint64_t p = 0; p < slice.elementCount(); ++p) {
+            ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(scale * unscaled.pixels()[p])) << "scale " << scale;
+        }
+    }
+}
+
+// The forward projection of a NaN or infinite angle is a row of NaN, made of a NaN step length
+// and rays that read no pixel; the back projection follows the rays, so such an angle adds
+// nothing, and the other angles' contributions keep their bits.
+TYPED_TEST(BackProjection, NanAndInfiniteAnglesAddNothing)
+{
+    std::mt19937 random(4);
+    const std::uint64_t width = 12;
+    std::list<float> finite{20.0f, 100.0f};
+    Image sinogram = imageOf(width, 2, randomValues(width * 2, random));
+    Image expected;
+    ASSERT_EQ(this->back.backproject(sinogram, 1.0f, finite, expected), 0);
+
+    std::list<float> withOdd{20.0f, kNaN, 100.0f, kInf, -kInf};
+    Image longer({width, withOdd.size()});
+    std::vector<float> rows = vantrics::test::allPixels(sinogram);
+    std::vector<float> values(width * withOdd.size(), 1.0f);
+    std::copy(rows.begin(), rows.begin() + static_cast<long>(width), values.begin());
+    std::copy(rows.begin() + static_cast<long>(width), rows.end(), values.begin() + static_cast<long>(2 * width));
+    std::memcpy(longer.pixels(), values.data(), values.size() * sizeof(float));
+    Image slice;
+    ASSERT_EQ(this->back.backproject(longer, 1.0f, withOdd, slice), 0);
+    for (std::uint64_t p = 0; p < width * width; ++p) {
+        ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(expected.pixels()[p])) << "pixel " << p;
+    }
+}
+
+// Width 0 and an empty angle list give slices of zeros of the sinogram's width.
+TYPED_TEST(BackProjection, EmptyInputsGiveZerosOfTheRightSize)
+{
+    std::list<float> none;
+    Image empty({6, 0});
+    Image slice = imageOf(2, 2, {1.0f, 2.0f, 3.0f, 4.0f});
+    ASSERT_EQ(this->back.backproject(empty, 2.0f, none, slice), 0);
+    EXPECT_EQ(slice.dims()[0], 6u);
+    EXPECT_EQ(slice.dims()[1], 6u);
+    EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(36, 0.0f));
+
+    std::list<float> angles{0.0f, 45.0f};
+    Image narrow({0, 2});
+    ASSERT_EQ(this->back.backproject(narrow, 1.0f, angles, slice), 0);
+    EXPECT_EQ(slice.dims()[0], 0u);
+    EXPECT_EQ(slice.dims()[1], 0u);
+
+    Volume none3({6, 0, 2});
+    Volume slices;
+    ASSERT_EQ(this->back.backproject(none3, 1.0f, none, slices), 0);
+    EXPECT_EQ(slices.dims()[0], 6u);
+    EXPECT_EQ(slices.dims()[1], 6u);
+    EXPECT_EQ(slices.dims()[2], 2u);
+    for (std::uint64_t p = 0; p < slices.elementCount(); ++p) {
+        ASSERT_EQ(bitsOf(slices.pixels()[p]), bitsOf(0.0f));
+    }
+}
+
+// Expects `call` to throw a located VantricException with `message` from the projection folder.
+template <class Call>
+void expectLocatedRefusal(Call call, const std::string& message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no exception; expected: " << message;
+    } catch (const VantricException& error) {
+        EXPECT_EQ(error.message(), message);
+        EXPECT_TRUE(error.hasLocation());
+        EXPECT_EQ(error.file().rfind("projection/", 0), 0u) << error.file();
+        EXPECT_GT(error.line(), 0u);
+    }
+}
+
+// Refused input leaves the slice as it was: size, buffer and pixels.
+TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
+{
+    auto& back = this->back;
+    std::list<float> two{0.0f, 90.0f};
+    std::list<float> none;
+    const std::uint64_t huge = std::uint64_t{1} << 31;
+    struct Case {
+        const char* name;
+        Image sinogram;
+        std::list<float>* angles;
+        const char* message;
+    };
+    const std::string rows = "Sinogram has a different number of rows than there are angles";
+    Case cases[] = {
+        {"one row too many", Image({5, 3}), &two, "Sinogram has a different number of rows than there are angles"},
+        {"one row too few", Image({5, 1}), &two, "Sinogram has a different number of rows than there are angles"},
+        {"rows without angles", Image({5, 2}), &none, "Sinogram has a different number of rows than there are angles"},
+        {"wider than the walk counts", Image({huge, 0}), &none, "Sinogram has too many columns for a slice"},
+        {"a slice too large to address", Image({huge - 1, 0}), &none, "Slices of this width do not fit in memory"},
+    };
+    for (Case& c : cases) {
+        c.sinogram.fill(1.0f);
+        Image slice = imageOf(3, 1, {1.0f, 2.0f, 3.0f});
+        const float* pixels = slice.pixels();
+        expectLocatedRefusal([&] { back.backproject(c.sinogram, 1.0f, *c.angles, slice); }, c.message);
+        EXPECT_EQ(slice.dims()[0], 3u) << c.name;
+        EXPECT_EQ(slice.dims()[1], 1u) << c.name;
+        EXPECT_EQ(slice.pixels(), pixels) << c.name;
+        EXPECT_EQ(vantrics::test::allPixels(slice), (std::vector<float>{1.0f, 2.0f, 3.0f})) << c.name;
+    }
+
+    // A slice that shares the sinogram's pixels, as the very image or as a copy of it.
+    Image sinogram = imageOf(2, 2, {1.0f, 2.0f, 3.0f, 4.0f});
+    Image copy = sinogram;
+    for (Image* slice : {&sinogram, &copy}) {
+        expectLocatedRefusal([&] { back.backproject(sinogram, 1.0f, two, *slice); },
+                             "Output slice shares its pixels with the input sinogram");
+        expectLocatedRefusal([&] { back.backprojectRows(sinogram, 1.0f, two, *slice, 0, 1); },
+                             "Output slice shares its pixels with the input sinogram");
+    }
+    EXPECT_EQ(vantrics::test::allPixels(sinogram), (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(sinogram.dims()[0], 2u);
+
+    // Stacks: the same checks, and a stack too large to address.
+    Volume sinograms({4, 3, 2});
+    Volume slices({1, 1, 1});
+    slices.pixels()[0] = 5.0f;
+    expectLocatedRefusal([&] { back.backproject(sinograms, 1.0f, two, slices); }, rows);
+    Volume shared({3, 2, 1});
+    Volume same = shared;
+    expectLocatedRefusal([&] { back.backproject(shared, 1.0f, two, same); },
+                         "Output slice shares its pixels with the input sinogram");
+    Volume tall({std::uint64_t{1} << 20, 0, std::uint64_t{1} << 30});
+    expectLocatedRefusal([&] { back.backproject(tall, 1.0f, none, slices); },
+                         "Slices of this width do not fit in memory");
+    EXPECT_EQ(slices.dims()[0], 1u);
+    EXPECT_EQ(slices.pixels()[0], 5.0f);
+
+    // Bands: the slice must already be W x W, and the band inside it.
+    Image wide({3, 2});
+    wide.fill(1.0f);
+    struct Band {
+        std::uint64_t columns;
+        std::uint64_t rows;
+        std::uint64_t begin;
+        std::uint64_t end;
+        const char* message;
+    };
+    for (const Band band : {Band{3, 2, 0, 1, "Output slice is not as wide and as high as the sinogram is wide"},
+                            Band{2, 3, 0, 1, "Output slice is not as wide and as high as the sinogram is wide"},
+                            Band{3, 3, 2, 1, "Rows to back-project do not lie within the slice"},
+                            Band{3, 3, 0, 4, "Rows to back-project do not lie within the slice"},
+                            Band{3, 3, 4, 4, "Rows to back-project do not lie within the slice"}}) {
+        Image slice({band.columns, band.rows});
+        slice.fill(9.0f);
+        expectLocatedRefusal([&] { back.backprojectRows(wide, 1.0f, two, slice, band.begin, band.end); },
+                             band.message);
+        EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
+    }
+}
+
+} // namespace
