@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <list>
 #include <memory>
 #include <new>
 #include <string>
@@ -74,6 +75,7 @@ struct Options {
     std::string phantomOutput = "phantom.png";
     std::string threads;
     bool threadsGiven = false; // otherwise one per hardware thread
+    bool anglesGiven = false;
     std::string inputAxes;  // default: slices
     std::string outputAxes; // default: projections into HDF5, else sinograms
     std::string dataset = "/exchange/data";
@@ -156,17 +158,72 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
         result.input = parseAxes(options.inputAxes, "--input-axes");
     }
     if (result.input != Axes::Slices) {
-        throw ToolError("--input-axes " + options.inputAxes +
-                        ": the tool projects slices forward; its input holds slices");
+        // Sinograms or projections in: back projection into slices.
+        result.output = Axes::Slices;
+        if (!options.outputAxes.empty() && parseAxes(options.outputAxes, "--output-axes") != Axes::Slices) {
+            throw ToolError("--output-axes " + options.outputAxes + ": back projection of " +
+                            options.inputAxes + " writes slices");
+        }
+        return result;
     }
     result.output = outputFormat == StreamFormat::Hdf5 ? Axes::Projections : Axes::Sinograms;
     if (!options.outputAxes.empty()) {
         result.output = parseAxes(options.outputAxes, "--output-axes");
     }
     if (result.output == Axes::Slices) {
-        throw ToolError("--output-axes slices: forward projection writes sinograms or projections");
+        throw ToolError("--output-axes slices: forward projection of slices writes sinograms or "
+                        "projections");
     }
     return result;
+}
+
+// Back projection: the input's sinograms (or projections) into slices, scale 1. The angles
+// are those of --angles, --start and --stop when --angles is given, else those the file
+// records (HDF5 theta), else one per sinogram row over [start, stop).
+int backproject(const Options& options, const Settings& settings, const Layouts& axes,
+                const std::string& output)
+{
+    if (options.input.empty()) {
+        throw ToolError("--input-axes " + options.inputAxes + " back-projects an --input file");
+    }
+    AtomicFile sliceFile(output);
+    const std::unique_ptr<SliceReader> reader =
+        SliceFiles::openReader(options.input, axes.input, options.dataset);
+    const StreamShape sinograms = reader->shape();
+    std::list<float> angles = reader->angles();
+    if (options.anglesGiven) {
+        angles = StackProjector::evenAngles(settings.angles, options.start, options.stop);
+    } else if (angles.empty()) {
+        angles = StackProjector::evenAngles(sinograms.rows, options.start, options.stop);
+    }
+    if (angles.size() != sinograms.rows) {
+        throw ToolError("'" + options.input + "' holds sinograms of " + std::to_string(sinograms.rows) +
+                        " rows, one per angle, but " + std::to_string(angles.size()) +
+                        (options.anglesGiven ? " angles are given" : " angles are recorded"));
+    }
+    const StreamShape slices{sinograms.columns, sinograms.columns, sinograms.count, sinograms.stacked};
+    if (slices.rows > ImageStack::kMaxSlicePixels / std::max<std::uint64_t>(slices.columns, 1)) {
+        throw ToolError("a slice of " + std::to_string(slices.columns) + " x " + std::to_string(slices.rows) +
+                        " pixels is larger than the tool handles (" +
+                        std::to_string(ImageStack::kMaxSlicePixels) + " pixels)");
+    }
+    const ProjectorKind kind =
+        options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const StackProjector projector(kind, angles, settings.threads);
+    const std::unique_ptr<SliceWriter> writer =
+        SliceFiles::createWriter(sliceFile, slices, Axes::Slices, options.outputDataset, {});
+    {
+        ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "back-projecting");
+        projector.backproject(*reader, *writer, 1.0f, [&bar](std::uint64_t done, std::uint64_t total) {
+            bar.update(done, total);
+        });
+    }
+    writer->finish();
+    AtomicFile::commitAll({&sliceFile});
+    std::printf("wrote %s: %s back-projected from %llu angles, %s projector\n", output.c_str(),
+                describe(slices).c_str(), static_cast<unsigned long long>(angles.size()),
+                StackProjector::name(kind));
+    return 0;
 }
 
 int run(const Options& options)
@@ -176,11 +233,16 @@ int run(const Options& options)
 
     std::string output = options.output;
     if (output.empty()) {
+        const bool back = !options.inputAxes.empty() && options.inputAxes != "slices";
         output = phantom ? std::string("sinogram.png")
-                         : std::string("sinogram") + SliceFiles::extension(SliceFiles::detect(options.input));
+                         : std::string(back ? "slices" : "sinogram") +
+                               SliceFiles::extension(SliceFiles::detect(options.input));
     }
     const StreamFormat outputFormat = SliceFiles::fromExtension(output); // refuses an unknown extension now
     const Layouts axes = layouts(options, outputFormat);
+    if (axes.input != Axes::Slices) {
+        return backproject(options, settings, axes, output);
+    }
     if (phantom) {
         ImageFiles::fromExtension(options.phantomOutput);
         if (AtomicFile::sameFile(options.phantomOutput, output)) {
@@ -285,7 +347,7 @@ int main(int argc, char** argv)
     input->excludes(phantomOutput);
     app.add_option("--projector", options.projector, "nn or linear (default linear)")
         ->check(CLI::IsMember({"nn", "linear"}));
-    app.add_option("--angles", options.angles,
+    CLI::Option* angles = app.add_option("--angles", options.angles,
                    "Number of angles, evenly spread over [start, stop) (default 360)");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
@@ -296,7 +358,11 @@ int main(int argc, char** argv)
         "--threads", options.threads,
         "Worker threads (default: one per hardware thread)");
     app.add_option("--input-axes", options.inputAxes,
-                   "Layout of the input's 3-D array: slices (slice x row x column, the default)");
+                   "Layout of the input's 3-D array: slices (slice x row x column, the default; "
+                   "projected forward), or sinograms (slice x angle x bin) or projections (angle "
+                   "x slice x bin, as /exchange/data), back-projected into slices. The angles of "
+                   "a back projection are --angles over [start, stop) when given, else the HDF5 "
+                   "file's theta, else one per sinogram row");
     app.add_option("--output-axes", options.outputAxes,
                    "Layout of the output's 3-D array: sinograms (slice x angle x bin) or "
                    "projections (angle x slice x bin); default projections for HDF5, else "
@@ -310,6 +376,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
         options.threadsGiven = threads->count() > 0;
+        options.anglesGiven = angles->count() > 0;
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
