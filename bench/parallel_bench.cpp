@@ -1,5 +1,6 @@
 // Speed-up of the parallel layer on one large slice: a 1024 x 1024 slice at 720 angles,
-// forward-projected with 1, 2, 4, 8 and all hardware threads, side by side in one run. Wall
+// forward- and back-projected with 1, 2, 4, 8 and all hardware threads, side by side in one
+// run. Wall
 // time is what counts (UseRealTime): the speed-up at N threads is the time at 1 thread over
 // the time at N.
 
@@ -53,6 +54,21 @@ void forward(benchmark::State& state, ParallelProjector::Model model)
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+void back(benchmark::State& state, ParallelProjector::Model model)
+{
+    const ParallelProjector projector(model, static_cast<unsigned>(state.range(0)));
+    // A sinogram of the slice, so that the values are those of a real one.
+    const std::list<float> angles = makeAngles();
+    Slice sinogram;
+    projector.project(makeSlice(), angles, sinogram);
+    Slice slice;
+    for (auto _ : state) {
+        projector.backproject(sinogram, 1.0f, angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
 void threadCounts(benchmark::internal::Benchmark* benchmark)
 {
     const unsigned all = ParallelProjector::hardwareThreads();
@@ -68,8 +84,13 @@ void threadCounts(benchmark::internal::Benchmark* benchmark)
 void forwardLinear(benchmark::State& state) { forward(state, ParallelProjector::Model::Linear); }
 void forwardNearest(benchmark::State& state) { forward(state, ParallelProjector::Model::Nearest); }
 
+void backLinear(benchmark::State& state) { back(state, ParallelProjector::Model::Linear); }
+void backNearest(benchmark::State& state) { back(state, ParallelProjector::Model::Nearest); }
+
 BENCHMARK(forwardLinear)->Apply(threadCounts);
 BENCHMARK(forwardNearest)->Apply(threadCounts);
+BENCHMARK(backLinear)->Apply(threadCounts);
+BENCHMARK(backNearest)->Apply(threadCounts);
 
 } // namespace
 

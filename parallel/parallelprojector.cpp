@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 
 namespace vantrics {
@@ -116,19 +118,82 @@ private:
     tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
 };
 
+// The number of row bands a slice is split into for back projection. Every band walks
+// all rays of the slice and keeps only the samples of its rows, so bands cost more than
+// their share: a slice is split only as far as the threads otherwise idle need.
+std::uint64_t splitRows(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
+{
+    if (itemsAtOnce >= std::uint64_t{threads}) {
+        return 1;
+    }
+    const std::uint64_t bands = (threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
+    return std::max<std::uint64_t>(std::min(bands, width), 1);
+}
+
+// Back projection of whole sinograms into slices, band by band of rows.
+template <class BackProjector>
+class BackRun {
+public:
+    BackRun(const std::list<float>& angles, float scale, std::uint64_t width,
+            std::uint64_t itemsAtOnce, unsigned threads)
+        : angles_(angles), scale_(scale), bands_(splitRows(width, itemsAtOnce, threads))
+    {
+    }
+
+    // Writes scale * A^T * sinogram into `slice`, which is already W x W. The operator only
+    // reads the sinogram, and each band writes its own rows of the slice.
+    void backproject(const Slice& sinogram, Slice& slice)
+    {
+        const std::uint64_t width = slice.dims()[1];
+        if (bands_ == 1) {
+            backprojectBand(sinogram, slice, 0, width);
+            return;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, bands_, 1),
+                          [&](const tbb::blocked_range<std::uint64_t>& range) {
+                              for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                                  backprojectBand(sinogram, slice, width * b / bands_,
+                                                  width * (b + 1) / bands_);
+                              }
+                          },
+                          tbb::simple_partitioner());
+    }
+
+private:
+    // Used only inside backprojectBand, which waits for no other task.
+    struct Local {
+        explicit Local(const std::list<float>& angles) : angles(angles) {}
+        BackProjector projector;
+        std::list<float> angles; // the operator takes its angles by reference
+    };
+
+    void backprojectBand(const Slice& sinogram, Slice& slice, std::uint64_t rowBegin,
+                         std::uint64_t rowEnd)
+    {
+        Local& local = locals_.local();
+        local.projector.backprojectRows(const_cast<Slice&>(sinogram), scale_, local.angles, slice,
+                                        rowBegin, rowEnd);
+    }
+
+    const std::list<float>& angles_;
+    float scale_;
+    std::uint64_t bands_;
+    tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
+};
+
 // A slice and its result, for one item of a stream.
 struct StreamItem {
     std::uint64_t index = 0;
     Slice input;
-    std::vector<float> output;
+    Slice output;
 };
 
 // Runs read, work and write over `count` items with at most `inFlight` at once: reading and
 // writing in the order of the items, one call at a time, and work on several items at once.
 template <class Work>
 void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
-               std::size_t outputSize, const ParallelProjector::Reader& read, Work&& work,
-               const ParallelProjector::Writer& write)
+               const std::vector<std::uint64_t>& outputDims, const ParallelProjector::Reader& read,
+               Work&& work, const ParallelProjector::Writer& write)
 {
     std::vector<std::unique_ptr<StreamItem>> items;
     std::vector<StreamItem*> free;
@@ -154,7 +219,7 @@ void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::ui
                 if (item == nullptr) {
                     auto fresh = std::make_unique<StreamItem>();
                     fresh->input.resize(inputDims);
-                    fresh->output.resize(outputSize);
+                    fresh->output.resize(outputDims);
                     item = fresh.get();
                     const std::lock_guard<std::mutex> lock(freeMutex);
                     items.push_back(std::move(fresh));
@@ -171,7 +236,7 @@ void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::ui
                                                        }) &
             tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order,
                                                 [&](StreamItem* item) {
-                                                    write(item->index, item->output.data());
+                                                    write(item->index, item->output.pixels());
                                                     const std::lock_guard<std::mutex> lock(freeMutex);
                                                     free.push_back(item);
                                                 }));
@@ -220,8 +285,57 @@ void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list
                        unsigned inFlight)
 {
     ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
-    runStream(count, inFlight, {width, width}, width * angles.size(), read,
-              [&run](StreamItem& item) { run.project(item.input, item.output.data()); }, write);
+    runStream(count, inFlight, {width, width}, {width, angles.size()}, read,
+              [&run](StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
+}
+
+template <class BackProjector>
+void backprojectOne(const Slice& sinogram, float scale, const std::list<float>& angles,
+                    Slice& slice, unsigned threads)
+{
+    const std::uint64_t width = sinogram.dims()[0];
+    Slice result({width, width});
+    BackRun<BackProjector>(angles, scale, width, 1, threads).backproject(sinogram, result);
+    slice = std::move(result);
+}
+
+template <class BackProjector>
+void backprojectStack(const Stack& sinograms, float scale, const std::list<float>& angles,
+                      Stack& slices, unsigned threads)
+{
+    const std::uint64_t width = sinograms.dims()[0];
+    const std::uint64_t rows = sinograms.dims()[1];
+    const std::uint64_t count = sinograms.dims()[2];
+    Stack result({width, width, count});
+    BackRun<BackProjector> run(angles, scale, width, count, threads);
+    const std::size_t sinogramPixels = width * rows;
+    const std::size_t slicePixels = width * width;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                              // The operator takes 2-D images: each plane is copied once.
+                              Slice sinogram({width, rows});
+                              std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
+                                          sinogramPixels * sizeof(float));
+                              Slice slice({width, width});
+                              run.backproject(sinogram, slice);
+                              std::memcpy(result.pixels() + s * slicePixels, slice.pixels(),
+                                          slicePixels * sizeof(float));
+                          }
+                      },
+                      tbb::simple_partitioner());
+    slices = std::move(result);
+}
+
+template <class BackProjector>
+void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale,
+                           const std::list<float>& angles, const ParallelProjector::Reader& read,
+                           const ParallelProjector::Writer& write, unsigned threads,
+                           unsigned inFlight)
+{
+    BackRun<BackProjector> run(angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
+    runStream(count, inFlight, {width, angles.size()}, {width, width}, read,
+              [&run](StreamItem& item) { run.backproject(item.input, item.output); }, write);
 }
 
 } // namespace
@@ -297,6 +411,48 @@ void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width,
         } else {
             projectStreamWith<LinearForwardProjector>(count, width, angles, read, write,
                                                       s.threads, s.inFlight);
+        }
+    });
+}
+
+void ParallelProjector::backproject(const Slice& sinogram, float scale,
+                                    const std::list<float>& angles, Slice& slice) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            backprojectOne<NNBackProjector>(sinogram, scale, angles, slice, s.threads);
+        } else {
+            backprojectOne<LinearBackProjector>(sinogram, scale, angles, slice, s.threads);
+        }
+    });
+}
+
+void ParallelProjector::backproject(const Stack& sinograms, float scale,
+                                    const std::list<float>& angles, Stack& slices) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            backprojectStack<NNBackProjector>(sinograms, scale, angles, slices, s.threads);
+        } else {
+            backprojectStack<LinearBackProjector>(sinograms, scale, angles, slices, s.threads);
+        }
+    });
+}
+
+void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t width, float scale,
+                                          const std::list<float>& angles, const Reader& read,
+                                          const Writer& write) const
+{
+    const State& s = *state_;
+    s.arena.execute([&] {
+        if (s.model == Model::Nearest) {
+            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, read, write,
+                                                   s.threads, s.inFlight);
+        } else {
+            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, read, write,
+                                                       s.threads, s.inFlight);
         }
     });
 }

@@ -12,8 +12,10 @@
 namespace vantrics {
 
 // Runs the library's projectors on several threads: over the slices of a stack, and within
-// one slice over blocks of angles, which fill disjoint rows of the sinogram. Every result is
-// bit for bit the one the single-threaded operator gives for the same slice, whatever the
+// one slice over blocks of angles (forward projection: each block fills its own rows of the
+// sinogram) or bands of slice rows (back projection: each band of the slice is written by
+// backprojectRows, which keeps the operator's order of accumulation). Every result is bit
+// for bit the one the single-threaded operator gives for the same slice, whatever the
 // number of threads and the split: every pixel of a result is computed by one call of that
 // operator on the same data, in the same order of its sums.
 //
@@ -28,12 +30,13 @@ namespace vantrics {
 // output image as it was.
 class VANTRICS_PARALLEL_EXPORT ParallelProjector {
 public:
-    // The projector of the library each call runs: NNForwardProjector or
-    // LinearForwardProjector.
+    // The projectors of the library the calls run: NNForwardProjector and NNBackProjector,
+    // or LinearForwardProjector and LinearBackProjector.
     enum class Model { Nearest, Linear };
 
-    // Fills `pixels` (W x W floats) with slice `index`. Called in increasing order of index,
-    // one call at a time.
+    // Fills `pixels` with item `index`: a slice of W x W floats for forward projection, a
+    // sinogram of W x angles for back projection. Called in increasing order of index, one
+    // call at a time.
     using Reader = std::function<void(std::uint64_t index, float* pixels)>;
     // Receives the result of item `index`. Called in increasing order of index, one call at a
     // time, as soon as the results before it are written.
@@ -60,6 +63,13 @@ public:
     void project(const vesk::base::TImage<float, 3>& slices, const std::list<float>& angles,
                  vesk::base::TImage<float, 3>& sinograms) const;
 
+    // Back projection, scale * A^T * sinogram, of one sinogram (dims {W, angles}) into a
+    // slice of W x W, or of a stack (dims {W, angles, S} to {W, W, S}).
+    void backproject(const vesk::base::TImage<float, 2>& sinogram, float scale,
+                     const std::list<float>& angles, vesk::base::TImage<float, 2>& slice) const;
+    void backproject(const vesk::base::TImage<float, 3>& sinograms, float scale,
+                     const std::list<float>& angles, vesk::base::TImage<float, 3>& slices) const;
+
     // Streams `count` slices of W x W pixels through forward projection: `read` supplies
     // them, `write` receives each sinogram (W x angles). Reading, projecting and writing
     // overlap; at most itemsInFlight() slices are held at once, so memory does not grow with
@@ -67,6 +77,11 @@ public:
     // every running call has returned; no later item is written.
     void projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                        const Reader& read, const Writer& write) const;
+    // The same for back projection: `read` supplies sinograms of W x angles, `write`
+    // receives slices of W x W.
+    void backprojectStream(std::uint64_t count, std::uint64_t width, float scale,
+                           const std::list<float>& angles, const Reader& read,
+                           const Writer& write) const;
 
 private:
     struct State;

@@ -14,15 +14,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <list>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atomicfile.h"
 #include "base/veskexception.h"
 #include "imagefiles.h"
 #include "imagestack.h"
+#include "integeroption.h"
 #include "progressbar.h"
 #include "shepplogan.h"
 #include "slicefiles.h"
@@ -38,17 +41,19 @@ namespace {
 using vantrics::tool::AtomicFile;
 using vantrics::tool::Axes;
 using vantrics::tool::ImageFiles;
+using vantrics::tool::ImageStack;
+using vantrics::tool::IntegerOption;
+using vantrics::tool::ProgressBar;
+using vantrics::tool::ProjectorKind;
 using vantrics::tool::parseAxes;
+using vantrics::tool::SheppLoganPhantom;
 using vantrics::tool::SliceFiles;
 using vantrics::tool::SliceReader;
 using vantrics::tool::SliceWriter;
+using vantrics::tool::StackProjector;
 using vantrics::tool::StackSliceReader;
 using vantrics::tool::StreamFormat;
 using vantrics::tool::StreamShape;
-using vantrics::tool::ProgressBar;
-using vantrics::tool::ProjectorKind;
-using vantrics::tool::SheppLoganPhantom;
-using vantrics::tool::StackProjector;
 using vantrics::tool::ToolError;
 
 constexpr const char* kProgram = "vantrics-project";
@@ -60,19 +65,28 @@ constexpr std::int64_t kMaxThreads = 1024;
 
 struct Options {
     std::string input;
-    std::int64_t phantomSize = kDefaultPhantomSize;
+    // Integers are kept as typed and read by IntegerOption: decimal only.
+    std::string phantomSize = std::to_string(kDefaultPhantomSize);
     std::string projector = "linear";
-    std::int64_t angles = kDefaultAngles;
+    std::string angles = std::to_string(kDefaultAngles);
     double start = 0.0;
     double stop = 180.0;
     std::string output;
     std::string phantomOutput = "phantom.png";
-    std::int64_t threads = 0;
+    std::string threads;
     bool threadsGiven = false; // otherwise one per hardware thread
+    bool anglesGiven = false;
     std::string inputAxes;  // default: slices
     std::string outputAxes; // default: projections into HDF5, else sinograms
     std::string dataset = "/exchange/data";
     std::string outputDataset = "/exchange/data";
+};
+
+// The options as numbers, once checked.
+struct Settings {
+    std::uint64_t phantomSize = 0; // 0 when an input is given
+    std::uint64_t angles = 0;
+    unsigned threads = 1;
 };
 
 void requireFinite(double value, const char* option)
@@ -80,35 +94,53 @@ void requireFinite(double value, const char* option)
     if (!std::isfinite(value)) {
         throw ToolError(std::string(option) + " must be a finite number of degrees");
     }
+    // The projectors take single-precision angles.
+    if (!std::isfinite(static_cast<float>(value))) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", value);
+        throw ToolError(std::string(option) + " " + text +
+                        " is beyond the range of a single-precision angle (about 3.4e38 degrees)");
+    }
 }
 
-void validate(const Options& options)
+Settings validate(const Options& options)
 {
-    if (options.input.empty() &&
-        (options.phantomSize < 1 || options.phantomSize > kMaxPhantomSize)) {
-        throw ToolError("--phantom must be from 1 to " + std::to_string(kMaxPhantomSize) +
-                        " pixels, not " + std::to_string(options.phantomSize));
+    Settings settings;
+    if (options.input.empty()) {
+        settings.phantomSize =
+            static_cast<std::uint64_t>(IntegerOption::parse(options.phantomSize, "--phantom", 1, kMaxPhantomSize));
     }
-    if (options.angles < 1 || options.angles > kMaxAngles) {
-        throw ToolError("--angles must be from 1 to " + std::to_string(kMaxAngles) + ", not " +
-                        std::to_string(options.angles));
-    }
+    settings.angles = static_cast<std::uint64_t>(IntegerOption::parse(options.angles, "--angles", 1, kMaxAngles));
     requireFinite(options.start, "--start");
     requireFinite(options.stop, "--stop");
-    if (options.threadsGiven && (options.threads < 1 || options.threads > kMaxThreads)) {
-        throw ToolError("--threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " +
-                        std::to_string(options.threads));
+    settings.threads = options.threadsGiven
+                           ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
+                           : std::max(1u, std::thread::hardware_concurrency());
+    return settings;
+}
+
+std::string describe(std::uint64_t columns, std::uint64_t rows, std::uint64_t count, bool stacked)
+{
+    const std::string size = std::to_string(columns) + " x " + std::to_string(rows) + " pixels";
+    if (!stacked) {
+        return "a slice of " + size;
     }
+    return std::to_string(count) + (count == 1 ? " slice of " : " slices of ") + size;
 }
 
 std::string describe(const StreamShape& image)
 {
-    std::string text = std::to_string(image.columns) + " x " + std::to_string(image.rows) +
-                       " pixels";
-    if (image.stacked) {
-        text = std::to_string(image.count) + " slices of " + text;
+    return describe(image.columns, image.rows, image.count, image.stacked);
+}
+
+// Refuses, before the work, sinograms larger than the tool's images may be.
+void checkSinogramSize(std::uint64_t bins, std::uint64_t angles)
+{
+    if (bins != 0 && angles > ImageStack::kMaxSlicePixels / bins) {
+        throw ToolError("a sinogram of " + std::to_string(bins) + " bins x " + std::to_string(angles) +
+                        " angles is larger than the tool handles (" +
+                        std::to_string(ImageStack::kMaxSlicePixels) + " values); use fewer angles");
     }
-    return text;
 }
 
 // The layout of the input's items and of the output's: what the options name, or the
@@ -126,90 +158,160 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
         result.input = parseAxes(options.inputAxes, "--input-axes");
     }
     if (result.input != Axes::Slices) {
-        throw ToolError("--input-axes " + options.inputAxes +
-                        ": the tool projects slices forward; its input holds slices");
+        // Sinograms or projections in: back projection into slices.
+        result.output = Axes::Slices;
+        if (!options.outputAxes.empty() && parseAxes(options.outputAxes, "--output-axes") != Axes::Slices) {
+            throw ToolError("--output-axes " + options.outputAxes + ": back projection of " +
+                            options.inputAxes + " writes slices");
+        }
+        return result;
     }
     result.output = outputFormat == StreamFormat::Hdf5 ? Axes::Projections : Axes::Sinograms;
     if (!options.outputAxes.empty()) {
         result.output = parseAxes(options.outputAxes, "--output-axes");
     }
     if (result.output == Axes::Slices) {
-        throw ToolError("--output-axes slices: forward projection writes sinograms or projections");
+        throw ToolError("--output-axes slices: forward projection of slices writes sinograms or "
+                        "projections");
     }
     return result;
 }
 
+// Back projection: the input's sinograms (or projections) into slices, scale 1. The angles
+// are those of --angles, --start and --stop when --angles is given, else those the file
+// records (HDF5 theta), else one per sinogram row over [start, stop).
+int backproject(const Options& options, const Settings& settings, const Layouts& axes,
+                const std::string& output)
+{
+    if (options.input.empty()) {
+        throw ToolError("--input-axes " + options.inputAxes + " back-projects an --input file");
+    }
+    AtomicFile sliceFile(output);
+    const std::unique_ptr<SliceReader> reader =
+        SliceFiles::openReader(options.input, axes.input, options.dataset);
+    const StreamShape sinograms = reader->shape();
+    std::list<float> angles = reader->angles();
+    if (options.anglesGiven) {
+        angles = StackProjector::evenAngles(settings.angles, options.start, options.stop);
+    } else if (angles.empty()) {
+        angles = StackProjector::evenAngles(sinograms.rows, options.start, options.stop);
+    }
+    if (angles.size() != sinograms.rows) {
+        throw ToolError("'" + options.input + "' holds sinograms of " + std::to_string(sinograms.rows) +
+                        " rows, one per angle, but " + std::to_string(angles.size()) +
+                        (options.anglesGiven ? " angles are given" : " angles are recorded"));
+    }
+    const StreamShape slices{sinograms.columns, sinograms.columns, sinograms.count, sinograms.stacked};
+    if (slices.rows > ImageStack::kMaxSlicePixels / std::max<std::uint64_t>(slices.columns, 1)) {
+        throw ToolError("a slice of " + std::to_string(slices.columns) + " x " + std::to_string(slices.rows) +
+                        " pixels is larger than the tool handles (" +
+                        std::to_string(ImageStack::kMaxSlicePixels) + " pixels)");
+    }
+    const ProjectorKind kind =
+        options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const StackProjector projector(kind, angles, settings.threads);
+    const std::unique_ptr<SliceWriter> writer =
+        SliceFiles::createWriter(sliceFile, slices, Axes::Slices, options.outputDataset, {});
+    {
+        ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "back-projecting");
+        projector.backproject(*reader, *writer, 1.0f, [&bar](std::uint64_t done, std::uint64_t total) {
+            bar.update(done, total);
+        });
+    }
+    writer->finish();
+    AtomicFile::commitAll({&sliceFile});
+    std::printf("wrote %s: %s back-projected from %llu angles, %s projector\n", output.c_str(),
+                describe(slices).c_str(), static_cast<unsigned long long>(angles.size()),
+                StackProjector::name(kind));
+    return 0;
+}
+
 int run(const Options& options)
 {
-    validate(options);
+    const Settings settings = validate(options);
     const bool phantom = options.input.empty();
 
     std::string output = options.output;
     if (output.empty()) {
+        const bool back = !options.inputAxes.empty() && options.inputAxes != "slices";
         output = phantom ? std::string("sinogram.png")
-                         : std::string("sinogram") + SliceFiles::extension(SliceFiles::detect(options.input));
+                         : std::string(back ? "slices" : "sinogram") +
+                               SliceFiles::extension(SliceFiles::detect(options.input));
     }
-    const StreamFormat outputFormat = SliceFiles::fromExtension(output);
+    const StreamFormat outputFormat = SliceFiles::fromExtension(output); // refuses an unknown extension now
     const Layouts axes = layouts(options, outputFormat);
+    if (axes.input != Axes::Slices) {
+        return backproject(options, settings, axes, output);
+    }
     if (phantom) {
-        ImageFiles::fromExtension(options.phantomOutput); // refuses an unknown extension now
+        ImageFiles::fromExtension(options.phantomOutput);
+        if (AtomicFile::sameFile(options.phantomOutput, output)) {
+            throw ToolError("--phantom-output '" + options.phantomOutput + "' and --output '" + output +
+                            "' name the same file");
+        }
     }
 
-    // The input is opened item by item: only its header is read now.
-    std::unique_ptr<SliceReader> reader;
-    if (phantom) {
-        reader = std::make_unique<StackSliceReader>(
-            SheppLoganPhantom::render(static_cast<std::uint64_t>(options.phantomSize)));
-    } else {
-        reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
-    }
-    const StreamShape slices = reader->shape();
-    if (slices.columns != slices.rows) {
-        throw ToolError("'" + options.input + "' holds a slice of " + describe(slices) +
-                        " (columns x rows); the projectors need a square slice");
-    }
-
-    // The temporaries are made before the work, so a folder that cannot be written to is
-    // reported at once; both are removed unless committed.
+    // The outputs are checked and their temporaries made before the input is read and
+    // before the work, so a target that cannot be written is reported at once; the
+    // temporaries are removed unless committed.
     std::unique_ptr<AtomicFile> phantomFile;
     if (phantom) {
         phantomFile = std::make_unique<AtomicFile>(options.phantomOutput);
     }
     AtomicFile sinogramFile(output);
 
+    // The input is read item by item as the work goes: only its header is read now.
+    std::unique_ptr<SliceReader> reader;
+    std::uint64_t width = settings.phantomSize;
+    if (!phantom) {
+        reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
+        const StreamShape& slices = reader->shape();
+        if (slices.columns != slices.rows) {
+            throw ToolError("'" + options.input + "' holds " + describe(slices) +
+                            " (columns x rows); the projectors need " +
+                            (slices.stacked ? "square slices" : "a square slice"));
+        }
+        width = slices.columns;
+    }
+    const std::uint64_t count = phantom ? 1 : reader->shape().count;
+    checkSinogramSize(width, settings.angles);
+    if (phantom) {
+        ImageFiles::checkCanHold(options.phantomOutput, width, width, 1);
+        reader = std::make_unique<StackSliceReader>(SheppLoganPhantom::render(width));
+    }
+
     const ProjectorKind kind =
         options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
-    const unsigned threads = options.threadsGiven
-                                 ? static_cast<unsigned>(options.threads)
-                                 : std::max(1u, std::thread::hardware_concurrency());
-    const StackProjector projector(
-        kind, StackProjector::evenAngles(static_cast<std::uint64_t>(options.angles), options.start, options.stop),
-        threads);
-    const StreamShape sinograms{slices.columns, projector.angles().size(), slices.count, slices.stacked};
+    const StackProjector projector(kind, StackProjector::evenAngles(settings.angles, options.start, options.stop),
+                                   settings.threads);
+    // The phantom is written first, the sinograms as they are made.
+    std::vector<AtomicFile*> files;
+    if (phantomFile) {
+        ImageFiles::write(*phantomFile, static_cast<const StackSliceReader&>(*reader).image());
+        files.push_back(phantomFile.get());
+    }
+    const StreamShape sinograms{width, settings.angles, count, reader->shape().stacked};
     const std::unique_ptr<SliceWriter> writer = SliceFiles::createWriter(
         sinogramFile, sinograms, axes.output, options.outputDataset, projector.angles());
     {
-        ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
+        ProgressBar bar(stderr, count > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
         projector.project(*reader, *writer, [&bar](std::uint64_t done, std::uint64_t total) {
             bar.update(done, total);
         });
     }
     writer->finish();
 
-    // Both files are written before either is renamed into place, so a failed write
-    // leaves neither.
+    // Every output is written and flushed before any is renamed into place, so a failed
+    // run leaves every target as it was.
+    files.push_back(&sinogramFile);
+    AtomicFile::commitAll(files);
     if (phantomFile) {
-        ImageFiles::write(*phantomFile, static_cast<const StackSliceReader&>(*reader).image());
-    }
-    if (phantomFile) {
-        phantomFile->commit();
         std::printf("wrote %s: Shepp-Logan phantom, %s\n", options.phantomOutput.c_str(),
-                    describe(slices).c_str());
+                    (std::to_string(width) + " x " + std::to_string(width) + " pixels").c_str());
     }
-    sinogramFile.commit();
-    std::printf("wrote %s: %s%s of %lld angles over [%g, %g) degrees x %llu bins, %s projector%s\n",
+    std::printf("wrote %s: %s%s of %llu angles over [%g, %g) degrees x %llu bins, %s projector%s\n",
                 output.c_str(), sinograms.stacked ? std::to_string(sinograms.count).c_str() : "",
-                sinograms.stacked ? " sinograms" : "sinogram", static_cast<long long>(options.angles),
+                sinograms.stacked ? " sinograms" : "sinogram", static_cast<unsigned long long>(settings.angles),
                 options.start, options.stop, static_cast<unsigned long long>(sinograms.columns),
                 StackProjector::name(kind),
                 axes.output == Axes::Projections && sinograms.stacked ? ", as projections" : "");
@@ -245,7 +347,7 @@ int main(int argc, char** argv)
     input->excludes(phantomOutput);
     app.add_option("--projector", options.projector, "nn or linear (default linear)")
         ->check(CLI::IsMember({"nn", "linear"}));
-    app.add_option("--angles", options.angles,
+    CLI::Option* angles = app.add_option("--angles", options.angles,
                    "Number of angles, evenly spread over [start, stop) (default 360)");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
@@ -256,7 +358,11 @@ int main(int argc, char** argv)
         "--threads", options.threads,
         "Worker threads (default: one per hardware thread)");
     app.add_option("--input-axes", options.inputAxes,
-                   "Layout of the input's 3-D array: slices (slice x row x column, the default)");
+                   "Layout of the input's 3-D array: slices (slice x row x column, the default; "
+                   "projected forward), or sinograms (slice x angle x bin) or projections (angle "
+                   "x slice x bin, as /exchange/data), back-projected into slices. The angles of "
+                   "a back projection are --angles over [start, stop) when given, else the HDF5 "
+                   "file's theta, else one per sinogram row");
     app.add_option("--output-axes", options.outputAxes,
                    "Layout of the output's 3-D array: sinograms (slice x angle x bin) or "
                    "projections (angle x slice x bin); default projections for HDF5, else "
@@ -270,6 +376,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
         options.threadsGiven = threads->count() > 0;
+        options.anglesGiven = angles->count() > 0;
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

@@ -1,19 +1,22 @@
 #include "slicefiles.h"
 
-#include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "atomicfile.h"
 #include "hdf5handle.h"
 #include "hdf5slicereader.h"
 #include "hdf5slicewriter.h"
 #include "imagefiles.h"
+#include "inputfile.h"
 #include "npyslicereader.h"
 #include "npyslicewriter.h"
 #include "stackslicereader.h"
 #include "stackslicewriter.h"
+#include "tifffile.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -33,25 +36,53 @@ std::string lowerExtension(const std::string& path)
     return extension;
 }
 
+// A TIFF file of one page per item.
+class TiffSliceReader : public SliceReader {
+public:
+    explicit TiffSliceReader(const std::string& path) : pages_(path)
+    {
+        shape_ = {pages_.width(), pages_.height(), pages_.pages(), pages_.pages() > 1};
+    }
+    void read(std::uint64_t index, float* pixels) override { pages_.read(index, pixels); }
+
+private:
+    TiffFile::PageReader pages_;
+};
+
+class TiffSliceWriter : public SliceWriter {
+public:
+    TiffSliceWriter(AtomicFile& file, const StreamShape& shape)
+        : pages_(file, static_cast<std::uint32_t>(shape.columns), static_cast<std::uint32_t>(shape.rows),
+                 shape.count, TiffFile::needsBigTiff(shape.columns, shape.rows, shape.count))
+    {
+    }
+    void write(std::uint64_t, const float* pixels) override { pages_.write(pixels); }
+    void finish() override { pages_.finish(); }
+
+private:
+    TiffFile::PageWriter pages_;
+};
+
 } // namespace
 
 StreamFormat SliceFiles::detect(const std::string& path)
 {
-    // ImageFiles::detect opens the file first, so a missing or unreadable one is reported
-    // as for any format.
-    FileFormat format = FileFormat::Png;
-    try {
-        format = ImageFiles::detect(path);
-    } catch (const ToolError&) {
-        Hdf5Handle::quiet();
-        const htri_t hdf5 = H5Fis_hdf5(path.c_str());
-        Hdf5Handle::reason();
-        if (hdf5 > 0) {
-            return StreamFormat::Hdf5;
+    {
+        // The signature of an HDF5 file is at its start or, after a user block, at 512,
+        // 1024, 2048 ... bytes. InputFile refuses what is not a regular file.
+        const InputFile file(path);
+        static const char kSignature[8] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
+        for (std::uint64_t offset = 0; offset + 8 <= file.size(); offset = offset == 0 ? 512 : 2 * offset) {
+            char head[8];
+            if (::pread(::fileno(file.get()), head, 8, static_cast<off_t>(offset)) != 8) {
+                break;
+            }
+            if (std::memcmp(head, kSignature, 8) == 0) {
+                return StreamFormat::Hdf5;
+            }
         }
-        throw;
     }
-    switch (format) {
+    switch (ImageFiles::detect(path)) {
     case FileFormat::Png:
         return StreamFormat::Png;
     case FileFormat::Tiff:
@@ -106,16 +137,18 @@ std::unique_ptr<SliceReader> SliceFiles::openReader(const std::string& path, Axe
         return std::make_unique<Hdf5SliceReader>(path, dataset, axes);
     case StreamFormat::Npy:
         return std::make_unique<NpySliceReader>(path, axes);
-    case StreamFormat::Tiff:
+    case StreamFormat::Tiff: {
+        auto reader = std::make_unique<TiffSliceReader>(path);
+        if (axes == Axes::Projections && reader->shape().stacked) {
+            throw ToolError("'" + path + "' holds one image per page; read projections from "
+                            "a .npy or .h5 file");
+        }
+        return reader;
+    }
     case StreamFormat::Png:
         break;
     }
-    auto reader = std::make_unique<StackSliceReader>(ImageFiles::read(path));
-    if (axes == Axes::Projections && reader->shape().stacked) {
-        throw ToolError("'" + path + "' holds one image per page; read projections from a "
-                        ".npy or .h5 file");
-    }
-    return reader;
+    return std::make_unique<StackSliceReader>(ImageFiles::read(path));
 }
 
 std::unique_ptr<SliceWriter> SliceFiles::createWriter(AtomicFile& file, const StreamShape& shape,
@@ -128,18 +161,16 @@ std::unique_ptr<SliceWriter> SliceFiles::createWriter(AtomicFile& file, const St
         return std::make_unique<Hdf5SliceWriter>(file, shape, axes, dataset, angles);
     case StreamFormat::Npy:
         return std::make_unique<NpySliceWriter>(file, shape, axes);
-    case StreamFormat::Png:
     case StreamFormat::Tiff:
+        if (axes == Axes::Projections && shape.stacked) {
+            throw ToolError("output '" + file.target() + "': a TIFF file holds one image per "
+                            "page; write projections to a .npy or .h5 file");
+        }
+        return std::make_unique<TiffSliceWriter>(file, shape);
+    case StreamFormat::Png:
         break;
     }
-    if (format == StreamFormat::Tiff && axes == Axes::Projections && shape.stacked) {
-        throw ToolError("output '" + file.target() + "': a TIFF file holds one image per "
-                        "page; write projections to a .npy or .h5 file");
-    }
-    if (shape.count > 1 && format == StreamFormat::Png) {
-        throw ToolError("output '" + file.target() + "': a PNG holds one slice, not a stack of " +
-                        std::to_string(shape.count) + "; write a .tif, .npy or .h5 file");
-    }
+    ImageFiles::checkCanHold(file.target(), shape.columns, shape.rows, shape.count);
     return std::make_unique<StackSliceWriter>(file, shape);
 }
 

@@ -75,6 +75,25 @@ void StackProjector::project(SliceReader& reader, SliceWriter& writer,
         });
 }
 
+void StackProjector::backproject(SliceReader& reader, SliceWriter& writer, float scale,
+                                 const Progress& progress) const
+{
+    const StreamShape& shape = reader.shape();
+    if (shape.rows != angles_.size()) {
+        throw ToolError("the sinograms have " + std::to_string(shape.rows) + " rows, not one per angle (" +
+                        std::to_string(angles_.size()) + ")");
+    }
+    projector_.backprojectStream(
+        shape.count, shape.columns, scale, angles_,
+        [&reader](std::uint64_t index, float* pixels) { reader.read(index, pixels); },
+        [&](std::uint64_t index, const float* pixels) {
+            writer.write(index, pixels);
+            if (progress) {
+                progress(index + 1, shape.count);
+            }
+        });
+}
+
 std::list<float> StackProjector::evenAngles(std::uint64_t count, double start, double stop)
 {
     std::list<float> angles;

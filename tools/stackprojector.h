@@ -16,7 +16,8 @@ class SliceWriter;
 
 enum class ProjectorKind { Nearest, Linear };
 
-// Forward-projects every slice of a stack into its own sinogram on the parallel layer:
+// Forward-projects every slice of a stack into its own sinogram (or back-projects every
+// sinogram into its slice) on the parallel layer:
 // slices are read as its threads need them and each sinogram is written as soon as those
 // before it are, with a bounded number of slices in flight. Each sinogram is the one the
 // projector gives for that slice alone, whatever the number of threads.
@@ -38,6 +39,13 @@ public:
     // ToolError for slices that are not square, and whatever reading, projecting or writing
     // throws first; the writer is not finished.
     void project(SliceReader& reader, SliceWriter& writer, const Progress& progress = Progress()) const;
+
+    // Streams every sinogram of `reader` (W bins x one row per angle) into `writer`, whose
+    // items are the slices of W x W, scale * A^T * sinogram. Throws ToolError for sinograms
+    // whose rows are not one per angle, and whatever reading, back-projecting or writing
+    // throws first; the writer is not finished.
+    void backproject(SliceReader& reader, SliceWriter& writer, float scale,
+                     const Progress& progress = Progress()) const;
 
     const std::list<float>& angles() const noexcept { return angles_; }
 

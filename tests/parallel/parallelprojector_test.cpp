@@ -15,7 +15,9 @@
 
 #include "../testsupport.h"
 #include "parallel/parallelprojector.h"
+#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
 
@@ -67,6 +69,31 @@ Slice reference(Model model, const Slice& slice, std::list<float> angles)
         LinearForwardProjector().project(copy, angles, sinogram);
     }
     return sinogram;
+}
+
+// A sinogram of W x angles with varied values, negative ones included.
+Slice makeSinogram(std::uint64_t width, std::uint64_t angles, std::uint32_t seed)
+{
+    Slice sinogram({width, angles});
+    std::uint32_t state = seed * 40503u + 7u;
+    for (std::uint64_t i = 0; i < sinogram.elementCount(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        sinogram.pixels()[i] = static_cast<float>(state >> 8) * 0x1p-22f - 1.5f;
+    }
+    return sinogram;
+}
+
+Slice backReference(Model model, const Slice& sinogram, float scale, std::list<float> angles)
+{
+    Slice copy({sinogram.dims()[0], sinogram.dims()[1]});
+    std::memcpy(copy.pixels(), sinogram.pixels(), sinogram.elementCount() * sizeof(float));
+    Slice slice;
+    if (model == Model::Nearest) {
+        NNBackProjector().backproject(copy, scale, angles, slice);
+    } else {
+        LinearBackProjector().backproject(copy, scale, angles, slice);
+    }
+    return slice;
 }
 
 // The first pixel whose bits differ, or -1.
@@ -151,6 +178,64 @@ TEST(ParallelProjector, ForwardProjectionEqualsTheOperatorForEveryThreadCount)
     }
 }
 
+TEST(ParallelProjector, BackProjectionEqualsTheOperatorForEveryThreadCount)
+{
+    const float scale = 0.75f;
+    for (const Model model : {Model::Nearest, Model::Linear}) {
+        for (const Case& c : kCases) {
+            const std::list<float> angles = makeAngles(c.angles);
+            Stack stack({c.width, c.angles, c.slices});
+            std::vector<Slice> expected;
+            for (std::uint64_t s = 0; s < c.slices; ++s) {
+                const Slice sinogram = makeSinogram(c.width, c.angles, static_cast<std::uint32_t>(s + 1));
+                std::memcpy(stack.pixels() + s * sinogram.elementCount(), sinogram.pixels(),
+                            sinogram.elementCount() * sizeof(float));
+                expected.push_back(backReference(model, sinogram, scale, angles));
+            }
+            const std::uint64_t sinogramPixels = c.width * c.angles;
+            const std::uint64_t pixels = c.width * c.width;
+            for (const unsigned threads : kThreads) {
+                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) +
+                             ", " + std::to_string(c.angles) + " angles, " +
+                             std::to_string(c.slices) + " slices, " + std::to_string(threads) +
+                             " threads");
+                const ParallelProjector projector(model, threads);
+
+                Slice slice;
+                projector.backproject(makeSinogram(c.width, c.angles, 1), scale, angles, slice);
+                ASSERT_EQ(slice.dims()[0], c.width);
+                ASSERT_EQ(slice.dims()[1], c.width);
+                EXPECT_EQ(firstDifference(expected[0].pixels(), slice.pixels(), pixels), -1);
+
+                Stack slices;
+                projector.backproject(stack, scale, angles, slices);
+                ASSERT_EQ(slices.dims()[0], c.width);
+                ASSERT_EQ(slices.dims()[1], c.width);
+                ASSERT_EQ(slices.dims()[2], c.slices);
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_EQ(firstDifference(expected[s].pixels(), slices.pixels() + s * pixels, pixels), -1)
+                        << "stack slice " << s;
+                }
+
+                std::vector<float> streamed(c.slices * pixels, -1.0f);
+                projector.backprojectStream(
+                    c.slices, c.width, scale, angles,
+                    [&](std::uint64_t index, float* sinogram) {
+                        std::memcpy(sinogram, stack.pixels() + index * sinogramPixels,
+                                    sinogramPixels * sizeof(float));
+                    },
+                    [&](std::uint64_t index, const float* result) {
+                        std::memcpy(streamed.data() + index * pixels, result, pixels * sizeof(float));
+                    });
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_EQ(firstDifference(expected[s].pixels(), streamed.data() + s * pixels, pixels), -1)
+                        << "streamed slice " << s;
+                }
+            }
+        }
+    }
+}
+
 TEST(ParallelProjector, AFailedCallThrowsTheOperatorsErrorAndLeavesTheOutput)
 {
     const ParallelProjector projector(Model::Linear, 3);
@@ -168,6 +253,18 @@ TEST(ParallelProjector, AFailedCallThrowsTheOperatorsErrorAndLeavesTheOutput)
     EXPECT_THROW(projector.project(Stack({9, 8, 4}), angles, sinograms), VantricException);
     ASSERT_EQ(sinograms.dims()[2], 2u);
     EXPECT_EQ(sinograms.pixels()[7], 7.0f);
+
+    // A sinogram whose rows are not one per angle.
+    Slice slice({2, 2});
+    slice.fill(7.0f);
+    EXPECT_THROW(projector.backproject(Slice({9, 39}), 1.0f, angles, slice), VantricException);
+    ASSERT_EQ(slice.dims()[0], 2u);
+    EXPECT_EQ(slice.pixels()[3], 7.0f);
+    Stack slices({2, 2, 2});
+    slices.fill(7.0f);
+    EXPECT_THROW(projector.backproject(Stack({9, 41, 3}), 1.0f, angles, slices), VantricException);
+    ASSERT_EQ(slices.dims()[2], 2u);
+    EXPECT_EQ(slices.pixels()[7], 7.0f);
 }
 
 TEST(ParallelProjector, StreamsInOrderWithABoundedNumberOfItemsInFlight)

@@ -1,0 +1,335 @@
+// The tool streams its stacks: results equal the whole-file results in every format and
+// layout; a file broken in the middle of the stack, and an interrupt, leave no output and
+// keep the file that was there; memory stays bounded whatever the stack's length.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "imagefiles.h"
+#include "npyfile.h"
+#include "projection/linearbackprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "stackprojector.h"
+#include "testfiles.h"
+#include "toolprocess.h"
+
+namespace vantrics::tool::test {
+namespace {
+
+using Image = vesk::base::TImage<float, 2>;
+
+constexpr std::uint64_t kSize = 29;
+constexpr std::uint64_t kCount = 11;
+constexpr std::uint64_t kAngles = 37;
+
+// A stack of count x rows x columns float32 in `dataset` of a new HDF5 file, written with
+// the library's C API alone; chunks of one item, deflated when asked.
+void writeHdf5(const std::string& path, const std::string& dataset, const ImageStack& image, bool deflate)
+{
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[3] = {image.count(), image.rows(), image.columns()};
+    const hsize_t chunk[3] = {1, image.rows(), image.columns()};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t links = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(links, 1);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(creation, 3, chunk);
+    if (deflate) {
+        H5Pset_deflate(creation, 6);
+    }
+    const hid_t data = H5Dcreate2(file, dataset.c_str(), H5T_IEEE_F32LE, space, links, creation, H5P_DEFAULT);
+    ASSERT_GE(data, 0);
+    ASSERT_GE(H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, image.pixels().data()), 0);
+    H5Dclose(data);
+    H5Pclose(creation);
+    H5Pclose(links);
+    H5Sclose(space);
+    ASSERT_GE(H5Fclose(file), 0);
+}
+
+// The whole dataset as a stack of its first dimension (3-D) or one image (2-D).
+ImageStack readHdf5(const std::string& path, const std::string& dataset)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t data = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(data);
+    hsize_t dims[3] = {1, 1, 1};
+    const int rank = H5Sget_simple_extent_ndims(space);
+    H5Sget_simple_extent_dims(space, rank == 3 ? dims : dims + 1, nullptr);
+    ImageStack image(dims[2], dims[1], dims[0], rank == 3);
+    H5Dread(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, image.slice(0));
+    H5Sclose(space);
+    H5Dclose(data);
+    H5Fclose(file);
+    return image;
+}
+
+std::vector<float> readTheta(const std::string& path)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t data = H5Dopen2(file, "/exchange/theta", H5P_DEFAULT);
+    const hid_t space = H5Dget_space(data);
+    std::vector<float> theta(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    H5Dread(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, theta.data());
+    H5Sclose(space);
+    H5Dclose(data);
+    H5Fclose(file);
+    return theta;
+}
+
+// Items [:, i, :] of an angle-major stack, gathered into a stack of items.
+ImageStack fromProjections(const ImageStack& projections)
+{
+    // projections: count() angles of rows() items x columns() bins.
+    ImageStack items(projections.columns(), projections.count(), projections.rows(), true);
+    for (std::uint64_t a = 0; a < projections.count(); ++a) {
+        for (std::uint64_t i = 0; i < projections.rows(); ++i) {
+            std::memcpy(items.slice(i) + a * items.columns(),
+                        projections.slice(a) + i * projections.columns(), projections.columns() * sizeof(float));
+        }
+    }
+    return items;
+}
+
+ImageStack readAny(const std::string& path, bool projections)
+{
+    const bool hdf5 = path.size() > 3 && path.compare(path.size() - 3, 3, ".h5") == 0;
+    const ImageStack image = hdf5 ? readHdf5(path, "/exchange/data") : ImageFiles::read(path);
+    return projections ? fromProjections(image) : image;
+}
+
+// Each slice projected alone by the single-threaded operator, read from the whole file.
+ImageStack wholeFileSinograms(const ImageStack& slices, const std::list<float>& angles)
+{
+    ImageStack sinograms(slices.columns(), angles.size(), slices.count(), true);
+    for (std::uint64_t s = 0; s < slices.count(); ++s) {
+        Image slice({slices.columns(), slices.rows()});
+        std::memcpy(slice.pixels(), slices.slice(s), slices.slicePixels() * sizeof(float));
+        std::list<float> list = angles;
+        Image sinogram;
+        LinearForwardProjector().project(slice, list, sinogram);
+        std::memcpy(sinograms.slice(s), sinogram.pixels(), sinograms.slicePixels() * sizeof(float));
+    }
+    return sinograms;
+}
+
+ImageStack wholeFileSlices(const ImageStack& sinograms, const std::list<float>& angles)
+{
+    ImageStack slices(sinograms.columns(), sinograms.columns(), sinograms.count(), true);
+    for (std::uint64_t s = 0; s < sinograms.count(); ++s) {
+        Image sinogram({sinograms.columns(), sinograms.rows()});
+        std::memcpy(sinogram.pixels(), sinograms.slice(s), sinograms.slicePixels() * sizeof(float));
+        std::list<float> list = angles;
+        Image slice;
+        LinearBackProjector().backproject(sinogram, 1.0f, list, slice);
+        std::memcpy(slices.slice(s), slice.pixels(), slices.slicePixels() * sizeof(float));
+    }
+    return slices;
+}
+
+// The three input formats of one stack.
+void writeInputs(const ScratchFolder& folder, const std::string& name, const ImageStack& stack)
+{
+    writeImage(folder.file(name + ".npy"), stack);
+    writeImage(folder.file(name + ".tif"), stack);
+    writeHdf5(folder.file(name + ".h5"), "/exchange/data", stack, true);
+}
+
+TEST(Streaming, ForwardProjectionEqualsTheWholeFileResultInEveryFormatAndLayout)
+{
+    ScratchFolder folder;
+    const ImageStack slices = patternStack(kSize, kCount, true);
+    writeInputs(folder, "stack", slices);
+    const std::list<float> angles = StackProjector::evenAngles(kAngles, 0.0, 180.0);
+    const ImageStack expected = wholeFileSinograms(ImageFiles::read(folder.file("stack.npy")), angles);
+
+    const struct {
+        const char* output;
+        const char* axes; // nullptr: the default
+        bool projections;
+    } outputs[] = {
+        {"out.npy", nullptr, false},      {"out.tif", nullptr, false},
+        {"out.h5", nullptr, true},        {"out.h5", "sinograms", false},
+        {"out.npy", "projections", true},
+    };
+    for (const char* input : {"stack.npy", "stack.tif", "stack.h5"}) {
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(input) + " -> " + o.output + " " + (o.axes ? o.axes : "(default)"));
+            std::vector<std::string> args{"--input", input, "--angles", std::to_string(kAngles),
+                                          "--threads", "3", "--output", o.output};
+            if (o.axes != nullptr) {
+                args.insert(args.end(), {"--output-axes", o.axes});
+            }
+            const ToolResult result = runTool(args, folder.path());
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(sameBits(readAny(folder.file(o.output), o.projections), expected));
+        }
+    }
+    const std::vector<float> theta = readTheta(folder.file("out.h5"));
+    EXPECT_EQ(std::list<float>(theta.begin(), theta.end()), angles);
+}
+
+TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
+{
+    ScratchFolder folder;
+    const std::list<float> angles = StackProjector::evenAngles(kAngles, 0.0, 180.0);
+    const ImageStack sinograms = wholeFileSinograms(patternStack(kSize, kCount, true), angles);
+    writeInputs(folder, "sinograms", sinograms);
+    const ImageStack expected = wholeFileSlices(sinograms, angles);
+    const struct {
+        const char* input;
+        const char* axes;
+        std::vector<std::string> angles; // none: the file's, or one per row over [0, 180)
+    } inputs[] = {
+        {"sinograms.npy", "sinograms", {"--angles", std::to_string(kAngles)}},
+        {"sinograms.tif", "sinograms", {}},
+        {"sinograms.h5", "sinograms", {}},
+    };
+    for (const auto& in : inputs) {
+        for (const char* output : {"slices.npy", "slices.h5"}) {
+            SCOPED_TRACE(std::string(in.input) + " -> " + output);
+            std::vector<std::string> args{"--input", in.input, "--input-axes", in.axes,
+                                          "--threads", "3", "--output", output};
+            args.insert(args.end(), in.angles.begin(), in.angles.end());
+            const ToolResult result = runTool(args, folder.path());
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(sameBits(readAny(folder.file(output), false), expected));
+        }
+    }
+}
+
+// Overwrites the stored bytes of chunk `item` of an HDF5 dataset with noise, so that its
+// decompression fails.
+void corruptChunk(const std::string& path, std::uint64_t item)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t data = H5Dopen2(file, "/exchange/data", H5P_DEFAULT);
+    const hsize_t offset[3] = {item, 0, 0};
+    haddr_t address = 0;
+    hsize_t size = 0;
+    unsigned filters = 0;
+    ASSERT_GE(H5Dget_chunk_info_by_coord(data, offset, &filters, &address, &size), 0);
+    H5Dclose(data);
+    H5Fclose(file);
+    std::string bytes = readBytes(path);
+    for (hsize_t i = 0; i < size; ++i) {
+        bytes[address + i] = static_cast<char>(0x5a ^ (i * 31));
+    }
+    writeBytes(path, bytes);
+}
+
+TEST(Streaming, AFileBrokenInTheStackFailsWithOneLineAndKeepsTheOutputAsItWas)
+{
+    const ImageStack slices = patternStack(kSize, kCount, true);
+    const struct {
+        const char* name;
+        const char* input;
+        const char* expected; // the start of the message after "error: "
+    } cases[] = {
+        // Found when the stack is half projected: item 7 cannot be decompressed.
+        {"corrupt HDF5 chunk", "bad.h5", "cannot read 'bad.h5' dataset '/exchange/data' at item 7 of 11"},
+        {"truncated HDF5", "cut.h5", "'cut.h5' is not a readable HDF5 file"},
+        {"truncated .npy", "cut.npy", "'cut.npy' is a truncated .npy file"},
+        {"truncated TIFF", "cut.tif", "cannot read 'cut.tif'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        writeInputs(folder, "stack", slices);
+        ::rename(folder.file("stack.h5").c_str(), folder.file("bad.h5").c_str());
+        if (std::string(c.input) == "bad.h5") {
+            corruptChunk(folder.file("bad.h5"), 6);
+        } else {
+            const std::string from = std::string("stack") + (c.input + 3);
+            const std::string bytes = readBytes(folder.file(from == "stack.h5" ? "bad.h5" : from));
+            writeBytes(folder.file(c.input), bytes.substr(0, bytes.size() * 6 / 10));
+        }
+        for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
+            writeBytes(folder.file(output), "what was there");
+            const std::vector<std::string> before = folder.entries();
+            const ToolResult result = runTool({"--input", c.input, "--threads", "2", "--output", output},
+                                              folder.path());
+            EXPECT_EQ(result.status, 1) << output;
+            EXPECT_EQ(result.err.rfind(std::string("vantrics-project: error: ") + c.expected, 0), 0u)
+                << output << ": " << result.err;
+            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+            EXPECT_EQ(folder.entries(), before) << output << ": a file was left";
+            EXPECT_EQ(readBytes(folder.file(output)), "what was there") << output;
+        }
+    }
+}
+
+// A float32 .npy file of `count` slices of size x size zeros, made sparse: the tool reads
+// every byte of it, but it takes no room.
+void writeZeroStack(const std::string& path, std::uint64_t size, std::uint64_t count)
+{
+    const std::string header = NpyFile::header(std::vector<std::uint64_t>{count, size, size});
+    writeBytes(path, header);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + count * size * size * sizeof(float))), 0);
+}
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, LeavesNeitherAPartialNorATemporaryFileAndKeepsTheOutput)
+{
+    const int signalNumber = GetParam();
+    for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
+        SCOPED_TRACE(output);
+        ScratchFolder folder;
+        // Some seconds of work on one thread.
+        writeZeroStack(folder.file("big.npy"), 256, 4000);
+        writeBytes(folder.file(output), "what was there");
+        const pid_t pid = startTool({"--input", "big.npy", "--threads", "1", "--angles", "180",
+                                     "--output", output},
+                                    folder.path());
+        // Until the temporary holds some sinograms.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string temporary;
+        while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : folder.entries()) {
+                if (name[0] == '.' && readBytes(folder.file(name)).size() > (1u << 20)) {
+                    temporary = name;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(temporary.empty()) << "no sinograms were written";
+        ::kill(pid, signalNumber);
+        EXPECT_EQ(waitTool(pid, 60), 128 + signalNumber);
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"big.npy", output}));
+        EXPECT_EQ(readBytes(folder.file(output)), "what was there");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streaming, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(Streaming, PeakMemoryDoesNotGrowWithTheStack)
+{
+    // 600 slices of 256 x 256: 150 MiB of input and 19 MiB of sinograms, through at most
+    // 6 slices in flight on 2 threads.
+    ScratchFolder folder;
+    writeZeroStack(folder.file("long.npy"), 256, 600);
+    for (const char* output : {"long.sino.h5", "long.sino.npy", "long.sino.tif"}) {
+        SCOPED_TRACE(output);
+        const ToolResult result = runTool({"--input", "long.npy", "--threads", "2", "--angles", "32",
+                                           "--output", output},
+                                          folder.path());
+        ASSERT_EQ(result.status, 0) << result.err;
+        // The libraries and a few slices; the whole input alone would be 150 MiB.
+        EXPECT_LT(result.peakKilobytes, 48 * 1024) << "peak resident size " << result.peakKilobytes << " KiB";
+    }
+}
+
+} // namespace
+} // namespace vantrics::tool::test

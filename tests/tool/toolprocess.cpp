@@ -1,0 +1,87 @@
+#include "toolprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "testfiles.h"
+
+namespace vantrics::tool::test {
+
+namespace {
+
+pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, int err)
+{
+    static std::string program =
+        std::getenv("VANTRICS_PROJECT_EXE") != nullptr ? std::getenv("VANTRICS_PROJECT_EXE") : VANTRICS_PROJECT_EXE;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int reap(pid_t pid, int seconds, struct rusage* usage)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int wait = 0;
+    while (::wait4(pid, &wait, WNOHANG, usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &wait, 0, usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+}
+
+} // namespace
+
+ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds)
+{
+    const ScratchFolder logs;
+    const int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = spawn(args, folder, out, err);
+    ::close(out);
+    ::close(err);
+    struct rusage usage {};
+    ToolResult result;
+    result.status = reap(pid, seconds, &usage);
+    result.out = readBytes(logs.file("out"));
+    result.err = readBytes(logs.file("err"));
+    result.peakKilobytes = usage.ru_maxrss;
+    return result;
+}
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
+{
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(args, folder, null, null);
+    ::close(null);
+    return pid;
+}
+
+int waitTool(pid_t pid, int seconds) { return reap(pid, seconds, nullptr); }
+
+} // namespace vantrics::tool::test

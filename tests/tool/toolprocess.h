@@ -1,0 +1,28 @@
+#ifndef VANTRICS_TESTS_TOOL_TOOLPROCESS_H
+#define VANTRICS_TESTS_TOOL_TOOLPROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrics::tool::test {
+
+// The tool run in its own process, in a given folder, for the streaming tests.
+struct ToolResult {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+    long peakKilobytes = 0; // the peak resident size of the tool's process
+};
+
+// Runs the tool to its end (killed after `seconds`).
+ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds = 120);
+
+// Starts the tool with its output and error thrown away; waitTool() reaps it.
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder);
+int waitTool(pid_t pid, int seconds);
+
+} // namespace vantrics::tool::test
+
+#endif
