@@ -18,8 +18,6 @@ namespace py = pybind11;
 
 namespace vantrics::python {
 
-namespace {
-
 ParallelProjector::Model modelOf(const std::string& name)
 {
     if (name == "linear") {
@@ -30,6 +28,8 @@ ParallelProjector::Model modelOf(const std::string& name)
     }
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");
 }
+
+namespace {
 
 // Forward projection of one slice (its angles in blocks over the threads) or of a stack (its
 // slices over the threads), streamed straight from and into the NumPy arrays, with the GIL

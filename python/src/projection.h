@@ -1,7 +1,11 @@
 #ifndef VANTRICS_PYTHON_PROJECTION_H
 #define VANTRICS_PYTHON_PROJECTION_H
 
+#include <string>
+
 #include <pybind11/pybind11.h>
+
+#include "parallel/parallelprojector.h"
 
 namespace vantrics::python {
 
@@ -11,6 +15,9 @@ void addProjection(pybind11::module_& module);
 // Throws ValueError, with the library's message, unless rows == columns. The check is
 // buildMask's, made before a slice ever reaches an operator.
 void requireSquare(pybind11::ssize_t rows, pybind11::ssize_t columns);
+
+// "linear" or "nearest"; ValueError for any other name.
+ParallelProjector::Model modelOf(const std::string& name);
 
 } // namespace vantrics::python
 

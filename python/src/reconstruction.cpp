@@ -1,13 +1,17 @@
 #include "reconstruction.h"
 
+#include <cstdint>
+#include <cstring>
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
 #include "arrays.h"
-#include "projection/linearbackprojector.h"
+#include "parallel/parallelprojector.h"
+#include "projection.h"
 #include "projection/nnbackprojector.h"
 #include "projection/vantricexception.h"
 #include "reconstruction/cgls.h"
@@ -35,34 +39,70 @@ std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
     return shape;
 }
 
-template <class BackProjector>
-void backprojectSlices(const FloatArray& sinogram, float scale, std::list<float>& angles, FloatArray& result)
+// Back projection of one sinogram (its rows in bands over the threads) or of a stack (its
+// sinograms over the threads), streamed straight from and into the NumPy arrays, with the GIL
+// released. The parallel layer gives, for every sinogram, the bits of the one-slice operator.
+void backprojectArray(const FloatArray& sinogram, float scale, const std::list<float>& angles,
+                      ParallelProjector::Model model, unsigned threads, FloatArray& result)
 {
-    BackProjector projector;
-    mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& out) {
-        projector.backproject(in, scale, angles, out);
-    });
+    const auto width = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 1));
+    const auto rows = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 2));
+    const std::uint64_t sinogramPixels = width * rows;
+    const std::uint64_t slicePixels = width * width;
+    const float* source = sinogram.data();
+    float* target = result.mutable_data();
+
+    py::gil_scoped_release release;
+    if (rows != angles.size()) {
+        // The stream takes every sinogram as one row per angle: refuse a mismatch first, by
+        // the back projector's own check, which comes before anything else it does (here on
+        // a sinogram of no columns).
+        vesk::base::TImage<float, 2> probe({0, rows});
+        vesk::base::TImage<float, 2> slice;
+        std::list<float> probeAngles = angles;
+        NNBackProjector().backproject(probe, scale, probeAngles, slice);
+        throw std::logic_error("the back projector accepted a sinogram of the wrong row count");
+    }
+    const ParallelProjector projector(model, threads);
+    if (sinogram.ndim() == 2) {
+        vesk::base::TImage<float, 2> in({width, rows});
+        if (sinogramPixels > 0) {
+            std::memcpy(in.pixels(), source, sinogramPixels * sizeof(float));
+        }
+        vesk::base::TImage<float, 2> slice;
+        projector.backproject(in, scale, angles, slice);
+        if (slicePixels > 0) {
+            std::memcpy(target, slice.pixels(), slicePixels * sizeof(float));
+        }
+        return;
+    }
+    projector.backprojectStream(
+        static_cast<std::uint64_t>(sinogram.shape(0)), width, scale, angles,
+        [&](std::uint64_t index, float* pixels) {
+            if (sinogramPixels > 0) {
+                std::memcpy(pixels, source + index * sinogramPixels, sinogramPixels * sizeof(float));
+            }
+        },
+        [&](std::uint64_t index, const float* pixels) {
+            if (slicePixels > 0) {
+                std::memcpy(target + index * slicePixels, pixels, slicePixels * sizeof(float));
+            }
+        });
 }
 
 py::array backproject(const py::array& sinogramArgument, const py::array& theta, const std::string& method,
-                      float scale, const py::object& out)
+                      float scale, unsigned threads, const py::object& out)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
-    std::list<float> angles = angleList(theta);
-    if (method != "linear" && method != "nearest") {
-        throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + method + "\"");
-    }
+    const std::list<float> angles = angleList(theta);
+    const ParallelProjector::Model model = modelOf(method);
     FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
     try {
-        if (method == "linear") {
-            backprojectSlices<LinearBackProjector>(sinogram, scale, angles, result);
-        } else {
-            backprojectSlices<NNBackProjector>(sinogram, scale, angles, result);
-        }
+        backprojectArray(sinogram, scale, angles, model, threads, result);
     } catch (const VantricException& error) {
         // The back projectors refuse their arguments (a theta whose length is not the
-        // sinogram's row count) before they write anything.
+        // sinogram's row count) before anything is written.
         throw py::value_error(error.message());
     }
     return std::move(result);
@@ -167,7 +207,7 @@ py::array cgls(const py::array& sinogram, const py::array& theta, int iterations
 void addReconstruction(py::module_& module)
 {
     module.def("backproject", &backproject, py::arg("sinogram"), py::arg("theta"), py::arg("method"),
-               py::arg("scale"), py::arg("out"));
+               py::arg("scale"), py::arg("threads"), py::arg("out"));
     module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"),
                py::arg("backprojector"), py::arg("center"), py::arg("cutoff"), py::arg("circle"),
                py::arg("out"));

@@ -22,12 +22,13 @@ def sinograms(count, width, angles=THETA.size):
 def test_backproject_equals_the_library(reference_back, method, scale, convert):
     stack = sinograms(3, 31)
     expected = reference_back(method, stack, THETA, scale)
-    result = vantrics.backproject(convert(stack), THETA, method=method, scale=scale)
-    assert result.shape == (3, 31, 31) and result.dtype == np.float32
-    assert result.tobytes() == expected.tobytes()
-    for s in range(3):
-        assert vantrics.backproject(convert(stack[s]), THETA, method=method, scale=scale).tobytes() \
-            == expected[s].tobytes()
+    for threads in (1, 2, None):
+        result = vantrics.backproject(convert(stack), THETA, method=method, scale=scale, threads=threads)
+        assert result.shape == (3, 31, 31) and result.dtype == np.float32
+        assert result.tobytes() == expected.tobytes()
+        for s in range(3):
+            assert vantrics.backproject(convert(stack[s]), THETA, method=method, scale=scale,
+                                        threads=threads).tobytes() == expected[s].tobytes()
 
 
 @pytest.mark.parametrize("method", ["linear", "nearest"])
@@ -115,6 +116,8 @@ def test_fbp_inverts_project_and_matches_iradon():
 REFUSALS = {
     "backproject, theta too short": (vantrics.backproject, {"theta": np.arange(17.0)}, ValueError,
                                      "angles"),
+    "backproject stack, theta too long": (vantrics.backproject, {"sinogram": np.ones((3, 18, 16)),
+                                                                 "theta": np.arange(19.0)}, ValueError, "angles"),
     "fbp, theta too long": (vantrics.fbp, {"theta": np.arange(19.0)}, ValueError, "angles"),
     "backproject, method": (vantrics.backproject, {"method": "pixel"}, ValueError,
                             'method must be "linear" or "nearest", not "pixel"'),
@@ -141,7 +144,7 @@ REFUSALS = {
 def test_refusals_leave_out_untouched(case):
     function, kwargs, exception, message = REFUSALS[case]
     arguments = {"sinogram": np.ones((18, 16), np.float32), "theta": np.arange(18.0), **kwargs}
-    out = np.full((16, 16), 7.0, np.float32)
+    out = np.full(np.shape(arguments["sinogram"])[:-2] + (16, 16), 7.0, np.float32)
     with pytest.raises(exception, match=message) as caught:
         function(out=out, **arguments)
     assert np.all(out == 7.0)

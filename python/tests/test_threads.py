@@ -17,7 +17,7 @@ SINOGRAMS = vantrics.project(STACK[:8], THETA)
 OPERATIONS = {
     "project linear": lambda: vantrics.project(STACK, THETA, method="linear", threads=1),
     "project nearest": lambda: vantrics.project(STACK, THETA, method="nearest", threads=1),
-    "backproject": lambda: vantrics.backproject(SINOGRAMS, THETA),
+    "backproject": lambda: vantrics.backproject(SINOGRAMS, THETA, threads=1),
     "fbp": lambda: vantrics.fbp(SINOGRAMS, THETA),
 }
 

@@ -111,7 +111,7 @@ def project(image, theta, method="linear", threads=None, out=None):
     return _vantrics.project(image, _angles(theta), method, _threads(threads), out)
 
 
-def backproject(sinogram, theta, method="linear", scale=1.0, out=None):
+def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=None):
     """Back-projects a sinogram or a stack of sinograms: the exact transpose of `project`.
 
     Parameters
@@ -125,6 +125,9 @@ def backproject(sinogram, theta, method="linear", scale=1.0, out=None):
         goes to the pixels that the forward walk reads for that bin, with its weights.
     scale : float
         A factor applied to the result: the call writes scale * A^T * sinogram.
+    threads : int, optional
+        As for `project`: the sinograms of a stack, or bands of rows of one slice, are shared
+        out among them; the result is the same, bit for bit, for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional
         As for `project`.
 
@@ -132,11 +135,11 @@ def backproject(sinogram, theta, method="linear", scale=1.0, out=None):
     -------
     ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes.
 
-    Raises ValueError (with the library's message) when len(theta) is not A. The operation
-    runs on one thread per call; the GIL is released.
+    Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
+    released.
     """
     sinogram = _sinogram(sinogram)
-    return _vantrics.backproject(sinogram, _angles(theta), method, float(scale), out)
+    return _vantrics.backproject(sinogram, _angles(theta), method, float(scale), _threads(threads), out)
 
 
 def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutoff=1.0,
