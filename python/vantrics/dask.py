@@ -11,8 +11,9 @@ first axis only, as ``dask.array.from_array(dataset, chunks=(n, -1, -1))`` does,
 Dimensions, dtypes, slices that are not square and a theta whose length is not the sinograms'
 row count are refused when the graph is built; nothing is computed until the result is.
 
-The computation runs on Dask's scheduler and parallelism is Dask's: `project` runs each task
-on one thread unless told otherwise (``threads=``), so a worker with N threads runs N tasks.
+The computation runs on Dask's scheduler and parallelism is Dask's: `project` and
+`backproject` run each task on one thread unless told otherwise (``threads=``), and the other
+operations always do, so a worker with N threads runs N tasks at once.
 """
 
 import numpy as _np
@@ -76,11 +77,11 @@ def project(stack, theta, method="linear", threads=1):
     return _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
 
 
-def backproject(sinograms, theta, method="linear", scale=1.0):
+def backproject(sinograms, theta, method="linear", scale=1.0, threads=1):
     """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W)."""
     sinograms, theta = _sinograms(sinograms, theta)
     return _map(sinograms, "backproject", theta, sinograms.shape[2],
-                kwargs={"method": method, "scale": scale})
+                kwargs={"method": method, "scale": scale, "threads": threads})
 
 
 def fbp(sinograms, theta, **options):
