@@ -9,10 +9,10 @@ over vantrics'.
 Conventions are converted as docs/python.md states: skimage's sinogram is ours transposed, at
 the negated angles. skimage's back projection is iradon(filter_name=None), its FBP
 iradon(filter_name="ramp"), both with circle=True, in float64 as skimage computes; ours take
-float32. On a stack, vantrics.project shares the slices out over its threads (threads=None);
-backproject and fbp run one thread per call, so a stack is spread over a pool of Python
-threads, one per processor (the GIL is released while they compute); skimage gets the same
-pool.
+float32. On a stack, vantrics.project and backproject share the slices out over their threads
+(threads=None); fbp runs one thread per call, so its stack is spread over a pool of Python
+threads, one per processor (the GIL is released while it computes); skimage gets the same
+pool for every operation. Run under `taskset -c N` for one processor throughout.
 """
 import concurrent.futures
 import os
@@ -49,7 +49,7 @@ def main():
     rows = [
         ("project", lambda: vantrics.project(phantom, theta, threads=1),
          "radon", lambda: radon(phantom64, -theta, circle=True)),
-        ("backproject", lambda: vantrics.backproject(sinogram, theta),
+        ("backproject", lambda: vantrics.backproject(sinogram, theta, threads=1),
          "iradon(filter_name=None)", lambda: iradon(sinogram_sk, -theta, circle=True, filter_name=None)),
         ("fbp", lambda: vantrics.fbp(sinogram, theta, circle=True),
          "iradon(filter_name='ramp')", lambda: iradon(sinogram_sk, -theta, circle=True, filter_name="ramp")),
@@ -70,7 +70,7 @@ def main():
     rows = [
         ("project(threads=None)", lambda: vantrics.project(stack, theta),
          "radon", lambda: over_pool(lambda p: radon(p.astype(np.float64), -theta, circle=True), stack)),
-        ("backproject", lambda: over_pool(lambda s: vantrics.backproject(s, theta), sinograms),
+        ("backproject(threads=None)", lambda: vantrics.backproject(sinograms, theta),
          "iradon(filter_name=None)",
          lambda: over_pool(lambda s: iradon(s.T.astype(np.float64), -theta, circle=True, filter_name=None),
                            sinograms)),
@@ -82,7 +82,7 @@ def main():
     print(f"a stack of {count} slices, {processors} threads (medians, per stack):")
     for ours, our_call, theirs, their_call in rows:
         mine, other = median_time(our_call, 5), median_time(their_call, 1)
-        print(f"  vantrics.{ours:22s} {mine * 1e3:9.1f} ms   skimage {theirs:27s} {other * 1e3:9.1f} ms"
+        print(f"  vantrics.{ours:26s} {mine * 1e3:9.1f} ms   skimage {theirs:27s} {other * 1e3:9.1f} ms"
               f"   ratio {other / mine:7.1f}")
     print(f"load average after: {open('/proc/loadavg').read().split()[0]}")
 

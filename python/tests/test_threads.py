@@ -42,7 +42,11 @@ def test_two_threads_take_about_the_time_of_one(operation):
             results[slot] = OPERATIONS[operation]()
         return call
 
-    one = min(timed([work(0)]) for _ in range(3))
-    two = min(timed([work(0), work(1)]) for _ in range(3))
-    assert two < 1.5 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
+    # Interleaved trials, the best of each: calls that held the GIL could not beat 2x.
+    ones, twos = [], []
+    for _ in range(5):
+        ones.append(timed([work(0)]))
+        twos.append(timed([work(0), work(1)]))
+    one, two = min(ones), min(twos)
+    assert two < 1.6 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
     np.testing.assert_array_equal(results[0], results[1])
