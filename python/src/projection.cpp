@@ -96,21 +96,24 @@ py::array supportMask(py::ssize_t size)
     if (size < 0) {
         throw py::value_error("size must not be negative, not " + std::to_string(size));
     }
-    NNForwardProjector projector;
-    const std::uint64_t dims[2] = {static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)};
-    projector.buildMask(dims);
     py::array_t<bool, py::array::c_style> mask({size, size});
     bool* pixels = mask.mutable_data();
-    std::fill(pixels, pixels + mask.size(), false);
-    py::ssize_t row = 0;
-    for (const ForwardProjectorBase::MaskRow& span : projector.mask()) {
-        // The last column of the middle row of an even size is one past the slice.
-        const py::ssize_t first = std::max<py::ssize_t>(span.first, 0);
-        const py::ssize_t last = std::min<py::ssize_t>(span.second, size - 1);
-        for (py::ssize_t k = first; k <= last; ++k) {
-            pixels[row * size + k] = true;
+    {
+        py::gil_scoped_release release;
+        NNForwardProjector projector;
+        const std::uint64_t dims[2] = {static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)};
+        projector.buildMask(dims);
+        std::fill(pixels, pixels + size * size, false);
+        py::ssize_t row = 0;
+        for (const ForwardProjectorBase::MaskRow& span : projector.mask()) {
+            // The last column of the middle row of an even size is one past the slice.
+            const py::ssize_t first = std::max<py::ssize_t>(span.first, 0);
+            const py::ssize_t last = std::min<py::ssize_t>(span.second, size - 1);
+            for (py::ssize_t k = first; k <= last; ++k) {
+                pixels[row * size + k] = true;
+            }
+            ++row;
         }
-        ++row;
     }
     return std::move(mask);
 }
