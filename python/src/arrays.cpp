@@ -50,7 +50,7 @@ FloatArray requireFloat32(const py::array& array, const char* what)
         throw py::type_error(std::string(what) + " must be a float32 array, not " +
                              py::str(array.dtype()).cast<std::string>());
     }
-    const int flags = py::detail::array_proxy(array.ptr())->flags;
+    const int flags = array.flags();
     const bool aligned = (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
     const bool contiguous = (flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0;
     if (!aligned || !contiguous) {
@@ -85,7 +85,7 @@ FloatArray resultArray(const py::object& out, const std::vector<py::ssize_t>& sh
         throw py::value_error("out has shape " + shapeText(shapeOf(array)) +
                               ", the result has shape " + shapeText(shape));
     }
-    const int flags = py::detail::array_proxy(array.ptr())->flags;
+    const int flags = array.flags();
     if ((flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) == 0 ||
         (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
         throw py::value_error("out must be C-contiguous and aligned");

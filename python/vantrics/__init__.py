@@ -14,10 +14,12 @@ Geometry (the same as the C++ library's; see docs/python.md):
   detector normal (cos theta, sin theta) turns from +x towards +y, clockwise on the picture.
 * Values are line integrals in units of pixels.
 
-Inputs: float32 arrays in C order are used as they are. Any other real dtype (integers,
-booleans, float16, float64) or memory order is first converted to a float32 C-ordered copy,
-float64 values rounded to float32, as the library computes in single precision. Complex,
-object and other non-numeric arrays raise TypeError. ``theta`` is converted to float32 too.
+Inputs: float32 arrays in C order are read where they lie, with no conversion. Any other real
+dtype (integers, booleans, float16, float64) or memory order is first converted by NumPy to a
+float32 C-ordered copy, float64 values rounded to float32, as the library computes in single
+precision. Complex, object and other non-numeric arrays raise TypeError. ``theta`` is
+converted to float32 too. Each slice is then copied once into an image of the library's own,
+aligned and padded as its vector code requires (about 0.05 ms for 512 x 512).
 
 Errors: bad arguments raise ValueError or TypeError before anything is computed and before
 ``out`` is written; failures inside the library raise ``vantrics.Error`` (a RuntimeError).
