@@ -251,12 +251,12 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return _mm256_movemask_ps(m) == 0; }
 
-    // Whether a lane of `take` has an index in [first, end).
-    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    // The lanes of `take` whose index lies in [first, end).
+    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Ints inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(first), index),
                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(end), index));
-        return _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(inside), take)) != 0;
+        return _mm256_and_ps(_mm256_castsi256_ps(inside), take);
     }
 
     // Where each lane's pixel lies in a window that starts at `start`, without the bias of offsets().

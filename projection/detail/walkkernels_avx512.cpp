@@ -322,11 +322,11 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
 
-    // Whether a lane of `take` has an index in [first, end).
-    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    // The lanes of `take` whose index lies in [first, end).
+    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
-        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end)) != 0;
+        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end));
     }
 
     // Where each lane's pixel lies in a window that starts at `start`.
