@@ -190,14 +190,18 @@ int main(int argc, char** argv)
             ->Args({1024, 720, bands})
             ->Unit(benchmark::kMillisecond);
     }
-    // The narrower vector path too, when the default is wider, so both can be quoted.
-    if (best == CpuPath::avx512 && vantrics::detail::cpuPathAvailable(CpuPath::avx2)) {
-        applySizes(benchmark::RegisterBenchmark("nearest/avx2", projectOnPath<NearestSampler>, CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("linear/avx2", projectOnPath<LinearSampler>, CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("nearest_back/avx2", backprojectOnPath<NearestSampler>,
-                                                CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("linear_back/avx2", backprojectOnPath<LinearSampler>,
-                                                CpuPath::avx2));
+    // The other vector paths too, so that each can be quoted beside the default.
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
+        if (path == best || !vantrics::detail::cpuPathAvailable(path)) {
+            continue;
+        }
+        const std::string name = vantrics::detail::cpuPathName(path);
+        applySizes(benchmark::RegisterBenchmark(("nearest/" + name).c_str(), projectOnPath<NearestSampler>, path));
+        applySizes(benchmark::RegisterBenchmark(("linear/" + name).c_str(), projectOnPath<LinearSampler>, path));
+        applySizes(
+            benchmark::RegisterBenchmark(("nearest_back/" + name).c_str(), backprojectOnPath<NearestSampler>, path));
+        applySizes(
+            benchmark::RegisterBenchmark(("linear_back/" + name).c_str(), backprojectOnPath<LinearSampler>, path));
     }
 
     benchmark::Initialize(&argc, argv);

@@ -434,7 +434,7 @@ const std::vector<PathWalk>& pathWalks()
 {
     static const std::vector<PathWalk> walks = [] {
         std::vector<PathWalk> result;
-        for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+        for (const CpuPath path : vantrics::detail::kVectorPaths) {
             const std::string name = vantrics::detail::cpuPathName(path);
             if (!vantrics::detail::cpuPathAvailable(path)) {
                 std::fprintf(stderr, "projection_fuzzer: path %s SKIPPED: not run by this processor\n",
@@ -940,7 +940,7 @@ void fuzzBackGeometry(Input& in)
             FUZZ_CHECK(row >= rowBegin && row < rowEnd ? true : sameBits(expected[p], start[p]),
                        "the reference back walk wrote outside its band");
         }
-        for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+        for (const CpuPath path : vantrics::detail::kVectorPaths) {
             if (!vantrics::detail::cpuPathAvailable(path)) {
                 continue;
             }

@@ -290,6 +290,12 @@ void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, 
 // reference path for every input; they differ only in speed.
 enum class CpuPath { reference, avx2, avx512 };
 
+// The vector paths in order of preference: bestCpuPath takes the first one the processor runs,
+// and the path tests, the fuzzer, the digest check and the benchmarks go through this list.
+// Adding a path takes one kernel source exporting its CpuKernels (walkkernels.h), one entry here
+// and one in the table of walkdispatch.cpp.
+constexpr CpuPath kVectorPaths[] = {CpuPath::avx512, CpuPath::avx2};
+
 // Whether this processor and its operating system run the path. Asks the compiler's
 // feature check each time; nothing is kept here.
 bool cpuPathAvailable(CpuPath path) noexcept;

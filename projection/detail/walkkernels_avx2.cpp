@@ -463,4 +463,33 @@ void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeom
     avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
 
+namespace {
+
+template <class Sampler>
+void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx2(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                 float* rows)
+{
+    walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+} // namespace
+
+const CpuKernels kAvx2Kernels = {
+    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+};
+
 } // namespace vantrics::detail

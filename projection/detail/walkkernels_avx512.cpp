@@ -506,4 +506,33 @@ void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGe
     avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
 
+namespace {
+
+template <class Sampler>
+void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                 float* rows)
+{
+    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+} // namespace
+
+const CpuKernels kAvx512Kernels = {
+    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+};
+
 } // namespace vantrics::detail

@@ -124,7 +124,7 @@ bool report(const char* projectorName, Case& c)
     std::printf("%s %s reference %016llx\n", projectorName, c.name.c_str(),
                 static_cast<unsigned long long>(reference));
     bool agree = true;
-    for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
         if (!vantrics::detail::cpuPathAvailable(path)) {
             continue;
         }
@@ -156,7 +156,7 @@ bool reportBack(const char* projectorName, Case& c)
     std::printf("%s %s reference %016llx\n", projectorName, c.name.c_str(),
                 static_cast<unsigned long long>(reference));
     bool agree = true;
-    for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
         if (!vantrics::detail::cpuPathAvailable(path)) {
             continue;
         }
