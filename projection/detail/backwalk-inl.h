@@ -1,6 +1,6 @@
-// The back walk: the transpose of the walk of groupwalk.inc, on the same groups of bins. Not a
+// The back walk: the transpose of the walk of groupwalk-inl.h, on the same groups of bins. Not a
 // header of its own: each vector kernel source includes it inside its own namespace right after
-// groupwalk.inc, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
+// groupwalk-inl.h, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
 //
 // A group is set up by the forward's setUpGroup and carried step by step as the forward carries
 // it: each lane steps over its own range with the same crossing z, the same sampling test and the

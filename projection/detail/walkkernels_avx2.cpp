@@ -417,7 +417,7 @@ struct Lanes {
     }
 };
 
-#include "projection/detail/groupwalk.inc"
+#include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
 
 } // namespace avx2

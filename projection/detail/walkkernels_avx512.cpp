@@ -447,7 +447,7 @@ struct Lanes {
     }
 };
 
-#include "projection/detail/groupwalk.inc"
+#include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
 
 } // namespace avx512
