@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/walkkernels.h"
 #include "projection/linearforwardprojector.h"

@@ -20,6 +20,7 @@
 
 #include "base/core/timage.h"
 #include "projection/detail/backprojection.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
