@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "projection/detail/raywalk.h"
@@ -322,11 +323,11 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
 
-    // Whether a lane of `take` has an index in [first, end).
-    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    // The lanes of `take` whose index lies in [first, end).
+    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
-        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end)) != 0;
+        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end));
     }
 
     // Where each lane's pixel lies in a window that starts at `start`.
@@ -447,7 +448,7 @@ struct Lanes {
     }
 };
 
-#include "projection/detail/groupwalk.inc"
+#include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
 
 } // namespace avx512
@@ -505,5 +506,34 @@ void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGe
 {
     avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
+
+namespace {
+
+template <class Sampler>
+void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                 float* rows)
+{
+    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+} // namespace
+
+const CpuKernels kAvx512Kernels = {
+    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+};
 
 } // namespace vantrics::detail
