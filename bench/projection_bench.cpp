@@ -1,4 +1,4 @@
-// Forward projection speed of both projectors, on the reference walk and on the path the
+// Forward and back projection speed of both kinds, on the reference walk and on the path the
 // processor gets by default. The counter time_per_pixel_angle is the time of one projection
 // divided by W * W * angles.
 
@@ -10,8 +10,11 @@
 #include <string>
 
 #include "base/core/timage.h"
+#include "projection/detail/backprojection.h"
 #include "projection/detail/raywalk.h"
+#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 
 namespace {
@@ -82,6 +85,43 @@ void projectDispatched(benchmark::State& state)
     reportPixelAngles(state, width, angleCount);
 }
 
+// The back projection of a sinogram of the same size, on one path chosen explicitly.
+template <class Sampler>
+void backprojectOnPath(benchmark::State& state, CpuPath path)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
+    Image slice;
+    for (auto _ : state) {
+        vantrics::detail::backprojectSlice<Sampler>(sinogram, 1.0f, problem.angles, slice, path);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
+// What a caller gets from the back projector class.
+template <class Projector, class Sampler>
+void backprojectDispatched(benchmark::State& state)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
+    Image slice;
+    Projector projector;
+    for (auto _ : state) {
+        projector.backproject(sinogram, 1.0f, problem.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
 void applySizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"W", "angles"})
@@ -106,10 +146,22 @@ int main(int argc, char** argv)
     applySizes(benchmark::RegisterBenchmark("linear/reference", projectOnPath<LinearSampler>,
                                             CpuPath::reference));
     applySizes(benchmark::RegisterBenchmark("linear/dispatched", projectDispatched<LinearForwardProjector>));
+    applySizes(benchmark::RegisterBenchmark("nearest_back/reference", backprojectOnPath<NearestSampler>,
+                                            CpuPath::reference));
+    applySizes(benchmark::RegisterBenchmark("nearest_back/dispatched",
+                                            backprojectDispatched<NNBackProjector, NearestSampler>));
+    applySizes(benchmark::RegisterBenchmark("linear_back/reference", backprojectOnPath<LinearSampler>,
+                                            CpuPath::reference));
+    applySizes(benchmark::RegisterBenchmark("linear_back/dispatched",
+                                            backprojectDispatched<LinearBackProjector, LinearSampler>));
     // The narrower vector path too, when the default is wider, so both can be quoted.
     if (best == CpuPath::avx512 && vantrics::detail::cpuPathAvailable(CpuPath::avx2)) {
         applySizes(benchmark::RegisterBenchmark("nearest/avx2", projectOnPath<NearestSampler>, CpuPath::avx2));
         applySizes(benchmark::RegisterBenchmark("linear/avx2", projectOnPath<LinearSampler>, CpuPath::avx2));
+        applySizes(benchmark::RegisterBenchmark("nearest_back/avx2", backprojectOnPath<NearestSampler>,
+                                                CpuPath::avx2));
+        applySizes(benchmark::RegisterBenchmark("linear_back/avx2", backprojectOnPath<LinearSampler>,
+                                                CpuPath::avx2));
     }
 
     benchmark::Initialize(&argc, argv);

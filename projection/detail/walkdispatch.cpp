@@ -123,11 +123,27 @@ void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geom
 }
 
 template <class Sampler>
+void backWalkAnglesAvx2(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+template <class Sampler>
+void backWalkAnglesAvx512(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                          std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+template <class Sampler>
 AnglesBackWalk<Sampler> anglesBackWalkOn(CpuPath path) noexcept
 {
     switch (path) {
     case CpuPath::avx512:
+        return &backWalkAnglesAvx512<Sampler>;
     case CpuPath::avx2:
+        return &backWalkAnglesAvx2<Sampler>;
     case CpuPath::reference:
         break;
     }

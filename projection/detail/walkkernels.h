@@ -44,6 +44,19 @@ void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, co
 void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
 
+// The back walks of `count` angles of one stepping axis (AnglesBackWalk in raywalk.h): the bits
+// of backWalkAngle<Sampler> angle after angle, for every input.
+void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
+                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                          std::int32_t rowEnd) noexcept;
+void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
+                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                          std::int32_t rowEnd) noexcept;
+
 // Whether 32-bit gather indices reach every pixel a walk of this width reads: the largest
 // offset from the top of a column is (W - 1) * W.
 constexpr bool narrowIndicesFit(std::int32_t width) noexcept

@@ -29,6 +29,28 @@ namespace vantrics::detail {
 namespace {
 namespace avx2 {
 
+// For each set of eight lanes, as a byte of bits: the lanes of the set in increasing order
+// (compress), and each lane's rank within the set (expand). The back walk packs and unpacks lanes
+// with them, as AVX-512 does with its compress and expand instructions.
+struct LaneTables {
+    std::int32_t compress[256][8];
+    std::int32_t expand[256][8];
+    constexpr LaneTables() : compress{}, expand{}
+    {
+        for (int set = 0; set < 256; ++set) {
+            int rank = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (((set >> lane) & 1) != 0) {
+                    compress[set][rank] = lane;
+                    expand[set][lane] = rank;
+                    ++rank;
+                }
+            }
+        }
+    }
+};
+alignas(32) constexpr LaneTables kLaneTables{};
+
 struct Lanes {
     static constexpr std::int32_t kCount = 8;
     // The bins of a group are set up one at a time, by binWalk itself: eight lanes of three
@@ -219,6 +241,148 @@ struct Lanes {
         }
     }
 
+    // The back walk's operations (backwalk-inl.h).
+
+    VANTRICS_LANES_TARGET static Floats loadFirst(const float* p, std::int32_t count) noexcept
+    {
+        const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
+    }
+
+    VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return _mm256_movemask_ps(m) == 0; }
+
+    // Whether a lane of `take` has an index in [first, end).
+    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    {
+        const Ints inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(first), index),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(end), index));
+        return _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(inside), take)) != 0;
+    }
+
+    // Where each lane's pixel lies in a window that starts at `start`, without the bias of offsets().
+    VANTRICS_LANES_TARGET static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
+    {
+        return _mm256_sub_epi32(index, _mm256_set1_epi32(start));
+    }
+
+    // Whether a lane of `take` writes outside the window: its offset below 0 or above kWindow - taps.
+    template <int taps>
+    VANTRICS_LANES_TARGET static bool scatterOutside(Mask take, Ints offsets) noexcept
+    {
+        const Ints beyond = _mm256_or_si256(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(kWindow - taps)),
+                                            _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets));
+        return _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(beyond), take)) != 0;
+    }
+
+    // The lanes of a byte of bits as a mask.
+    VANTRICS_LANES_TARGET static Mask laneMask(std::uint32_t bits) noexcept
+    {
+        const Ints bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        return _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<std::int32_t>(bits)), bit), bit));
+    }
+
+    // Adds `x` to the window positions of `positions` (bits), the lowest position taking the
+    // first lane of x, the next the second, and so on; only positions of `allowed` change.
+    VANTRICS_LANES_TARGET static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
+                                                  std::uint32_t allowed) noexcept
+    {
+        const std::uint32_t lowPositions = positions & 0xffu;
+        const std::uint32_t highPositions = (positions >> 8) & 0xffu;
+        const Ints toLowLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[lowPositions]));
+        const Ints toHighLanes = _mm256_add_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[highPositions])),
+            _mm256_set1_epi32(__builtin_popcount(lowPositions)));
+        const Floats toLow = _mm256_permutevar8x32_ps(x, toLowLanes);
+        const Floats toHigh = _mm256_permutevar8x32_ps(x, toHighLanes);
+        low = _mm256_blendv_ps(low, _mm256_add_ps(low, toLow), laneMask(lowPositions & allowed));
+        high = _mm256_blendv_ps(high, _mm256_add_ps(high, toHigh), laneMask(highPositions & (allowed >> 8)));
+    }
+
+    // The lanes of `take` add `lower` to the pixel at their offset from p and, for two taps,
+    // `upper` to the next one, all inside the window, in the order of backprojection.h. Returns
+    // false, having changed nothing, unless the offsets rise (or fall, not `increasing`) strictly
+    // from lane to lane.
+    template <int taps>
+    VANTRICS_LANES_TARGET static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper,
+                                                    bool increasing, std::uint32_t allowed) noexcept
+    {
+        const auto takeBits = static_cast<std::uint32_t>(_mm256_movemask_ps(take));
+        const int n = __builtin_popcount(takeBits);
+        const Ints packLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.compress[takeBits]));
+        const Ints packed = _mm256_permutevar8x32_epi32(offsets, packLanes);
+        const Ints following = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+        const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const Ints pairs = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 1), lane);
+        const Ints ordered = increasing ? _mm256_cmpgt_epi32(following, packed) : _mm256_cmpgt_epi32(packed, following);
+        if (!_mm256_testc_si256(ordered, pairs)) {
+            return false;
+        }
+        // The positions as bits: one per lane, gathered by or.
+        Ints bits = _mm256_and_si256(_mm256_sllv_epi32(_mm256_set1_epi32(1), offsets), _mm256_castps_si256(take));
+        bits = _mm256_or_si256(bits, _mm256_permute2x128_si256(bits, bits, 1));
+        bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+        bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+        const auto positions = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(bits));
+        Ints order = packLanes;
+        if (!increasing) {
+            // Positions rise from the last lane to the first.
+            order = _mm256_permutevar8x32_epi32(
+                packLanes, _mm256_and_si256(_mm256_sub_epi32(_mm256_set1_epi32(n - 1), lane), _mm256_set1_epi32(7)));
+        }
+        const Floats a = _mm256_permutevar8x32_ps(lower, order);
+        const Floats b = _mm256_permutevar8x32_ps(upper, order);
+        Floats low = _mm256_loadu_ps(p);
+        Floats high = _mm256_loadu_ps(p + 8);
+        if (taps == 2 && increasing) {
+            addExpanded(low, high, positions << 1, b, allowed);
+            addExpanded(low, high, positions, a, allowed);
+        } else {
+            addExpanded(low, high, positions, a, allowed);
+            if (taps == 2) {
+                addExpanded(low, high, positions << 1, b, allowed);
+            }
+        }
+        _mm256_storeu_ps(p, low);
+        _mm256_storeu_ps(p + 8, high);
+        return true;
+    }
+
+    // Lane after lane, as the reference adds: the lanes of `take` add `lower` to the pixel at
+    // line[index * stride] and, for two taps, `upper` to the next one, where its index lies in
+    // [bandLow, bandEnd).
+    template <int taps>
+    VANTRICS_LANES_TARGET static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take,
+                                                          Floats lower, Floats upper, std::int32_t bandLow,
+                                                          std::int32_t bandEnd) noexcept
+    {
+        alignas(32) std::int32_t indices[kCount];
+        alignas(32) float a[kCount];
+        alignas(32) float b[kCount];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(indices), index);
+        _mm256_store_ps(a, lower);
+        _mm256_store_ps(b, upper);
+        for (auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(take)); bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            const std::int32_t r0 = indices[i];
+            if (r0 >= bandLow && r0 < bandEnd) {
+                float& pixel = line[static_cast<std::size_t>(r0) * stride];
+                pixel = pixel + a[i];
+            }
+            if (taps == 2 && r0 + 1 >= bandLow && r0 + 1 < bandEnd) {
+                float& pixel = line[static_cast<std::size_t>(r0 + 1) * stride];
+                pixel = pixel + b[i];
+            }
+        }
+    }
+
+    template <int taps>
+    VANTRICS_LANES_TARGET static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper,
+                                                   std::int32_t bandLow, std::int32_t bandEnd) noexcept
+    {
+        scatterLanesStrided<taps>(line, 1, index, take, lower, upper, bandLow, bandEnd);
+    }
+
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
@@ -254,6 +418,7 @@ struct Lanes {
 };
 
 #include "projection/detail/groupwalk.inc"
+#include "projection/detail/backwalk-inl.h"
 
 } // namespace avx2
 } // namespace
@@ -284,6 +449,18 @@ void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const
 {
     avx2::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
                                   indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    avx2::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
 
 } // namespace vantrics::detail

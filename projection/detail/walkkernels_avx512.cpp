@@ -313,6 +313,133 @@ struct Lanes {
         return _mm512_maskz_cvttps_epi32(all(), position);
     }
 
+    // The back walk's operations (backwalk-inl.h).
+
+    VANTRICS_LANES_TARGET static Floats loadFirst(const float* p, std::int32_t count) noexcept
+    {
+        return _mm512_maskz_loadu_ps(static_cast<Mask>((1u << count) - 1u), p);
+    }
+
+    VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
+
+    // Whether a lane of `take` has an index in [first, end).
+    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    {
+        const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
+        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end)) != 0;
+    }
+
+    // Where each lane's pixel lies in a window that starts at `start`.
+    VANTRICS_LANES_TARGET static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
+    {
+        return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
+    }
+
+    template <int taps>
+    VANTRICS_LANES_TARGET static bool scatterOutside(Mask take, Ints offsets) noexcept
+    {
+        return outside<taps>(take, offsets);
+    }
+
+    // Adds `x` to the window positions of `positions` (bits), the lowest position taking the
+    // first lane of x, the next the second, and so on; only positions of `allowed` change.
+    VANTRICS_LANES_TARGET static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
+                                                  std::uint32_t allowed) noexcept
+    {
+        const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
+        const auto highPositions = static_cast<Mask>(positions >> 16);
+        const Ints lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const Ints rest = _mm512_and_si512(_mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))),
+                                           _mm512_set1_epi32(15));
+        const Floats toLow = _mm512_maskz_expand_ps(lowPositions, x);
+        const Floats toHigh = _mm512_maskz_expand_ps(highPositions, _mm512_permutexvar_ps(rest, x));
+        low = _mm512_mask_add_ps(low, static_cast<Mask>(lowPositions & allowed), low, toLow);
+        high = _mm512_mask_add_ps(high, static_cast<Mask>(highPositions & (allowed >> 16)), high, toHigh);
+    }
+
+    // The lanes of `take` add `lower` to the pixel at their offset from p and, for two taps,
+    // `upper` to the next one, all inside the window, in the order of backprojection.h. Returns
+    // false, having changed nothing, unless the offsets rise (or fall, not `increasing`) strictly
+    // from lane to lane.
+    template <int taps>
+    VANTRICS_LANES_TARGET static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper,
+                                                    bool increasing, std::uint32_t allowed) noexcept
+    {
+        const bool whole = take == all();
+        const int n = whole ? kCount : __builtin_popcount(take);
+        const Ints lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const Ints packed = whole ? offsets : _mm512_maskz_compress_epi32(take, offsets);
+        const Ints following =
+            _mm512_permutexvar_epi32(_mm512_min_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(1)),
+                                                      _mm512_set1_epi32(15)),
+                                     packed);
+        const auto pairs = static_cast<Mask>((1u << (n - 1)) - 1u);
+        const Mask ordered = increasing ? _mm512_mask_cmpgt_epi32_mask(pairs, following, packed)
+                                        : _mm512_mask_cmplt_epi32_mask(pairs, following, packed);
+        if (ordered != pairs) {
+            return false;
+        }
+        const auto positions = static_cast<std::uint32_t>(
+            _mm512_mask_reduce_or_epi32(take, _mm512_sllv_epi32(_mm512_set1_epi32(1), offsets)));
+        Floats a = whole ? lower : _mm512_maskz_compress_ps(take, lower);
+        Floats b = whole || taps == 1 ? upper : _mm512_maskz_compress_ps(take, upper);
+        if (!increasing) {
+            // Positions rise from the last lane to the first.
+            const Ints reversed = _mm512_and_si512(_mm512_sub_epi32(_mm512_set1_epi32(n - 1), lane), _mm512_set1_epi32(15));
+            a = _mm512_permutexvar_ps(reversed, a);
+            b = _mm512_permutexvar_ps(reversed, b);
+        }
+        Floats low = _mm512_loadu_ps(p);
+        Floats high = _mm512_loadu_ps(p + 16);
+        if (taps == 2 && increasing) {
+            addExpanded(low, high, positions << 1, b, allowed);
+            addExpanded(low, high, positions, a, allowed);
+        } else {
+            addExpanded(low, high, positions, a, allowed);
+            if (taps == 2) {
+                addExpanded(low, high, positions << 1, b, allowed);
+            }
+        }
+        _mm512_storeu_ps(p, low);
+        _mm512_storeu_ps(p + 16, high);
+        return true;
+    }
+
+    // Lane after lane, as the reference adds: the lanes of `take` add `lower` to the pixel at
+    // line[index * stride] and, for two taps, `upper` to the next one, where its index lies in
+    // [bandLow, bandEnd).
+    template <int taps>
+    VANTRICS_LANES_TARGET static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take,
+                                                          Floats lower, Floats upper, std::int32_t bandLow,
+                                                          std::int32_t bandEnd) noexcept
+    {
+        alignas(64) std::int32_t indices[kCount];
+        alignas(64) float a[kCount];
+        alignas(64) float b[kCount];
+        _mm512_store_si512(indices, index);
+        _mm512_store_ps(a, lower);
+        _mm512_store_ps(b, upper);
+        for (std::uint32_t bits = take; bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            const std::int32_t r0 = indices[i];
+            if (r0 >= bandLow && r0 < bandEnd) {
+                float& pixel = line[static_cast<std::size_t>(r0) * stride];
+                pixel = pixel + a[i];
+            }
+            if (taps == 2 && r0 + 1 >= bandLow && r0 + 1 < bandEnd) {
+                float& pixel = line[static_cast<std::size_t>(r0 + 1) * stride];
+                pixel = pixel + b[i];
+            }
+        }
+    }
+
+    template <int taps>
+    VANTRICS_LANES_TARGET static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper,
+                                                   std::int32_t bandLow, std::int32_t bandEnd) noexcept
+    {
+        scatterLanesStrided<taps>(line, 1, index, take, lower, upper, bandLow, bandEnd);
+    }
+
     VANTRICS_LANES_TARGET static Floats join(__m256 low, __m256 high) noexcept
     {
         return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
@@ -321,6 +448,7 @@ struct Lanes {
 };
 
 #include "projection/detail/groupwalk.inc"
+#include "projection/detail/backwalk-inl.h"
 
 } // namespace avx512
 } // namespace
@@ -362,6 +490,20 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 {
     avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
                                   indices == GatherIndices::wide || !narrowIndicesFit(width));
+}
+
+void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
+                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                          std::int32_t rowEnd) noexcept
+{
+    avx512::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
+                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                          std::int32_t rowEnd) noexcept
+{
+    avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
 
 } // namespace vantrics::detail

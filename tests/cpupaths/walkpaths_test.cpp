@@ -680,4 +680,245 @@ TEST(ProjectOnEveryPath, WholeSinogramsMatchTheReference)
     }
 }
 
+
+// The back walks: each vector path against the reference back walk, bit for bit, over the whole
+// slice, which starts out holding random values (the walks add to what is there) and must keep
+// them outside the band of rows asked for.
+namespace back {
+
+struct Walk {
+    const AngleGeometry* geometries;
+    std::int32_t count;
+    std::int32_t rowBegin;
+    std::int32_t rowEnd;
+};
+
+template <class Sampler>
+std::string backMismatch(CpuPath cpu, const std::vector<float>& sinogram, std::int32_t width, const Walk& walk,
+                         float* actual, std::vector<float>& expected, const std::vector<float>& start)
+{
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<const float*> rows;
+    for (std::int32_t i = 0; i < walk.count; ++i) {
+        rows.push_back(sinogram.data() + static_cast<std::size_t>(i) * w);
+    }
+    expected = start;
+    std::copy(start.begin(), start.end(), actual);
+    vantrics::detail::anglesBackWalk<Sampler>(CpuPath::reference)(rows.data(), walk.geometries, walk.count, width,
+                                                                  expected.data(), walk.rowBegin, walk.rowEnd);
+    vantrics::detail::anglesBackWalk<Sampler>(cpu)(rows.data(), walk.geometries, walk.count, width, actual,
+                                                   walk.rowBegin, walk.rowEnd);
+    for (std::size_t p = 0; p < w * w; ++p) {
+        if (!sameBits(expected[p], actual[p])) {
+            std::ostringstream text;
+            text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << " on "
+                 << vantrics::detail::cpuPathName(cpu) << ", width " << width << ", rows [" << walk.rowBegin << ", "
+                 << walk.rowEnd << "), " << walk.count << " angle(s), the first " << describe(walk.geometries[0])
+                 << ": pixel (" << p / w << ", " << p % w << ") is " << describe(actual[p]) << ", reference "
+                 << describe(expected[p]);
+            return text.str();
+        }
+    }
+    return {};
+}
+
+// The geometries split by stepping axis, as the back projection hands them over, and walked in
+// batches of up to `batch` angles, over the rows [rowBegin, rowEnd).
+std::string walksMatch(CpuPath cpu, const std::vector<float>& sinogram, std::int32_t width,
+                       const std::vector<AngleGeometry>& geometries, std::int32_t rowBegin, std::int32_t rowEnd,
+                       std::mt19937& random, float* output = nullptr)
+{
+    const auto w = static_cast<std::size_t>(width);
+    const std::vector<float> start = randomSlice(width, random);
+    std::vector<float> expected;
+    std::vector<float> own;
+    if (output == nullptr) {
+        own.resize(w * w);
+        output = own.data();
+    }
+    for (const bool columnStepping : {false, true}) {
+        std::vector<AngleGeometry> axis;
+        std::vector<float> rows;
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            if (geometries[i].columnStepping == columnStepping) {
+                axis.push_back(geometries[i]);
+                rows.insert(rows.end(), sinogram.begin() + static_cast<std::ptrdiff_t>(i * w),
+                            sinogram.begin() + static_cast<std::ptrdiff_t>((i + 1) * w));
+            }
+        }
+        if (axis.empty()) {
+            continue;
+        }
+        const Walk walk{axis.data(), static_cast<std::int32_t>(axis.size()), rowBegin, rowEnd};
+        std::string difference = backMismatch<NearestSampler>(cpu, rows, width, walk, output, expected, start);
+        if (difference.empty()) {
+            difference = backMismatch<LinearSampler>(cpu, rows, width, walk, output, expected, start);
+        }
+        if (!difference.empty()) {
+            return difference;
+        }
+    }
+    return {};
+}
+
+std::vector<float> randomSinogram(std::int32_t width, std::size_t angles, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> sinogram(static_cast<std::size_t>(width) * angles);
+    for (float& v : sinogram) {
+        v = value(random);
+    }
+    return sinogram;
+}
+
+class BackWalkPaths : public ::testing::TestWithParam<CpuPath> {
+protected:
+    void SetUp() override
+    {
+        if (!vantrics::detail::cpuPathAvailable(GetParam())) {
+            GTEST_SKIP() << "this processor lacks the " << vantrics::detail::cpuPathName(GetParam()) << " path";
+        }
+    }
+};
+
+// Random widths and angles, one at a time and several of an axis together, whole slices and
+// bands of rows.
+TEST_P(BackWalkPaths, RandomSlicesAnglesAndBandsMatchTheReference)
+{
+    std::mt19937 random(41);
+    std::vector<std::int32_t> widths;
+    for (std::int32_t width = 1; width <= 40; ++width) {
+        widths.push_back(width);
+    }
+    std::uniform_int_distribution<std::int32_t> wide(41, 300);
+    for (int i = 0; i < 16; ++i) {
+        widths.push_back(wide(random));
+    }
+    widths.insert(widths.end(), {255, 256, 257, 520});
+    std::uniform_real_distribution<float> angle(-400.0f, 400.0f);
+    for (const std::int32_t width : widths) {
+        std::vector<AngleGeometry> geometries;
+        for (int i = 0; i < 9; ++i) {
+            geometries.push_back(geometryAt(angle(random), width));
+        }
+        const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            const std::vector<AngleGeometry> one{geometries[i]};
+            const std::vector<float> row(sinogram.begin() + static_cast<std::ptrdiff_t>(i * width),
+                                         sinogram.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+            ASSERT_EQ(walksMatch(GetParam(), row, width, one, 0, width, random), "");
+        }
+        std::uniform_int_distribution<std::int32_t> row(0, width);
+        for (int band = 0; band < 4; ++band) {
+            std::int32_t begin = row(random);
+            std::int32_t end = row(random);
+            if (begin > end) {
+                std::swap(begin, end);
+            }
+            ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, begin, end, random), "");
+        }
+    }
+}
+
+TEST_P(BackWalkPaths, TurningAnglesMatchTheReference)
+{
+    std::mt19937 random(43);
+    const std::vector<float> angles = turningAngles();
+    for (const std::int32_t width : {1, 2, 3, 4, 5, 8, 15, 16, 17, 33, 64, 101, 128, 255}) {
+        std::vector<AngleGeometry> geometries;
+        for (const float degrees : angles) {
+            geometries.push_back(geometryAt(degrees, width));
+        }
+        const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, width / 3, width - width / 4, random), "");
+    }
+}
+
+// Sinogram values that overflow, cancel, carry NaN or a zero's sign, and geometries no angle
+// gives (the forward walk's hand-made cases).
+TEST_P(BackWalkPaths, SpecialValuesAndHandMadeGeometriesMatchTheReference)
+{
+    std::mt19937 random(47);
+    const float threshold = 1e-6f;
+    const std::vector<AngleGeometry> handMade = {
+        {false, 0.0f, 0.05f, 0.3f, 1.0f},      {true, -3.0f, -0.2f, -0.4f, 2.0f},
+        {false, 1.0f, -0.4f, 0.9f, 1.0f},      {false, -4.0f, 0.8f, 2.5f, 1.25f},
+        {true, -4.0f, 0.75f, -3.0f, 1.0f},     {false, -2.0f, 1.0f, threshold, 1.0f},
+        {true, -2.0f, 1.0f, -threshold, 1.0f}, {false, 0.0f, -1.0f, -0.0f, 1.0f},
+        {false, 0.0f, 1.0f, kNaN, 1.0f},       {true, 0.0f, 1.0f, kInf, 1.0f},
+        {true, 0.0f, 0.0f, 0.5f, 1.0f},        {false, 1e30f, 1.0f, 0.25f, 1.0f},
+        {true, 0.0f, 0.9f, 0.1f, kInf},        {false, 0.3f, 1.2f, 0.1f, 1.0f},
+        {true, 0.3f, -1.3f, -0.2f, 1.0f},
+    };
+    const float specials[] = {kNaN, kInf, -kInf, 3.0e38f, -2.9e38f, -0.0f, 1e-45f, 0.0f};
+    for (const std::int32_t width : {1, 2, 7, 16, 31, 40, 70, 300}) {
+        std::vector<AngleGeometry> geometries = handMade;
+        for (const float degrees : {0.0f, 12.5f, 45.0f, 90.0f, 100.0f, 135.0f, 180.0f, 300.0f}) {
+            geometries.push_back(geometryAt(degrees, width));
+        }
+        std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
+        for (std::size_t i = 0; i < sinogram.size(); i += 3) {
+            sinogram[i] = specials[(i / 3) % 8];
+        }
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 1, width - width / 2, random), "");
+    }
+}
+
+// Widths around the window (16, 32), the chunk of columns (8, 16), the strip of whole columns
+// (1024 rows) and the most groups set up at once (2048 bins): wider slices step down their
+// columns without a strip.
+TEST_P(BackWalkPaths, WidthsAroundWindowsStripsAndBatchesMatchTheReference)
+{
+    std::mt19937 random(53);
+    std::vector<float> angles;
+    for (int i = 0; i < 12; ++i) {
+        angles.push_back(15.0f * static_cast<float>(i) + 0.3f);
+    }
+    angles.insert(angles.end(), {45.0f, std::nextafter(45.0f, 0.0f), 90.0f, 135.0f, 0.05f});
+    for (const std::int32_t width : {15, 16, 17, 31, 32, 33, 63, 64, 65, 129, 1023, 1024, 1025, 2048, 2049}) {
+        std::vector<AngleGeometry> geometries;
+        const std::size_t count = width > 1000 ? 3 : angles.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            geometries.push_back(geometryAt(angles[i * (angles.size() / count)], width));
+        }
+        geometries.push_back(geometryAt(95.0f, width));
+        const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
+        if (width > 1000) {
+            ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 3, width - 5, random), "");
+        }
+    }
+}
+
+// The slice against an unreadable page on either side: no window, strip or lane may touch a
+// pixel outside it.
+TEST_P(BackWalkPaths, WritesNothingOutsideTheSlice)
+{
+    std::mt19937 random(59);
+    const std::vector<float> angles = turningAngles();
+    for (const bool againstEnd : {false, true}) {
+        for (const std::int32_t width : {1, 2, 3, 5, 16, 17, 33, 63, 64, 65, 130, 261}) {
+            GuardedSlice guarded(width, againstEnd);
+            ASSERT_NE(guarded.pixels(), nullptr);
+            std::vector<AngleGeometry> geometries;
+            for (const float degrees : angles) {
+                geometries.push_back(geometryAt(degrees, width));
+            }
+            const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+            ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random, guarded.pixels()), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPaths, BackWalkPaths, ::testing::Values(CpuPath::avx2, CpuPath::avx512),
+                         [](const ::testing::TestParamInfo<CpuPath>& info) {
+                             return std::string(vantrics::detail::cpuPathName(info.param));
+                         });
+
+} // namespace back
+
 } // namespace

@@ -1,5 +1,6 @@
 // Projects a fixed set of seeded slices and angles with both projectors on every CPU path
-// this processor runs, and prints one FNV-1a digest of the sinogram bits per case and path.
+// this processor runs, back-projects the sinograms with both back projectors the same way, and
+// prints one FNV-1a digest of the result's bits per case, direction and path.
 // Builds by different compilers and at different optimisation levels must print the same
 // lines (.ci/cross-check compares them), and within one run every path must give the digest
 // of the reference path: the program fails otherwise.
@@ -18,8 +19,11 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/backprojection.h"
 #include "projection/detail/raywalk.h"
+#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 
 namespace {
@@ -138,6 +142,44 @@ bool report(const char* projectorName, Case& c)
     return agree && value == reference;
 }
 
+// The back projection of the reference sinogram of the case, at a scale that is not a power of
+// two, and of one band of its rows.
+template <class Sampler, class Projector>
+bool reportBack(const char* projectorName, Case& c)
+{
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(c.slice, c.angles, sinogram, CpuPath::reference);
+    const float scale = 0.7f;
+    Image slice;
+    vantrics::detail::backprojectSlice<Sampler>(sinogram, scale, c.angles, slice, CpuPath::reference);
+    const std::uint64_t reference = digest(slice);
+    std::printf("%s %s reference %016llx\n", projectorName, c.name.c_str(),
+                static_cast<unsigned long long>(reference));
+    bool agree = true;
+    for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+        if (!vantrics::detail::cpuPathAvailable(path)) {
+            continue;
+        }
+        vantrics::detail::backprojectSlice<Sampler>(sinogram, scale, c.angles, slice, path);
+        const std::uint64_t value = digest(slice);
+        std::printf("%s %s %s %016llx\n", projectorName, c.name.c_str(), vantrics::detail::cpuPathName(path),
+                    static_cast<unsigned long long>(value));
+        agree = agree && value == reference;
+    }
+    Projector projector;
+    projector.backproject(sinogram, scale, c.angles, slice);
+    const std::uint64_t value = digest(slice);
+    // A band of rows written into a slice of other values must give the same rows.
+    const std::uint64_t width = slice.dims()[0];
+    Image band({width, width});
+    std::memcpy(band.pixels(), slice.pixels(), static_cast<std::size_t>(width * width) * sizeof(float));
+    projector.backprojectRows(sinogram, scale, c.angles, band, width / 3, width - width / 4);
+    const bool bandAgrees = digest(band) == value;
+    std::printf("%s %s projector %016llx%s\n", projectorName, c.name.c_str(), static_cast<unsigned long long>(value),
+                bandAgrees ? "" : " (band differs)");
+    return agree && value == reference && bandAgrees;
+}
+
 } // namespace
 
 int main()
@@ -146,6 +188,8 @@ int main()
     for (Case& c : cases()) {
         agree = report<vantrics::detail::NearestSampler, NNForwardProjector>("nearest", c) && agree;
         agree = report<vantrics::detail::LinearSampler, LinearForwardProjector>("linear", c) && agree;
+        agree = reportBack<vantrics::detail::NearestSampler, NNBackProjector>("nearest_back", c) && agree;
+        agree = reportBack<vantrics::detail::LinearSampler, LinearBackProjector>("linear_back", c) && agree;
     }
     if (!agree) {
         std::fprintf(stderr, "some CPU path differs from the reference path\n");

@@ -1,0 +1,351 @@
+// The back walk: the transpose of the walk of groupwalk.inc, on the same groups of bins. Not a
+// header of its own: each vector kernel source includes it inside its own namespace right after
+// groupwalk.inc, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
+//
+// A group is set up by the forward's setUpGroup and carried step by step as the forward carries
+// it: each lane steps over its own range with the same crossing z, the same sampling test and the
+// same pixel index. Where the forward reads a window of its line, the back walk adds the lanes'
+// values to it. A pixel lies on one line of an angle and so hears from one step of each bin; the
+// additions keep the order of backprojection.h (bins in increasing order, the lower pixel of a
+// linear sample before the upper one):
+//  - Lanes::scatterWindow adds the lanes' values to a window of the line at once, when the lanes'
+//    pixels run strictly one way across the window, lane after lane. A pixel then hears from at
+//    most one lane through its lower tap and one lane through its upper tap; with pixels rising
+//    from lane to lane the upper tap of the earlier lane comes first, falling they come the other
+//    way round, and the window adds them in that order;
+//  - any other step (lanes that meet or cross, or fall outside the window) adds lane after lane,
+//    as the reference does (Lanes::scatterLanes).
+// Column stepping adds to whole columns of the band of rows, transposed into a strip and back,
+// which moves pixels without changing a bit.
+
+// The window positions [first, end) as bits, clipped to the window.
+inline std::uint32_t windowBand(std::int32_t first, std::int32_t end) noexcept
+{
+    first = first < 0 ? 0 : first;
+    end = end > Lanes::kWindow ? Lanes::kWindow : end;
+    if (first >= end) {
+        return 0;
+    }
+    const std::uint32_t below = end >= 32 ? 0xffffffffu : (1u << end) - 1u;
+    return below & ~((1u << first) - 1u);
+}
+
+// The steps [from, to) of one group, adding its lanes' values to the lines they cross. The line of
+// step k starts at firstLine + (k - from) * lineStride and holds the crossing indices [low, end);
+// only pixels of crossing index in [bandLow, bandEnd) are written. `banded` says that the band may
+// be narrower than the line.
+template <class Sampler, bool banded>
+VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
+                                        std::int32_t to, Group& group, typename Lanes::Floats value,
+                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
+                                        bool increasing) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    using Mask = typename Lanes::Mask;
+    constexpr int taps = Sampler::kTaps;
+    if (from >= to) {
+        return;
+    }
+    Floats z = group.z;
+    std::int64_t position = group.window.position;
+    const std::int64_t positionStep = group.window.slope;
+    const bool windows = end - low >= Lanes::kWindow;
+    const std::int32_t high = end - Lanes::kWindow;
+    float* line = firstLine;
+    for (std::int32_t k = from; k < to; ++k, line += lineStride) {
+        const Mask stepping = Lanes::stepping(group.firsts, group.ends, k);
+        Ints index;
+        const Mask sampling = Lanes::sampling(stepping, z, limit, index);
+        const std::int64_t guess = position >> 32;
+        position += positionStep;
+        const Floats zHere = z;
+        z = Lanes::addWhere(z, stepping, slope);
+        if (Lanes::none(sampling) || (banded && !Lanes::reaches(sampling, index, bandLow - (taps - 1), bandEnd))) {
+            continue;
+        }
+        Floats lower = value;
+        Floats upper = value;
+        if constexpr (taps == 2) {
+            // The weights of LinearSampler::scatter: 1 - fraction below, fraction above.
+            const Floats fraction = Lanes::sub(zHere, Lanes::toFloats(index));
+            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(value, fraction);
+        }
+        if (windows) {
+            const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
+            const Ints offsets = Lanes::scatterOffsets(index, start);
+            if (!Lanes::template scatterOutside<taps>(sampling, offsets)) {
+                const std::uint32_t allowed = windowBand(bandLow - start, bandEnd - start);
+                if (Lanes::template scatterWindow<taps>(line + start, offsets, sampling, lower, upper, increasing,
+                                                        allowed)) {
+                    continue;
+                }
+            }
+        }
+        Lanes::template scatterLanes<taps>(line, index, sampling, lower, upper, bandLow, bandEnd);
+    }
+    group.z = z;
+    group.window.position = position;
+}
+
+// Moves a group on to step `to` without adding anything: its crossings and window estimate are
+// then those the walk has there.
+VANTRICS_LANES_TARGET inline void advanceGroup(Group& group, std::int32_t to, typename Lanes::Floats slope) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    const std::int32_t end = to < group.end ? to : group.end;
+    Floats z = group.z;
+    for (std::int32_t k = group.first; k < end; ++k) {
+        z = Lanes::addWhere(z, Lanes::stepping(group.firsts, group.ends, k), slope);
+    }
+    group.z = z;
+    if (end > group.first) {
+        group.window.position += static_cast<std::int64_t>(end - group.first) * group.window.slope;
+    }
+}
+
+// The values the lanes of a group add: the sinogram entries of its bins times the step length.
+VANTRICS_LANES_TARGET inline typename Lanes::Floats groupValues(const float* row, std::int32_t bin,
+                                                                std::int32_t count, float stepLength) noexcept
+{
+    return Lanes::mul(Lanes::loadFirst(row + bin, count), Lanes::broadcast(stepLength));
+}
+
+// One step of a group down column k of the slice itself, lane after lane: for slices too wide
+// for a strip.
+template <class Sampler>
+VANTRICS_LANES_TARGET void scatterColumnStep(float* column, std::size_t stride, std::int32_t bandLow,
+                                             std::int32_t bandEnd, std::int32_t k, Group& group,
+                                             typename Lanes::Floats value, typename Lanes::Floats slope,
+                                             typename Lanes::Limit limit) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    constexpr int taps = Sampler::kTaps;
+    const typename Lanes::Mask stepping = Lanes::stepping(group.firsts, group.ends, k);
+    Ints index;
+    const typename Lanes::Mask sampling = Lanes::sampling(stepping, group.z, limit, index);
+    if (!Lanes::none(sampling)) {
+        Floats lower = value;
+        Floats upper = value;
+        if constexpr (taps == 2) {
+            const Floats fraction = Lanes::sub(group.z, Lanes::toFloats(index));
+            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(value, fraction);
+        }
+        Lanes::template scatterLanesStrided<taps>(column, stride, index, sampling, lower, upper, bandLow, bandEnd);
+    }
+    group.z = Lanes::addWhere(group.z, stepping, slope);
+}
+
+// Moves the groups of one angle on to step `to`, all side by side.
+VANTRICS_LANES_TARGET inline void advanceGroups(Group* groups, std::int32_t count, std::int32_t to,
+                                                typename Lanes::Floats slope) noexcept
+{
+    std::int32_t first = to;
+    for (std::int32_t i = 0; i < count; ++i) {
+        first = groups[i].first < first ? groups[i].first : first;
+    }
+    for (std::int32_t k = first; k < to; ++k) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            Group& group = groups[i];
+            if (k >= group.first && k < group.end) {
+                group.z = Lanes::addWhere(group.z, Lanes::stepping(group.firsts, group.ends, k), slope);
+            }
+        }
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        Group& group = groups[i];
+        const std::int32_t end = to < group.end ? to : group.end;
+        if (end > group.first) {
+            group.window.position += static_cast<std::int64_t>(end - group.first) * group.window.slope;
+        }
+    }
+}
+
+// The most rows of a strip of whole columns, and the most groups set up at once.
+constexpr std::int32_t kBackStripRows = 1024;
+constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
+// Row stepping walks this many bytes of rows at a time, for every angle of a batch.
+constexpr std::int32_t kBackChunkBytes = 131072;
+
+// Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, for
+// the `angles` angles of a batch whose groups are set up: chunk of Lanes::kCount columns by chunk,
+// each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
+// walked by every angle of the batch in order, and transposed back.
+template <class Sampler>
+VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::Floats* values,
+                                           const AngleGeometry* geometries, std::int32_t angles,
+                                           std::int32_t groupsPerAngle, std::int32_t width, float* slice,
+                                           std::int32_t bandLow, std::int32_t bandEnd, std::int32_t stepsFirst,
+                                           std::int32_t stepsEnd, typename Lanes::Limit limit) noexcept
+{
+    constexpr std::int32_t lanes = Lanes::kCount;
+    const auto w = static_cast<std::size_t>(width);
+    const std::int32_t height = bandEnd - bandLow;
+    const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
+    alignas(64) float strip[lanes * kBackStripRows];
+    alignas(64) float block[lanes * lanes];
+    for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += lanes) {
+        const std::int32_t k1 = stepsEnd - k0 < lanes ? stepsEnd : k0 + lanes;
+        const std::int32_t columns = width - k0 < lanes ? width - k0 : lanes;
+        float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0);
+        std::int32_t r = 0;
+        if (columns == lanes) {
+            for (; height - r >= lanes; r += lanes) {
+                Lanes::transposeWhole(band + static_cast<std::size_t>(r) * w, w, strip + r, stride);
+            }
+        }
+        for (; r < height; r += lanes) {
+            const std::int32_t present = height - r < lanes ? height - r : lanes;
+            Lanes::transpose(band + static_cast<std::size_t>(r) * w, w, present, columns, strip + r, stride);
+        }
+        for (std::int32_t a = 0; a < angles; ++a) {
+            const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
+            const bool increasing = geometries[a].divisor > 0.0f;
+            for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                Group& group = groups[a * groupsPerAngle + i];
+                const std::int32_t from = group.first > k0 ? group.first : k0;
+                const std::int32_t to = group.end < k1 ? group.end : k1;
+                scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow, stride,
+                                            bandLow, bandEnd, bandLow, bandEnd, from, to, group,
+                                            values[a * groupsPerAngle + i], slope, limit, increasing);
+            }
+        }
+        // The strip's lines back into the columns, row by row.
+        for (r = 0; r < height; r += lanes) {
+            const std::int32_t present = height - r < lanes ? height - r : lanes;
+            Lanes::transpose(strip + r, stride, columns, present, block, lanes);
+            for (std::int32_t j = 0; j < present; ++j) {
+                Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w, Lanes::loadFloats(block + j * lanes),
+                                  columns);
+            }
+        }
+    }
+}
+
+// Slices too wide for the groups of one angle to be set up at once: each group walks alone, its
+// rows in place, its columns lane after lane.
+template <class Sampler>
+VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries,
+                                             std::int32_t count, std::int32_t width, float* slice,
+                                             std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    constexpr std::int32_t lanes = Lanes::kCount;
+    const auto w = static_cast<std::size_t>(width);
+    const float binOffset = static_cast<float>(-(width / 2));
+    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    for (std::int32_t a = 0; a < count; ++a) {
+        const AngleGeometry& geometry = geometries[a];
+        const typename Lanes::Floats slope = Lanes::broadcast(geometry.slope);
+        float t = 0.0f;
+        for (std::int32_t bin = 0; bin < width; bin += lanes) {
+            const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
+            Group group;
+            setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
+            const typename Lanes::Floats value = groupValues(rows[a], bin, binCount, geometry.stepLength);
+            if (!geometry.columnStepping) {
+                const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
+                const std::int32_t to = group.end < rowEnd ? group.end : rowEnd;
+                if (from < to) {
+                    advanceGroup(group, from, slope);
+                    scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(from) * w, w, 0, width, 0, width,
+                                                 from, to, group, value, slope, limit, geometry.divisor > 0.0f);
+                }
+                continue;
+            }
+            // Each step's line is a column: crossing index i of column k at slice + k + i * W.
+            for (std::int32_t k = group.first; k < group.end; ++k) {
+                scatterColumnStep<Sampler>(slice + k, w, rowBegin, rowEnd, k, group, value, slope, limit);
+            }
+        }
+    }
+}
+
+// The back walk of `count` angles of one stepping axis, in order, into the rows [rowBegin, rowEnd).
+// The angles go in batches whose groups are set up together. Row stepping walks the batch's rows
+// a chunk at a time, every angle of the batch over the chunk before the next, so that the chunk
+// stays in the cache; column stepping does the same with chunks of Lanes::kCount columns,
+// transposed into a strip of whole columns of the band (at most kBackStripRows rows at a time)
+// and back.
+template <class Sampler>
+VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometries,
+                                               std::int32_t count, std::int32_t width, float* slice,
+                                               std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    constexpr std::int32_t lanes = Lanes::kCount;
+    if (count <= 0 || width <= 0 || rowBegin >= rowEnd) {
+        return;
+    }
+    const std::int32_t groupsPerAngle = (width + lanes - 1) / lanes;
+    if (groupsPerAngle > kBackGroups) {
+        backWalkWideLanes<Sampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+        return;
+    }
+    const bool columnStepping = geometries[0].columnStepping;
+    const std::int32_t perBatch = kBackGroups / groupsPerAngle;
+    const auto w = static_cast<std::size_t>(width);
+    const float binOffset = static_cast<float>(-(width / 2));
+    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    Group groups[kBackGroups];
+    typename Lanes::Floats values[kBackGroups];
+    // Column stepping walks one band of rows after another, each with its groups set up anew.
+    const std::int32_t bandRows = columnStepping ? kBackStripRows : rowEnd - rowBegin;
+    for (std::int32_t bandLow = rowBegin; bandLow < rowEnd; bandLow += bandRows) {
+        const std::int32_t bandEnd = rowEnd - bandLow < bandRows ? rowEnd : bandLow + bandRows;
+        for (std::int32_t next = 0; next < count;) {
+            const std::int32_t first = next;
+            const std::int32_t batchEnd = count - next < perBatch ? count : next + perBatch;
+            next = batchEnd;
+            std::int32_t stepsFirst = width;
+            std::int32_t stepsEnd = 0;
+            for (std::int32_t a = first; a < batchEnd; ++a) {
+                Group* angleGroups = groups + (a - first) * groupsPerAngle;
+                float t = 0.0f; // the reference's bin counter, carried the same way
+                for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                    const std::int32_t bin = i * lanes;
+                    const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
+                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    values[(a - first) * groupsPerAngle + i] =
+                        groupValues(rows[a], bin, binCount, geometries[a].stepLength);
+                    if (angleGroups[i].first < angleGroups[i].end) {
+                        stepsFirst = angleGroups[i].first < stepsFirst ? angleGroups[i].first : stepsFirst;
+                        stepsEnd = angleGroups[i].end > stepsEnd ? angleGroups[i].end : stepsEnd;
+                    }
+                }
+                if (!columnStepping) {
+                    // Steps are rows: the walk starts at the band.
+                    advanceGroups(angleGroups, groupsPerAngle, bandLow, Lanes::broadcast(geometries[a].slope));
+                }
+            }
+            if (!columnStepping) {
+                const std::int32_t from = stepsFirst > bandLow ? stepsFirst : bandLow;
+                const std::int32_t to = stepsEnd < bandEnd ? stepsEnd : bandEnd;
+                const std::int32_t chunk = kBackChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width > 4
+                                               ? kBackChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width
+                                               : 4;
+                for (std::int32_t k0 = from; k0 < to; k0 += chunk) {
+                    const std::int32_t k1 = to - k0 < chunk ? to : k0 + chunk;
+                    for (std::int32_t a = first; a < batchEnd; ++a) {
+                        const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
+                        const bool increasing = geometries[a].divisor > 0.0f;
+                        for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                            Group& group = groups[(a - first) * groupsPerAngle + i];
+                            const std::int32_t groupFrom = group.first > k0 ? group.first : k0;
+                            const std::int32_t groupTo = group.end < k1 ? group.end : k1;
+                            scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(groupFrom) * w, w, 0, width,
+                                                         0, width, groupFrom, groupTo, group,
+                                                         values[(a - first) * groupsPerAngle + i], slope, limit,
+                                                         increasing);
+                        }
+                    }
+                }
+                continue;
+            }
+            walkStripChunks<Sampler>(groups, values, geometries + first, batchEnd - first, groupsPerAngle, width,
+                                     slice, bandLow, bandEnd, stepsFirst, stepsEnd, limit);
+        }
+    }
+}
