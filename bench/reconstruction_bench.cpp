@@ -1,0 +1,192 @@
+// Speed of the reconstruction layer next to the operators it is built on, one thread:
+// filtered back projection (whole, and the pixel-driven back projection on each CPU path)
+// against one matched back projection, and one SIRT or CGLS iteration against one forward
+// plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
+// iteration) divided by W * W * angles.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <random>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "projection/linearbackprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "reconstruction/cgls.h"
+#include "reconstruction/detail/pixelkernels.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/sirt.h"
+
+namespace {
+
+using vantrics::detail::PixelPath;
+using Image = vesk::base::TImage<float, 2>;
+
+struct Problem {
+    Image slice;
+    Image sinogram;
+    std::list<float> angles;
+};
+
+Problem makeProblem(std::int64_t width, std::int64_t angleCount)
+{
+    const auto w = static_cast<std::uint64_t>(width);
+    Problem p{Image({w, w}), Image(), {}};
+    // A disk of random densities, so the sinogram looks like a scan's.
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const double r2 = static_cast<double>(width / 2) * static_cast<double>(width / 2) * 0.8;
+    for (std::uint64_t r = 0; r < w; ++r) {
+        for (std::uint64_t k = 0; k < w; ++k) {
+            const double x = static_cast<double>(k) - static_cast<double>(width / 2);
+            const double y = static_cast<double>(r) - static_cast<double>(width / 2);
+            p.slice.pixels()[r * w + k] = x * x + y * y < r2 ? value(random) : 0.0f;
+        }
+    }
+    for (std::int64_t i = 0; i < angleCount; ++i) {
+        p.angles.push_back(static_cast<float>(i) * 180.0f / static_cast<float>(angleCount));
+    }
+    LinearForwardProjector().project(p.slice, p.angles, p.sinogram);
+    return p;
+}
+
+void reportPixelAngles(benchmark::State& state)
+{
+    const double pixelAngles =
+        static_cast<double>(state.range(0)) * static_cast<double>(state.range(0)) * static_cast<double>(state.range(1));
+    state.counters["time_per_pixel_angle"] =
+        benchmark::Counter(pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void fbp(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    vantrics::FilteredBackProjection method;
+    Image slice;
+    for (auto _ : state) {
+        method.reconstruct(p.sinogram, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+void fbpFilterOnly(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    vantrics::FilteredBackProjection method;
+    Image filtered;
+    for (auto _ : state) {
+        method.filter(p.sinogram, p.angles, filtered);
+        benchmark::DoNotOptimize(filtered.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+void pixelBackProjection(benchmark::State& state, PixelPath path)
+{
+    if (!vantrics::detail::pixelPathAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    Problem p = makeProblem(state.range(0), state.range(1));
+    const auto width = static_cast<std::int32_t>(state.range(0));
+    std::vector<float> cosines;
+    std::vector<float> sines;
+    for (const float a : p.angles) {
+        cosines.push_back(static_cast<float>(std::cos(a * 3.14159265358979323846 / 180.0)));
+        sines.push_back(static_cast<float>(std::sin(a * 3.14159265358979323846 / 180.0)));
+    }
+    std::vector<float> slice(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
+    const vantrics::detail::PixelAngles angles{p.sinogram.pixels(), static_cast<std::size_t>(width), cosines.data(),
+                                               sines.data(), static_cast<std::int32_t>(cosines.size())};
+    const vantrics::detail::PixelKernel kernel = vantrics::detail::pixelKernel(path);
+    for (auto _ : state) {
+        std::fill(slice.begin(), slice.end(), 0.0f);
+        kernel(angles, width, slice.data(), 0, width);
+        benchmark::DoNotOptimize(slice.data());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+void matchedBackProjection(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    LinearBackProjector back;
+    Image slice;
+    for (auto _ : state) {
+        back.backproject(p.sinogram, 1.0f, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+void forwardPlusBack(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    LinearForwardProjector forward;
+    LinearBackProjector back;
+    Image sinogram;
+    Image slice;
+    for (auto _ : state) {
+        forward.project(p.slice, p.angles, sinogram);
+        back.backproject(sinogram, 1.0f, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+// The time of iterations 2 to 9 of one run, taken by the callback: set-up and the first
+// iteration's buffers are left out.
+template <class Method>
+void oneIteration(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin;
+    Clock::time_point end;
+    vantrics::IterativeOptions options;
+    options.iterations = 9;
+    options.callback = [&](int iteration, double) {
+        if (iteration == 1) {
+            begin = Clock::now();
+        } else if (iteration == 9) {
+            end = Clock::now();
+        }
+        return true;
+    };
+    Method method(options);
+    Image slice;
+    for (auto _ : state) {
+        method.reconstruct(p.sinogram, p.angles, slice);
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 8.0);
+    }
+    reportPixelAngles(state);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({256, 180})->Args({512, 360})->Args({1024, 720})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(fbp)->Apply(sizes);
+BENCHMARK(fbpFilterOnly)->Apply(sizes);
+BENCHMARK_CAPTURE(pixelBackProjection, reference, PixelPath::reference)->Apply(sizes);
+BENCHMARK_CAPTURE(pixelBackProjection, avx2, PixelPath::avx2)->Apply(sizes);
+BENCHMARK_CAPTURE(pixelBackProjection, avx512, PixelPath::avx512)->Apply(sizes);
+BENCHMARK(matchedBackProjection)->Apply(sizes);
+BENCHMARK(forwardPlusBack)->Apply(sizes);
+BENCHMARK_TEMPLATE(oneIteration, vantrics::Sirt)->Apply(sizes)->UseManualTime();
+BENCHMARK_TEMPLATE(oneIteration, vantrics::Cgls)->Apply(sizes)->UseManualTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

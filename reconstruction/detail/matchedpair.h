@@ -1,0 +1,54 @@
+#ifndef VANTRICS_RECONSTRUCTION_DETAIL_MATCHEDPAIR_H
+#define VANTRICS_RECONSTRUCTION_DETAIL_MATCHEDPAIR_H
+
+// A forward projector and its exact transpose, the operators A and A^T of the iterative
+// methods, and the checks and buffers the two methods share.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "projection/linearbackprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
+#include "projection/nnforwardprojector.h"
+#include "reconstruction/iterativeoptions.h"
+
+namespace vantrics::detail {
+
+class MatchedPair {
+public:
+    explicit MatchedPair(ProjectorKind kind) : kind_(kind) {}
+
+    // projection = A slice
+    void forward(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
+                 vesk::base::TImage<float, 2>& projection);
+    // slice = A^T projection
+    void back(vesk::base::TImage<float, 2>& projection, std::list<float>& angles, vesk::base::TImage<float, 2>& slice);
+
+private:
+    ProjectorKind kind_;
+    NNForwardProjector nnForward_;
+    LinearForwardProjector linearForward_;
+    NNBackProjector nnBack_;
+    LinearBackProjector linearBack_;
+};
+
+// Refuses (ReconstructionException) options and data the iterative methods cannot take: an
+// iteration count below 1, a non-finite or too large centre offset, a sinogram whose row
+// count differs from the number of angles, no bins, a non-finite angle; for SIRT, also a NaN
+// or an empty box.
+void checkIterative(const IterativeOptions& options, const vesk::base::TImage<float, 2>& sinogram,
+                    const std::list<float>& angles, bool box);
+
+// The measured sinogram, shifted by the centre offset (a copy either way: the methods never
+// write to the caller's sinogram).
+void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset, vesk::base::TImage<float, 2>& out);
+
+// Sum of squares in double, in index order.
+double squaredNorm(const float* values, std::uint64_t count) noexcept;
+
+} // namespace vantrics::detail
+
+#endif

@@ -1,0 +1,82 @@
+// The reference pixel-driven back projection and the choice of path. The compiler's feature
+// check (which also asks the operating system whether it saves the wider registers) is the
+// only state involved.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "reconstruction/detail/pixelkernels.h"
+
+namespace vantrics::detail {
+
+bool pixelPathAvailable(PixelPath path) noexcept
+{
+    __builtin_cpu_init();
+    switch (path) {
+    case PixelPath::reference:
+        return true;
+    case PixelPath::avx2:
+        return __builtin_cpu_supports("avx2");
+    case PixelPath::avx512:
+        return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+}
+
+PixelPath bestPixelPath() noexcept
+{
+    if (pixelPathAvailable(PixelPath::avx512)) {
+        return PixelPath::avx512;
+    }
+    if (pixelPathAvailable(PixelPath::avx2)) {
+        return PixelPath::avx2;
+    }
+    return PixelPath::reference;
+}
+
+const char* pixelPathName(PixelPath path) noexcept
+{
+    switch (path) {
+    case PixelPath::reference:
+        return "reference";
+    case PixelPath::avx2:
+        return "avx2";
+    case PixelPath::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
+PixelKernel pixelKernel(PixelPath path) noexcept
+{
+    switch (path) {
+    case PixelPath::avx512:
+        return &backprojectPixelsAvx512;
+    case PixelPath::avx2:
+        return &backprojectPixelsAvx2;
+    case PixelPath::reference:
+        break;
+    }
+    return &backprojectPixelsReference;
+}
+
+void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice,
+                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+{
+    const std::int32_t halfWidth = width / 2;
+    const auto half = static_cast<float>(halfWidth);
+    for (std::int32_t r = rowBegin; r < rowEnd; ++r) {
+        const auto y = static_cast<float>(r - halfWidth);
+        float* out = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+        for (std::int32_t i = 0; i < angles.count; ++i) {
+            const float* row = angles.rows + static_cast<std::size_t>(i) * angles.rowStride;
+            for (std::int32_t k = 0; k < width; ++k) {
+                const auto x = static_cast<float>(k - halfWidth);
+                out[k] = out[k] + samplePixel(row, width, x, y, angles.cosines[i], angles.sines[i], half);
+            }
+        }
+    }
+}
+
+} // namespace vantrics::detail

@@ -1,0 +1,84 @@
+#ifndef VANTRICS_RECONSTRUCTION_DETAIL_PIXELKERNELS_H
+#define VANTRICS_RECONSTRUCTION_DETAIL_PIXELKERNELS_H
+
+// The pixel-driven back projection of filtered rows, one source per instruction set, chosen at
+// run time. Internal: included by the reconstruction library's sources and its own tests.
+//
+// Every pixel (row r, column k) of a W x W slice sits at x = k - W/2, y = r - W/2 (W/2
+// rounded down), as in the projectors. For each angle, in the order of the list, it reads its
+// angle's row at the detector coordinate
+//
+//     d = ((x * c) + (y * s)) + W/2        (c, s: the angle's cosine and sine)
+//
+// each operation a single-precision one, rounded on its own, in this order. With
+// i = floor(d) and f = d - i, the value is ((b - a) * f) + a, where a is bin i and b bin
+// i + 1 of the row, either read as 0 outside [0, W). The pixel's sum starts from what the
+// slice holds and adds the values angle after angle: every path gives the same bits.
+//
+// The projectors keep their CPU dispatch inside libVantrics.so, out of its exported interface,
+// so this library has its own small one; it takes its choice from the same compiler feature
+// check.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantrics::detail {
+
+enum class PixelPath { reference, avx2, avx512 };
+
+// Every path, in order of preference from the last; tests and benchmarks loop over it.
+inline constexpr PixelPath kPixelPaths[] = {PixelPath::reference, PixelPath::avx2, PixelPath::avx512};
+
+bool pixelPathAvailable(PixelPath path) noexcept;
+PixelPath bestPixelPath() noexcept;
+const char* pixelPathName(PixelPath path) noexcept;
+
+// The filtered rows of one slice: row i (count rows, each of `width` bins) starts at
+// rows + i * rowStride and is read with cosines[i], sines[i].
+struct PixelAngles {
+    const float* rows;
+    std::size_t rowStride;
+    const float* cosines;
+    const float* sines;
+    std::int32_t count;
+};
+
+// Adds the back projection of `angles` into rows [rowBegin, rowEnd) of the width x width
+// `slice`; reads and writes no other row. Only runs on a processor that has the path.
+using PixelKernel = void (*)(const PixelAngles& angles, std::int32_t width, float* slice,
+                             std::int32_t rowBegin, std::int32_t rowEnd);
+
+PixelKernel pixelKernel(PixelPath path) noexcept;
+
+void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice,
+                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backprojectPixelsAvx2(const PixelAngles& angles, std::int32_t width, float* slice,
+                           std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backprojectPixelsAvx512(const PixelAngles& angles, std::int32_t width, float* slice,
+                             std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+
+// One pixel's value from one row, as defined above; the vector paths use it for the pixels
+// left over at the end of a slice row.
+inline float samplePixel(const float* row, std::int32_t width, float x, float y, float c, float s,
+                         float half) noexcept
+{
+    const float d = ((x * c) + (y * s)) + half;
+    const float lower = __builtin_floorf(d);
+    const float f = d - lower;
+    const auto i = static_cast<std::int32_t>(lower);
+    const float a = (i >= 0 && i < width) ? row[i] : 0.0f;
+    const float b = (i + 1 >= 0 && i + 1 < width) ? row[i + 1] : 0.0f;
+    return ((b - a) * f) + a;
+}
+
+// Rows of the slice that one pass over the angles updates: small enough to stay in the
+// first-level cache together with the row being read.
+inline std::int32_t pixelTileRows(std::int32_t width) noexcept
+{
+    const std::int32_t rows = width > 0 ? 4096 / width : 1;
+    return rows < 1 ? 1 : rows;
+}
+
+} // namespace vantrics::detail
+
+#endif

@@ -1,0 +1,85 @@
+#include "reconstruction/detail/rowfilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <kiss_fftr.h>
+
+#include "reconstruction/detail/throw.h"
+
+static_assert(sizeof(kiss_fft_scalar) == sizeof(float), "the FFT must be the single-precision build");
+static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>), "kiss_fft_cpx and std::complex<float> differ");
+
+namespace vantrics::detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+kiss_fftr_state* allocate(int size, int inverse)
+{
+    kiss_fftr_state* state = kiss_fftr_alloc(size, inverse, nullptr, nullptr);
+    if (state == nullptr) {
+        throw std::bad_alloc();
+    }
+    return state;
+}
+
+} // namespace
+
+RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift) : width_(width)
+{
+    const std::size_t size = RampFilter::paddedSize(width);
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        VANTRICS_RECONSTRUCTION_THROW("the detector is too wide to filter");
+    }
+    padded_.assign(size, 0.0f);
+    spectrum_.assign(size / 2 + 1, std::complex<float>(0.0f, 0.0f));
+    factors_.resize(size / 2 + 1);
+    const std::vector<double> response = filter != nullptr ? filter->response(size) : std::vector<double>(size / 2 + 1, 1.0);
+    for (std::size_t k = 0; k <= size / 2; ++k) {
+        // A shift by `shift` bins multiplies frequency k / size by exp(2 pi i k shift / size).
+        const double phase = 2.0 * kPi * static_cast<double>(k) * shift / static_cast<double>(size);
+        const double scale = response[k] / static_cast<double>(size);
+        factors_[k] = std::complex<float>(static_cast<float>(scale * std::cos(phase)),
+                                          static_cast<float>(scale * std::sin(phase)));
+    }
+    forward_ = allocate(static_cast<int>(size), 0);
+    try {
+        inverse_ = allocate(static_cast<int>(size), 1);
+    } catch (...) {
+        kiss_fftr_free(forward_);
+        throw;
+    }
+}
+
+RowFilter::~RowFilter()
+{
+    kiss_fftr_free(forward_);
+    kiss_fftr_free(inverse_);
+}
+
+void RowFilter::apply(const float* in, float weight, float* out)
+{
+    std::copy(in, in + width_, padded_.begin());
+    std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(width_), padded_.end(), 0.0f);
+    auto* spectrum = reinterpret_cast<kiss_fft_cpx*>(spectrum_.data());
+    kiss_fftr(forward_, padded_.data(), spectrum);
+    for (std::size_t k = 0; k < spectrum_.size(); ++k) {
+        // Written out, so that the order of the four products and two sums is fixed.
+        const float re = spectrum[k].r;
+        const float im = spectrum[k].i;
+        const float fr = factors_[k].real();
+        const float fi = factors_[k].imag();
+        spectrum[k].r = (re * fr) - (im * fi);
+        spectrum[k].i = (re * fi) + (im * fr);
+    }
+    kiss_fftri(inverse_, spectrum, padded_.data());
+    for (std::size_t b = 0; b < width_; ++b) {
+        out[b] = weight * padded_[b];
+    }
+}
+
+} // namespace vantrics::detail

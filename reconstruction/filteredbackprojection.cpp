@@ -1,0 +1,191 @@
+#include "reconstruction/filteredbackprojection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+
+#include "projection/linearbackprojector.h"
+#include "projection/nnbackprojector.h"
+#include "reconstruction/detail/pixelkernels.h"
+#include "reconstruction/detail/rowfilter.h"
+#include "reconstruction/detail/throw.h"
+
+namespace vantrics {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Widths up to 2^24 keep every pixel and bin coordinate an exact float.
+constexpr std::uint64_t kMaxWidth = std::uint64_t{1} << 24;
+
+void checkAnglesFinite(const std::list<float>& angles)
+{
+    for (const float angle : angles) {
+        if (!std::isfinite(angle)) {
+            VANTRICS_RECONSTRUCTION_THROW("every angle must be finite");
+        }
+    }
+}
+
+void applyCircleMask(float* slice, std::int32_t width, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    const std::int64_t half = width / 2;
+    for (std::int32_t r = rowBegin; r < rowEnd; ++r) {
+        const std::int64_t y = r - half;
+        float* row = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+        for (std::int32_t k = 0; k < width; ++k) {
+            const std::int64_t x = k - half;
+            if (x * x + y * y > half * half) {
+                row[k] = 0.0f;
+            }
+        }
+    }
+}
+
+} // namespace
+
+FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
+    : options_(options), ramp_(options.filter, options.cutoff)
+{
+    if (!std::isfinite(options.centreOffset)) {
+        VANTRICS_RECONSTRUCTION_THROW("the centre offset must be finite");
+    }
+    if (options.backProjection != BackProjectionKind::PixelDriven &&
+        options.backProjection != BackProjectionKind::MatchedLinear &&
+        options.backProjection != BackProjectionKind::MatchedNearest) {
+        VANTRICS_RECONSTRUCTION_THROW("unknown back projection kind");
+    }
+}
+
+FilteredBackProjection::~FilteredBackProjection() = default;
+
+std::vector<double> FilteredBackProjection::angleWeights(const std::list<float>& angles)
+{
+    checkAnglesFinite(angles);
+    const std::size_t count = angles.size();
+    std::vector<double> reduced;
+    reduced.reserve(count);
+    for (const float angle : angles) {
+        double r = std::fmod(static_cast<double>(angle), 180.0);
+        if (r < 0.0) {
+            r += 180.0;
+        }
+        if (r >= 180.0) {
+            r -= 180.0;
+        }
+        reduced.push_back(r);
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&reduced](std::size_t a, std::size_t b) { return reduced[a] < reduced[b]; });
+    std::vector<double> weights(count, 0.0);
+    for (std::size_t j = 0; j < count; ++j) {
+        const double previous = j > 0 ? reduced[order[j - 1]] : reduced[order[count - 1]] - 180.0;
+        const double next = j + 1 < count ? reduced[order[j + 1]] : reduced[order[0]] + 180.0;
+        weights[order[j]] = 0.5 * (next - previous) * (kPi / 180.0);
+    }
+    return weights;
+}
+
+void FilteredBackProjection::check(const vesk::base::TImage<float, 2>& sinogram,
+                                   const std::list<float>& angles) const
+{
+    const std::uint64_t width = sinogram.dims()[0];
+    if (width == 0 || width > kMaxWidth) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram must have between 1 and 2^24 bins per row");
+    }
+    if (sinogram.dims()[1] != angles.size()) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram has " + std::to_string(sinogram.dims()[1]) + " rows for " +
+                                      std::to_string(angles.size()) + " angles");
+    }
+    if (!(std::fabs(options_.centreOffset) < static_cast<double>(width))) {
+        VANTRICS_RECONSTRUCTION_THROW("the centre offset must be smaller than the detector width");
+    }
+    checkAnglesFinite(angles);
+}
+
+void FilteredBackProjection::filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                                    vesk::base::TImage<float, 2>& filtered)
+{
+    check(sinogram, angles);
+    const std::uint64_t width = sinogram.dims()[0];
+    const std::vector<double> weights = angleWeights(angles);
+    if (!rows_ || rows_->width() != width) {
+        rows_.reset();
+        rows_ = std::make_unique<detail::RowFilter>(width, &ramp_, options_.centreOffset);
+    }
+    // Through a buffer of our own: `filtered` may share the sinogram's pixels.
+    vesk::base::TImage<float, 2> result({width, angles.size()});
+    const float* in = sinogram.pixels();
+    float* out = result.pixels();
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        rows_->apply(in + i * width, static_cast<float>(weights[i]), out + i * width);
+    }
+    filtered = std::move(result);
+}
+
+void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,
+                                             const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                             std::uint64_t rowBegin, std::uint64_t rowEnd) const
+{
+    check(filtered, angles);
+    const std::uint64_t width = filtered.dims()[0];
+    if (slice.dims()[0] != width || slice.dims()[1] != width) {
+        VANTRICS_RECONSTRUCTION_THROW("the slice must be " + std::to_string(width) + " x " + std::to_string(width) +
+                                      " pixels");
+    }
+    if (rowBegin > rowEnd || rowEnd > width) {
+        VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the slice");
+    }
+    const auto w = static_cast<std::int32_t>(width);
+    const auto begin = static_cast<std::int32_t>(rowBegin);
+    const auto end = static_cast<std::int32_t>(rowEnd);
+    float* pixels = slice.pixels();
+    if (options_.backProjection != BackProjectionKind::PixelDriven) {
+        // The back projectors take their sinogram by reference and only read it. No copy of
+        // the image is made: copies count references in the shared buffer, which threads
+        // running bands of one slice must not do.
+        auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
+        std::list<float> list = angles;
+        if (options_.backProjection == BackProjectionKind::MatchedLinear) {
+            LinearBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
+        } else {
+            NNBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
+        }
+        if (options_.circleMask) {
+            applyCircleMask(pixels, w, begin, end);
+        }
+        return;
+    }
+    std::vector<float> cosines;
+    std::vector<float> sines;
+    cosines.reserve(angles.size());
+    sines.reserve(angles.size());
+    for (const float angle : angles) {
+        const double phi = static_cast<double>(angle) * (kPi / 180.0);
+        cosines.push_back(static_cast<float>(std::cos(phi)));
+        sines.push_back(static_cast<float>(std::sin(phi)));
+    }
+    std::fill(pixels + rowBegin * width, pixels + rowEnd * width, 0.0f);
+    const detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(width), cosines.data(), sines.data(),
+                                   static_cast<std::int32_t>(angles.size())};
+    static const detail::PixelKernel kernel = detail::pixelKernel(detail::bestPixelPath());
+    kernel(rows, w, pixels, begin, end);
+    if (options_.circleMask) {
+        applyCircleMask(pixels, w, begin, end);
+    }
+}
+
+void FilteredBackProjection::reconstruct(const vesk::base::TImage<float, 2>& sinogram,
+                                         const std::list<float>& angles, vesk::base::TImage<float, 2>& slice)
+{
+    check(sinogram, angles);
+    const std::uint64_t width = sinogram.dims()[0];
+    filter(sinogram, angles, filtered_);
+    slice.resize({width, width});
+    backprojectRows(filtered_, angles, slice, 0, width);
+}
+
+} // namespace vantrics

@@ -1,0 +1,103 @@
+#ifndef VANTRICS_RECONSTRUCTION_FILTEREDBACKPROJECTION_H
+#define VANTRICS_RECONSTRUCTION_FILTEREDBACKPROJECTION_H
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "base/core/timage.h"
+#include "reconstruction/rampfilter.h"
+#include "reconstruction/reconstructionexport.h"
+
+namespace vantrics {
+
+namespace detail {
+class RowFilter;
+}
+
+// How filtered rows are spread back over the slice.
+enum class BackProjectionKind {
+    // Each pixel reads its row at its own detector position, interpolating linearly between
+    // the two nearest bins: the usual choice for filtered back projection, and the fastest.
+    PixelDriven,
+    // The transposes of the projectors (LinearBackProjector, NNBackProjector): the matched
+    // pair iterative methods need; for filtered back projection they are slower and, on
+    // analytic data, less accurate than PixelDriven.
+    MatchedLinear,
+    MatchedNearest,
+};
+
+struct FbpOptions {
+    FilterKind filter = FilterKind::RamLak;
+    // Highest frequency passed, as a fraction of the Nyquist frequency, in (0, 1].
+    double cutoff = 1.0;
+    // Where the rotation axis meets the detector, in bins from bin W/2 (positive: towards
+    // higher bins). Each row is shifted by it, in the filter's Fourier domain.
+    double centreOffset = 0.0;
+    // Sets every pixel outside the circle of radius W/2 about pixel (W/2, W/2) to 0.
+    bool circleMask = false;
+    BackProjectionKind backProjection = BackProjectionKind::PixelDriven;
+};
+
+// Filtered back projection of a parallel-beam sinogram in the projectors' geometry: row i of
+// the sinogram (W bins) holds the i-th angle of the list, in degrees; the result is the
+// W x W slice, upright, in the layout the forward projectors take.
+//
+// Each row is zero-padded to RampFilter::paddedSize(W), filtered, shifted by the centre
+// offset, and multiplied by its angle's weight: its share of the half turn in radians
+// (angleWeights). Rows are then back-projected. With Ram-Lak, a disk of density 1 projected
+// over an even set of angles reconstructs at 1. Angle sets need not be even nor within
+// [0, 180): a full turn, or an uneven set, is weighted by the same rule, so that every
+// direction counts once. A set that leaves a wedge of directions empty gives its share to the
+// angles beside the gap, and reconstructs with the artefacts of any limited-angle scan.
+//
+// One object serves one thread at a time; backprojectRows() alone is const and may run on
+// several threads at once for disjoint row ranges of one slice.
+class VANTRICS_RECONSTRUCTION_EXPORT FilteredBackProjection {
+public:
+    // Throws ReconstructionException for a cut-off outside (0, 1] or a centre offset that is
+    // not finite.
+    explicit FilteredBackProjection(const FbpOptions& options = FbpOptions());
+    ~FilteredBackProjection();
+    FilteredBackProjection(const FilteredBackProjection&) = delete;
+    FilteredBackProjection& operator=(const FilteredBackProjection&) = delete;
+
+    const FbpOptions& options() const noexcept { return options_; }
+
+    // sinogram: dims {W, number of angles}. slice: resized to {W, W} (TImage::resize) and
+    // overwritten.
+    // Throws ReconstructionException, leaving `slice` untouched, when the sinogram's row count
+    // differs from the number of angles, W is 0 or above 2^24 or |centreOffset| >= W, or an
+    // angle is not finite.
+    void reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                     vesk::base::TImage<float, 2>& slice);
+
+    // The two stages of reconstruct(), for callers that share the back projection out.
+    // filter() resizes `filtered` to the sinogram's dims and writes the filtered, shifted and
+    // weighted rows.
+    void filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                vesk::base::TImage<float, 2>& filtered);
+    // Writes rows [rowBegin, rowEnd) of `slice`, which must already be W x W, from the rows
+    // filter() wrote: bit for bit what reconstruct() writes there. Touches no other row.
+    void backprojectRows(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
+                         vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                         std::uint64_t rowEnd) const;
+
+    // Each angle's share of the half turn, in radians: half the distance, on the half turn
+    // (angles taken modulo 180 degrees), from its preceding to its following angle. The
+    // shares add up to pi. Throws ReconstructionException for an angle that is not finite.
+    static std::vector<double> angleWeights(const std::list<float>& angles);
+
+private:
+    void check(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles) const;
+
+    FbpOptions options_;
+    RampFilter ramp_;
+    std::unique_ptr<detail::RowFilter> rows_;
+    vesk::base::TImage<float, 2> filtered_;
+};
+
+} // namespace vantrics
+
+#endif

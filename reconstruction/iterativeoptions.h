@@ -1,0 +1,35 @@
+#ifndef VANTRICS_RECONSTRUCTION_ITERATIVEOPTIONS_H
+#define VANTRICS_RECONSTRUCTION_ITERATIVEOPTIONS_H
+
+#include <functional>
+#include <limits>
+
+namespace vantrics {
+
+// The matched pair an iterative method runs: a forward projector and its exact transpose.
+enum class ProjectorKind {
+    Linear,  // LinearForwardProjector and LinearBackProjector
+    Nearest, // NNForwardProjector and NNBackProjector
+};
+
+// Options of Sirt and Cgls.
+struct IterativeOptions {
+    ProjectorKind projector = ProjectorKind::Linear;
+    // At least 1.
+    int iterations = 100;
+    // As FbpOptions::centreOffset: the measured sinogram is shifted by it once, in the
+    // Fourier domain, before the iterations start.
+    double centreOffset = 0.0;
+    // SIRT only: after each update every pixel is clamped to [lower, upper]; nonNegative
+    // raises lower to 0.
+    bool nonNegative = false;
+    float lower = -std::numeric_limits<float>::infinity();
+    float upper = std::numeric_limits<float>::infinity();
+    // Called after each iteration with its number (from 1) and the residual norm after it;
+    // returning false stops the iterations there.
+    std::function<bool(int iteration, double residual)> callback;
+};
+
+} // namespace vantrics
+
+#endif

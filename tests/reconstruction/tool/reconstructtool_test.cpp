@@ -1,0 +1,203 @@
+// vantrics-reconstruct run as a user runs it, in a folder of its own: its results are the
+// library's, bit for bit, and every kind of bad input ends with one line on standard error, a
+// non-zero status and no file left behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "analyticsinogram.h"
+#include "imagefiles.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/sirt.h"
+#include "testfiles.h"
+
+namespace {
+
+using vantrics::tool::ImageFiles;
+using vantrics::tool::ImageStack;
+using vantrics::tool::test::ScratchFolder;
+using vantrics::tool::test::readBytes;
+using vantrics::tool::test::writeImage;
+using Image = vesk::base::TImage<float, 2>;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(std::vector<std::string> args, const std::string& folder)
+{
+    const ScratchFolder logs;
+    const std::string outPath = logs.file("out");
+    const std::string errPath = logs.file("err");
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string program = VANTRICS_RECONSTRUCT_EXE;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    int wait = 0;
+    ::waitpid(pid, &wait, 0);
+    return {WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait), readBytes(outPath), readBytes(errPath)};
+}
+
+constexpr std::uint64_t kWidth = 48;
+constexpr std::uint64_t kAngles = 60;
+
+// One sinogram of the phantom, or a stack of `count` (each with its axis `shift` bins further).
+ImageStack sinograms(std::uint64_t count, bool stacked, double shift = 0.0)
+{
+    ImageStack stack(kWidth, kAngles, count, stacked);
+    const std::list<float> angles = vantrics::test::evenAngles(kAngles);
+    for (std::uint64_t s = 0; s < count; ++s) {
+        const Image sinogram = vantrics::test::AnalyticSinogram::of(vantrics::test::AnalyticSinogram::sheppLogan(),
+                                                                    kWidth, angles, shift * static_cast<double>(s));
+        std::memcpy(stack.slice(s), sinogram.pixels(), kWidth * kAngles * sizeof(float));
+    }
+    return stack;
+}
+
+Image sliceOf(const ImageStack& stack, std::uint64_t s)
+{
+    Image image({stack.columns(), stack.rows()});
+    std::memcpy(image.pixels(), stack.slice(s), stack.slicePixels() * sizeof(float));
+    return image;
+}
+
+TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
+{
+    const ScratchFolder folder;
+    writeImage(folder.file("stack.tif"), sinograms(2, true));
+    const std::list<float> angles = vantrics::test::evenAngles(kAngles);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool sirt;
+        vantrics::FbpOptions fbp;
+    };
+    vantrics::FbpOptions hann;
+    hann.filter = vantrics::FilterKind::Hann;
+    hann.cutoff = 0.7;
+    hann.centreOffset = 0.4;
+    hann.circleMask = true;
+    const Case cases[] = {
+        {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, false, vantrics::FbpOptions()},
+        {"fbp, every option",
+         {"--input", "stack.tif", "--output", "fbp.npy", "--filter", "hann", "--cutoff", "0.7", "--centre", "0.4",
+          "--mask", "--angles", "60", "--size", "48", "--start", "0", "--stop", "180"},
+         false, hann},
+        {"sirt", {"--input", "stack.tif", "--output", "sirt.npy", "--method", "sirt", "--iterations", "4"}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.args, folder.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("wrote "), std::string::npos);
+        const ImageStack result = ImageFiles::read(folder.file(c.args[3]));
+        ASSERT_EQ(result.count(), 2u);
+        ASSERT_EQ(result.columns(), kWidth);
+        ASSERT_EQ(result.rows(), kWidth);
+        const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
+        for (std::uint64_t s = 0; s < 2; ++s) {
+            Image expected;
+            if (c.sirt) {
+                vantrics::IterativeOptions o;
+                o.iterations = 4;
+                vantrics::Sirt(o).reconstruct(sliceOf(input, s), angles, expected);
+            } else {
+                vantrics::FilteredBackProjection(c.fbp).reconstruct(sliceOf(input, s), angles, expected);
+            }
+            EXPECT_EQ(std::memcmp(expected.pixels(), result.slice(s), kWidth * kWidth * sizeof(float)), 0) << s;
+        }
+    }
+}
+
+TEST(ReconstructTool, FindsTheCentreOfEachSinogram)
+{
+    const ScratchFolder folder;
+    writeImage(folder.file("shifted.npy"), sinograms(2, true, 1.5)); // axes at 0 and 1.5 bins
+    const ToolRun run = runTool({"--input", "shifted.npy", "--centre", "auto", "--method", "cgls", "--iterations", "3"},
+                                folder.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The default output name follows the input's format.
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"reconstruction.npy", "shifted.npy"}));
+    const std::size_t found = run.out.find("centre offset ");
+    ASSERT_NE(found, std::string::npos) << run.out;
+    double first = 0.0;
+    double second = 0.0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + found, "centre offset %lf, %lf", &first, &second), 2) << run.out;
+    EXPECT_NEAR(first, 0.0, 0.2);
+    EXPECT_NEAR(second, 1.5, 0.2);
+}
+
+TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"angle count disagrees", {"--angles", "59"}, "60 angles, not the 59 of --angles"},
+        {"width disagrees", {"--size", "64"}, "48 bins, not the 64 of --size"},
+        {"unknown filter", {"--filter", "gauss"}, "unknown filter 'gauss'"},
+        {"unknown method", {"--method", "art"}, "--method must be fbp, sirt or cgls"},
+        {"zero iterations", {"--method", "sirt", "--iterations", "0"}, "--iterations must be from 1"},
+        {"negative iterations", {"--method", "cgls", "--iterations=-5"}, "--iterations must be from 1"},
+        {"NaN centre", {"--centre", "nan"}, "--centre must be a finite number of bins or 'auto'"},
+        {"text centre", {"--centre", "middle"}, "--centre must be a finite number"},
+        {"NaN start", {"--start", "nan"}, "--start must be a finite number"},
+        {"infinite stop", {"--stop", "inf"}, "--stop must be a finite number"},
+        {"NaN cut-off", {"--cutoff", "nan"}, "--cutoff must be a finite number"},
+        {"cut-off above Nyquist", {"--cutoff", "1.5"}, "--cutoff must lie in (0, 1]"},
+        {"centre beyond the detector", {"--centre", "60"}, "centre offset must be smaller than the detector width"},
+        {"missing input", {"--input", "none.npy"}, "cannot open 'none.npy'"},
+        {"stack into PNG", {"--input", "stack.npy", "--output", "out.png"}, "a PNG holds one slice"},
+        {"unknown output extension", {"--output", "out.bmp"}, "unknown extension '.bmp'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFolder folder;
+        writeImage(folder.file("sinogram.npy"), sinograms(1, false));
+        writeImage(folder.file("stack.npy"), sinograms(2, true));
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--input") == args.end()) {
+            args.insert(args.begin(), {"--input", "sinogram.npy"});
+        }
+        const ToolRun run = runTool(args, folder.path());
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("vantrics-reconstruct: error: ", 0), 0u) << run.err;
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"sinogram.npy", "stack.npy"}));
+    }
+    const ScratchFolder folder;
+    const ToolRun none = runTool({}, folder.path());
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("--input is required"), std::string::npos) << none.err;
+}
+
+} // namespace

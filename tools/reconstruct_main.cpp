@@ -1,0 +1,299 @@
+// vantrics-reconstruct: reconstructs slices from parallel-beam sinograms with the
+// reconstruction library (filtered back projection, SIRT or CGLS) and writes them.
+//
+// The sinogram file holds W bins per row and one row per angle (a stack: one sinogram per
+// slice), as vantrics-project writes it. Every failure is reported as one line on standard
+// error with a non-zero exit status, and no output file is left behind, whole or partial.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <list>
+#include <new>
+#include <string>
+
+#include "atomicfile.h"
+#include "base/veskexception.h"
+#include "imagefiles.h"
+#include "imagestack.h"
+#include "progressbar.h"
+#include "reconstruction/centrefinder.h"
+#include "reconstruction/cgls.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/rampfilter.h"
+#include "reconstruction/reconstructionexception.h"
+#include "reconstruction/sirt.h"
+#include "stackprojector.h"
+#include "toolerror.h"
+
+namespace {
+
+using vantrics::tool::AtomicFile;
+using vantrics::tool::FileFormat;
+using vantrics::tool::ImageFiles;
+using vantrics::tool::ImageStack;
+using vantrics::tool::ProgressBar;
+using vantrics::tool::StackProjector;
+using vantrics::tool::ToolError;
+using Image = vesk::base::TImage<float, 2>;
+
+constexpr const char* kProgram = "vantrics-reconstruct";
+constexpr std::int64_t kMaxIterations = 1000000;
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string method = "fbp";
+    std::string filter = "ram-lak";
+    double cutoff = 1.0;
+    std::string backProjection = "pixel";
+    std::string projector = "linear";
+    std::int64_t iterations = 100;
+    std::int64_t angles = 0; // 0: one per sinogram row
+    bool anglesGiven = false;
+    double start = 0.0;
+    double stop = 180.0;
+    std::int64_t size = 0;
+    bool sizeGiven = false;
+    std::string centre = "0";
+    bool nonNegative = false;
+    bool mask = false;
+};
+
+void requireFinite(double value, const std::string& what)
+{
+    if (!std::isfinite(value)) {
+        throw ToolError(what + " must be a finite number");
+    }
+}
+
+// "auto", or a finite number of bins.
+bool parseCentre(const std::string& text, double& offset)
+{
+    if (text == "auto") {
+        return true;
+    }
+    std::size_t used = 0;
+    try {
+        offset = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isfinite(offset)) {
+        throw ToolError("--centre must be a finite number of bins or 'auto', not '" + text + "'");
+    }
+    return false;
+}
+
+std::string describe(const ImageStack& image)
+{
+    std::string text = std::to_string(image.columns()) + " x " + std::to_string(image.rows());
+    if (image.stacked()) {
+        text = std::to_string(image.count()) + " sinograms of " + text;
+    }
+    return text;
+}
+
+int run(const Options& options)
+{
+    // Everything that can be checked without the file first.
+    if (options.method != "fbp" && options.method != "sirt" && options.method != "cgls") {
+        throw ToolError("--method must be fbp, sirt or cgls, not '" + options.method + "'");
+    }
+    vantrics::FbpOptions fbpOptions;
+    try {
+        fbpOptions.filter = vantrics::RampFilter::parse(options.filter);
+    } catch (const vantrics::ReconstructionException& e) {
+        throw ToolError("--filter: " + e.message());
+    }
+    requireFinite(options.cutoff, "--cutoff");
+    if (!(options.cutoff > 0.0 && options.cutoff <= 1.0)) {
+        throw ToolError("--cutoff must lie in (0, 1], as a fraction of the Nyquist frequency");
+    }
+    fbpOptions.cutoff = options.cutoff;
+    fbpOptions.circleMask = options.mask;
+    if (options.backProjection == "pixel") {
+        fbpOptions.backProjection = vantrics::BackProjectionKind::PixelDriven;
+    } else if (options.backProjection == "linear") {
+        fbpOptions.backProjection = vantrics::BackProjectionKind::MatchedLinear;
+    } else if (options.backProjection == "nn") {
+        fbpOptions.backProjection = vantrics::BackProjectionKind::MatchedNearest;
+    } else {
+        throw ToolError("--backprojection must be pixel, linear or nn, not '" + options.backProjection + "'");
+    }
+    if (options.projector != "linear" && options.projector != "nn") {
+        throw ToolError("--projector must be linear or nn, not '" + options.projector + "'");
+    }
+    if (options.iterations < 1 || options.iterations > kMaxIterations) {
+        throw ToolError("--iterations must be from 1 to " + std::to_string(kMaxIterations) + ", not " +
+                        std::to_string(options.iterations));
+    }
+    if (options.anglesGiven && options.angles < 1) {
+        throw ToolError("--angles must be at least 1, not " + std::to_string(options.angles));
+    }
+    if (options.sizeGiven && options.size < 1) {
+        throw ToolError("--size must be at least 1, not " + std::to_string(options.size));
+    }
+    requireFinite(options.start, "--start");
+    requireFinite(options.stop, "--stop");
+    double offset = 0.0;
+    const bool findCentre = parseCentre(options.centre, offset);
+
+    if (options.input.empty()) {
+        throw ToolError("--input is required: the sinogram file to reconstruct");
+    }
+    const ImageStack sinograms = ImageFiles::read(options.input);
+    const std::string output = options.output.empty()
+                                   ? std::string("reconstruction") + ImageFiles::extension(ImageFiles::detect(options.input))
+                                   : options.output;
+    const FileFormat outputFormat = ImageFiles::fromExtension(output);
+    const std::uint64_t width = sinograms.columns();
+    const std::uint64_t rows = sinograms.rows();
+    if (options.anglesGiven && rows != static_cast<std::uint64_t>(options.angles)) {
+        throw ToolError("'" + options.input + "' holds " + describe(sinograms) + " (bins x angles): " +
+                        std::to_string(rows) + " angles, not the " + std::to_string(options.angles) +
+                        " of --angles");
+    }
+    if (options.sizeGiven && width != static_cast<std::uint64_t>(options.size)) {
+        throw ToolError("'" + options.input + "' holds " + describe(sinograms) + " (bins x angles): " +
+                        std::to_string(width) + " bins, not the " + std::to_string(options.size) + " of --size");
+    }
+    if (width > (std::uint64_t{1} << 14)) {
+        throw ToolError("'" + options.input + "' has " + std::to_string(width) +
+                        " bins per row; slices are at most 16384 pixels wide");
+    }
+    if (outputFormat == FileFormat::Png && sinograms.count() > 1) {
+        throw ToolError("output '" + output + "': a PNG holds one slice, not a stack of " +
+                        std::to_string(sinograms.count()) + "; write a .tif or .npy file");
+    }
+    const std::list<float> angles = StackProjector::evenAngles(rows, options.start, options.stop);
+
+    AtomicFile file(output); // made before the work, removed unless committed
+
+    ImageStack slices(width, width, sinograms.count(), sinograms.stacked());
+    const bool iterative = options.method != "fbp";
+    const std::uint64_t perSlice = iterative ? static_cast<std::uint64_t>(options.iterations) : 1;
+    const std::uint64_t total = perSlice * sinograms.count();
+    ProgressBar bar(stderr, (sinograms.count() > 1 || iterative) && ::isatty(STDERR_FILENO) == 1, "reconstructing");
+    std::string centres;
+    for (std::uint64_t s = 0; s < sinograms.count(); ++s) {
+        Image sinogram({width, rows});
+        std::memcpy(sinogram.pixels(), sinograms.slice(s), width * rows * sizeof(float));
+        double sliceOffset = offset;
+        if (findCentre) {
+            sliceOffset = vantrics::CentreFinder().find(sinogram, angles);
+            if (s < 4) {
+                centres += (s == 0 ? " " : ", ") + std::to_string(sliceOffset);
+            }
+        }
+        Image slice;
+        if (!iterative) {
+            vantrics::FbpOptions o = fbpOptions;
+            o.centreOffset = sliceOffset;
+            vantrics::FilteredBackProjection(o).reconstruct(sinogram, angles, slice);
+        } else {
+            vantrics::IterativeOptions o;
+            o.projector = options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+            o.iterations = static_cast<int>(options.iterations);
+            o.centreOffset = sliceOffset;
+            o.nonNegative = options.nonNegative;
+            o.callback = [&bar, s, perSlice, total](int iteration, double) {
+                bar.update(s * perSlice + static_cast<std::uint64_t>(iteration), total);
+                return true;
+            };
+            if (options.method == "sirt") {
+                vantrics::Sirt(o).reconstruct(sinogram, angles, slice);
+            } else {
+                vantrics::Cgls(o).reconstruct(sinogram, angles, slice);
+            }
+        }
+        std::memcpy(slices.slice(s), slice.pixels(), width * width * sizeof(float));
+        bar.update((s + 1) * perSlice, total);
+    }
+
+    ImageFiles::write(file, slices);
+    file.commit();
+    std::string how = options.method == "fbp" ? "filtered back projection (" + options.filter + ")"
+                                              : options.method + " (" + std::to_string(options.iterations) + " iterations)";
+    std::printf("wrote %s: %s%s of %llu x %llu pixels by %s from %llu angles over [%g, %g) degrees, centre offset%s\n",
+                output.c_str(), slices.stacked() ? std::to_string(slices.count()).c_str() : "",
+                slices.stacked() ? " slices" : "slice", static_cast<unsigned long long>(width),
+                static_cast<unsigned long long>(width), how.c_str(), static_cast<unsigned long long>(rows),
+                options.start, options.stop,
+                findCentre ? (centres + (sinograms.count() > 4 ? ", ..." : "") + " (found)").c_str()
+                           : (" " + std::to_string(offset)).c_str());
+    return 0;
+}
+
+void fail(const std::string& message)
+{
+    std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    CLI::App app{"Reconstructs slices from parallel-beam sinograms (W bins x one row per angle; a stack "
+                 "holds one sinogram per slice) and writes them.",
+                 kProgram};
+    app.add_option("--input", options.input,
+                   "Sinogram file: PNG (8/16-bit grey), TIFF (8/16-bit integer or 32-bit float, one page per "
+                   "slice) or .npy (float32/float64, 2-D or 3-D)");
+    app.add_option("--output", options.output,
+                   "Slice file; .png (8-bit, windowed min to max), .tif or .npy (float32). Default "
+                   "reconstruction with the input's format");
+    app.add_option("--method", options.method, "fbp, sirt or cgls (default fbp)");
+    app.add_option("--filter", options.filter,
+                   "fbp: ram-lak, shepp-logan, cosine, hamming or hann (default ram-lak)");
+    app.add_option("--cutoff", options.cutoff, "fbp: highest frequency passed, fraction of Nyquist (default 1)");
+    app.add_option("--backprojection", options.backProjection,
+                   "fbp: pixel (pixel-driven, default), linear or nn (the projectors' transposes)");
+    app.add_option("--projector", options.projector, "sirt, cgls: the matched pair, linear or nn (default linear)");
+    app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");
+    app.add_flag("--non-negative", options.nonNegative, "sirt: keep every pixel at 0 or above");
+    CLI::Option* angles = app.add_option("--angles", options.angles,
+                                         "Number of angles; must match the sinogram's rows (default: its rows)");
+    app.add_option("--start", options.start, "First angle in degrees (default 0)");
+    app.add_option("--stop", options.stop,
+                   "End of the angle range in degrees (default 180): angle i of N is start + (stop - start) i / N");
+    CLI::Option* size = app.add_option("--size", options.size,
+                                       "Slice width; must match the sinogram's bins (default: its bins)");
+    app.add_option("--centre", options.centre,
+                   "Rotation axis, in bins from bin W/2, or 'auto' to find it in each sinogram (default 0)");
+    app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
+
+    try {
+        app.parse(argc, argv);
+        options.anglesGiven = angles->count() > 0;
+        options.sizeGiven = size->count() > 0;
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fail(e.what());
+        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+    }
+
+    AtomicFile::removeTemporariesOnSignal();
+    try {
+        return run(options);
+    } catch (const ToolError& e) {
+        fail(e.what());
+    } catch (const vesk::base::VeskException& e) {
+        fail(e.what());
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    return 1;
+}
