@@ -1,7 +1,7 @@
 # Install rules: the two libraries, their public headers under include/vantrics (keeping
 # the projection/, base/ and logging/ folders), a CMake package and a pkg-config file.
 #
-#   find_package(Vantrics CONFIG)  ->  Vantrics::Vantrics, Vantrics::vesk, Vantrics::Parallel
+#   find_package(Vantrics CONFIG)  ->  Vantrics::Vantrics, Vantrics::vesk
 #   pkg-config --cflags --libs vantrics
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -12,7 +12,7 @@ set(VANTRICS_INSTALL_INCLUDEDIR include/vantrics)
 
 # Both libraries go into the same folder, so libVantrics.so keeps finding libvesk.so
 # through its run path $ORIGIN. BUILD_WITH_INSTALL_RPATH means install rewrites nothing.
-install(TARGETS vesk Vantrics VantricsParallel
+install(TARGETS vesk Vantrics
   EXPORT VantricsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -22,7 +22,7 @@ install(TARGETS vesk Vantrics VantricsParallel
 # The public headers only: projection/detail/ holds the library's internals.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/projection/ DESTINATION ${VANTRICS_INSTALL_INCLUDEDIR}/projection
   FILES_MATCHING PATTERN "*.h" PATTERN "detail" EXCLUDE)
-foreach(folder base base/core logging parallel)
+foreach(folder base base/core logging)
   file(GLOB vantrics_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   install(FILES ${vantrics_public_headers} DESTINATION ${VANTRICS_INSTALL_INCLUDEDIR}/${folder})
 endforeach()

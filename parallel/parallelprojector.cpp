@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/detail/slicestream.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
@@ -181,67 +181,6 @@ private:
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
 };
 
-// A slice and its result, for one item of a stream.
-struct StreamItem {
-    std::uint64_t index = 0;
-    Slice input;
-    Slice output;
-};
-
-// Runs read, work and write over `count` items with at most `inFlight` at once: reading and
-// writing in the order of the items, one call at a time, and work on several items at once.
-template <class Work>
-void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
-               const std::vector<std::uint64_t>& outputDims, const ParallelProjector::Reader& read,
-               Work&& work, const ParallelProjector::Writer& write)
-{
-    std::vector<std::unique_ptr<StreamItem>> items;
-    std::vector<StreamItem*> free;
-    std::mutex freeMutex;
-    std::uint64_t next = 0;
-    tbb::parallel_pipeline(
-        inFlight,
-        tbb::make_filter<void, StreamItem*>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& control) -> StreamItem* {
-                if (next == count) {
-                    control.stop();
-                    return nullptr;
-                }
-                StreamItem* item = nullptr;
-                {
-                    const std::lock_guard<std::mutex> lock(freeMutex);
-                    if (!free.empty()) {
-                        item = free.back();
-                        free.pop_back();
-                    }
-                }
-                if (item == nullptr) {
-                    auto fresh = std::make_unique<StreamItem>();
-                    fresh->input.resize(inputDims);
-                    fresh->output.resize(outputDims);
-                    item = fresh.get();
-                    const std::lock_guard<std::mutex> lock(freeMutex);
-                    items.push_back(std::move(fresh));
-                }
-                item->index = next;
-                read(next, item->input.pixels());
-                ++next;
-                return item;
-            }) &
-            tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
-                                                       [&](StreamItem* item) {
-                                                           work(*item);
-                                                           return item;
-                                                       }) &
-            tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order,
-                                                [&](StreamItem* item) {
-                                                    write(item->index, item->output.pixels());
-                                                    const std::lock_guard<std::mutex> lock(freeMutex);
-                                                    free.push_back(item);
-                                                }));
-}
-
 template <class Projector>
 void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinogram,
                 unsigned threads)
@@ -285,8 +224,8 @@ void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list
                        unsigned inFlight)
 {
     ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
-    runStream(count, inFlight, {width, width}, {width, angles.size()}, read,
-              [&run](StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
+    detail::runStream(count, inFlight, {width, width}, {width, angles.size()}, read,
+              [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
 }
 
 template <class BackProjector>
@@ -334,8 +273,8 @@ void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale
                            unsigned inFlight)
 {
     BackRun<BackProjector> run(angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
-    runStream(count, inFlight, {width, angles.size()}, {width, width}, read,
-              [&run](StreamItem& item) { run.backproject(item.input, item.output); }, write);
+    detail::runStream(count, inFlight, {width, angles.size()}, {width, width}, read,
+              [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); }, write);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "hdf5handle.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace vantrics::tool {
 
 namespace {
@@ -62,7 +65,15 @@ bool Hdf5Handle::reset() noexcept
     return status >= 0;
 }
 
-void Hdf5Handle::quiet() noexcept { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+void Hdf5Handle::quiet() noexcept
+{
+    // The library's own clean-up at exit closes files left open, and crashes on one whose
+    // close already failed (a full disk): the tool removes its temporaries itself, so the
+    // library is asked to install none. This works only before the library's first use.
+    static const bool noCleanUpAtExit = H5dont_atexit() >= 0;
+    static_cast<void>(noCleanUpAtExit);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 std::string Hdf5Handle::reason()
 {
@@ -73,6 +84,13 @@ std::string Hdf5Handle::reason()
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
+    }
+    // A failed system call is described with the call's every argument; what it did and
+    // why are enough: "file write failed: File too large".
+    const std::size_t errnoAt = message.find("errno = ");
+    if (errnoAt != std::string::npos) {
+        const int error = std::atoi(message.c_str() + errnoAt + 8);
+        message = message.substr(0, message.find(':')) + ": " + std::strerror(error);
     }
     return message.empty() ? std::string() : ": " + message;
 }

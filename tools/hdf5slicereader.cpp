@@ -98,8 +98,8 @@ void Hdf5SliceReader::read(std::uint64_t index, float* pixels)
         start[axis] = index;
         count[axis] = 1;
     }
-    const hsize_t pixelCount = shape_.itemPixels();
-    const Hdf5Handle memorySpace(H5Screate_simple(1, &pixelCount, nullptr));
+    // A memory space of the selection's own shape: the library then copies whole rows.
+    const Hdf5Handle memorySpace(H5Screate_simple(rank_, count, nullptr));
     if (!fileSpace.valid() || !memorySpace.valid() ||
         H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
         H5Dread(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,

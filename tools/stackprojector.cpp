@@ -44,7 +44,7 @@ private:
 
 StackProjector::StackProjector(ProjectorKind kind, std::list<float> anglesDegrees,
                                unsigned threads, unsigned inFlight)
-    : kind_(kind), angles_(std::move(anglesDegrees)),
+    : angles_(std::move(anglesDegrees)),
       projector_(modelOf(kind), std::max(1u, threads), inFlight)
 {
 }

@@ -56,7 +56,6 @@ public:
     static const char* name(ProjectorKind kind) noexcept;
 
 private:
-    ProjectorKind kind_;
     std::list<float> angles_;
     ParallelProjector projector_;
 };

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -105,6 +108,15 @@ std::int64_t firstDifference(const float* expected, const float* actual, std::ui
         }
     }
     return -1;
+}
+
+std::size_t threadsOfThisProcess()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
 }
 
 const char* name(Model model) { return model == Model::Nearest ? "nn" : "linear"; }
@@ -346,9 +358,10 @@ TEST(ParallelProjector, AStreamStopsAtTheFirstFailureAndRethrowsIt)
 
 TEST(ParallelProjector, SeveralCallersAtOnceGetTheSingleThreadedResults)
 {
-    const ParallelProjector projector(Model::Linear, 3);
-    const std::uint64_t width = 41;
-    const std::list<float> angles = makeAngles(77);
+    // Each caller asks for every hardware thread.
+    const ParallelProjector projector(Model::Linear, 0);
+    const std::uint64_t width = 101;
+    const std::list<float> angles = makeAngles(177);
     std::vector<std::thread> callers;
     std::mutex mutex;
     std::vector<std::string> failures;
@@ -356,7 +369,7 @@ TEST(ParallelProjector, SeveralCallersAtOnceGetTheSingleThreadedResults)
         callers.emplace_back([&, t] {
             const Slice slice = makeSlice(width, t);
             const Slice expected = reference(Model::Linear, slice, angles);
-            for (int repeat = 0; repeat < 5; ++repeat) {
+            for (int repeat = 0; repeat < 20; ++repeat) {
                 Slice sinogram;
                 projector.project(slice, angles, sinogram);
                 if (firstDifference(expected.pixels(), sinogram.pixels(), expected.elementCount()) != -1) {
@@ -366,9 +379,17 @@ TEST(ParallelProjector, SeveralCallersAtOnceGetTheSingleThreadedResults)
             }
         });
     }
+    // While they run, the process holds the callers and one pool of workers for the
+    // machine, not a pool per caller: at most the hardware's threads beside the callers.
+    std::size_t most = 0;
+    for (int look = 0; look < 50; ++look) {
+        most = std::max(most, threadsOfThisProcess());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (std::thread& caller : callers) {
         caller.join();
     }
+    EXPECT_LE(most, 1 + callers.size() + ParallelProjector::hardwareThreads()) << most << " threads";
     EXPECT_TRUE(failures.empty()) << failures.size() << " results differ, first: " << failures.front();
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -266,6 +267,26 @@ TEST(Streaming, AFileBrokenInTheStackFailsWithOneLineAndKeepsTheOutputAsItWas)
             EXPECT_EQ(folder.entries(), before) << output << ": a file was left";
             EXPECT_EQ(readBytes(folder.file(output)), "what was there") << output;
         }
+    }
+}
+
+// A write that fails half-way through the stack (here the file-size limit, as a full disk
+// would) is one line too, and leaves nothing; the library's clean-up at exit must not trip
+// over the file whose close failed.
+TEST(Streaming, AFailedWriteInTheStackFailsWithOneLineAndLeavesNoFile)
+{
+    ScratchFolder folder;
+    writeImage(folder.file("stack.npy"), patternStack(64, 40, true));
+    for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
+        SCOPED_TRACE(output);
+        const ToolResult result = runTool({"--input", "stack.npy", "--angles", "90", "--threads", "3",
+                                           "--output", output},
+                                          folder.path(), 60, 200 * 1024);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, std::string("vantrics-project: error: cannot write '") + output + "': " +
+                                  (std::string(output) == "out.h5" ? "file write failed: " : "") +
+                                  std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"stack.npy"});
     }
 }
 

@@ -16,7 +16,7 @@ namespace vantrics::tool::test {
 
 namespace {
 
-pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, int err)
+pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, int err, long fileSizeLimit = 0)
 {
     static std::string program =
         std::getenv("VANTRICS_PROJECT_EXE") != nullptr ? std::getenv("VANTRICS_PROJECT_EXE") : VANTRICS_PROJECT_EXE;
@@ -29,6 +29,10 @@ pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, i
     if (pid == 0) {
         struct rlimit none {0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
+        if (fileSizeLimit > 0) {
+            struct rlimit size {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         if (::chdir(folder.c_str()) != 0) {
@@ -57,12 +61,13 @@ int reap(pid_t pid, int seconds, struct rusage* usage)
 
 } // namespace
 
-ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds)
+ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds,
+                   long fileSizeLimit)
 {
     const ScratchFolder logs;
     const int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = spawn(args, folder, out, err);
+    const pid_t pid = spawn(args, folder, out, err, fileSizeLimit);
     ::close(out);
     ::close(err);
     struct rusage usage {};

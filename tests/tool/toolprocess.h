@@ -16,8 +16,10 @@ struct ToolResult {
     long peakKilobytes = 0; // the peak resident size of the tool's process
 };
 
-// Runs the tool to its end (killed after `seconds`).
-ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds = 120);
+// Runs the tool to its end (killed after `seconds`); a `fileSizeLimit` above 0 is set as
+// its RLIMIT_FSIZE, in bytes.
+ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds = 120,
+                   long fileSizeLimit = 0);
 
 // Starts the tool with its output and error thrown away; waitTool() reaps it.
 pid_t startTool(const std::vector<std::string>& args, const std::string& folder);

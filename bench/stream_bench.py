@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""End-to-end runs of vantrics-project on HDF5 stacks, with the figures the README quotes.
+
+  /usr/bin/python3 bench/stream_bench.py [--build build/default] [--work DIR]
+                                         [--skip-scaling] [--skip-large] [--repeats 3]
+
+scaling: 240 slices of 512 x 512 (Data Exchange layout, /exchange/data) projected at 360
+    angles into an HDF5 file, at 1, 2, 4, 8 and all threads; the median wall time of each,
+    and the speed-up over 1 thread.
+large: a stack of 2048 slices of 1024 x 1024 float32 (8 GiB), projected at 180 angles into
+    an HDF5 file; the wall time and the tool's peak resident size.
+
+The input files are made here with h5py, in a scratch folder that is deleted at the end.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import h5py
+import numpy as np
+
+
+def make_stack(path, count, size, seed):
+    """Slices of a disc, a ramp and noise, written slice by slice, one chunk per slice."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32)
+    disc = ((x - size * 0.45) ** 2 + (y - size * 0.55) ** 2 < (size * 0.3) ** 2).astype(np.float32)
+    with h5py.File(path, "w") as f:
+        data = f.create_dataset("/exchange/data", (count, size, size), dtype="<f4",
+                                chunks=(1, size, size))
+        for s in range(count):
+            data[s] = disc + x / size * (s % 7) + rng.random((size, size), dtype=np.float32) * 0.1
+
+
+def run(tool, args):
+    """Wall time and peak resident size (KiB) of one run of the tool."""
+    start = time.monotonic()
+    process = subprocess.Popen([tool] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    error = process.stderr.read().decode()
+    process.stderr.close()
+    if process.returncode != 0:
+        sys.exit(f"{tool} {' '.join(args)} failed: {error}")
+    return wall, usage.ru_maxrss
+
+
+def scaling(tool, work, repeats):
+    source = os.path.join(work, "slices.h5")
+    make_stack(source, 240, 512, 1)
+    target = os.path.join(work, "projections.h5")
+    cores = os.cpu_count()
+    counts = [t for t in (1, 2, 4, 8) if t < cores] + [cores]
+    print(f"240 slices of 512 x 512 at 360 angles, HDF5 -> HDF5; median of {repeats} runs")
+    print(f"load before: {os.getloadavg()}")
+    base = None
+    for threads in counts:
+        walls = [run(tool, ["--input", source, "--output", target, "--angles", "360",
+                            "--threads", str(threads)])[0] for _ in range(repeats)]
+        wall = statistics.median(walls)
+        base = base or wall
+        print(f"  {threads:2d} threads: {wall:7.3f} s  speed-up {base / wall:5.2f}"
+              f"  ({base / wall / threads:4.2f} x threads)")
+    print(f"load after: {os.getloadavg()}")
+    os.remove(source)
+    os.remove(target)
+
+
+def large(tool, work):
+    source = os.path.join(work, "large.h5")
+    count, size = 2048, 1024
+    print(f"{count} slices of {size} x {size} float32 "
+          f"({count * size * size * 4 / 2**30:.1f} GiB) at 180 angles, HDF5 -> HDF5")
+    make_stack(source, count, size, 2)
+    target = os.path.join(work, "large.sino.h5")
+    print(f"load before: {os.getloadavg()}")
+    wall, peak = run(tool, ["--input", source, "--output", target, "--angles", "180"])
+    print(f"  all threads: {wall:7.1f} s, peak resident size {peak / 1024:.1f} MiB")
+    print(f"load after: {os.getloadavg()}")
+    os.remove(source)
+    os.remove(target)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build/default")
+    parser.add_argument("--work", default=None, help="scratch folder (default: a new one in /tmp)")
+    parser.add_argument("--skip-scaling", action="store_true")
+    parser.add_argument("--skip-large", action="store_true")
+    parser.add_argument("--repeats", type=int, default=3)
+    options = parser.parse_args()
+    tool = os.path.abspath(os.path.join(options.build, "bin", "vantrics-project"))
+    work = tempfile.mkdtemp(prefix="vantrics-bench-", dir=options.work)
+    try:
+        if not options.skip_scaling:
+            scaling(tool, work, options.repeats)
+        if not options.skip_large:
+            large(tool, work)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

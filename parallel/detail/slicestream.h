@@ -1,0 +1,82 @@
+#ifndef VANTRICS_PARALLEL_DETAIL_SLICESTREAM_H
+#define VANTRICS_PARALLEL_DETAIL_SLICESTREAM_H
+
+#include <tbb/parallel_pipeline.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/core/timage.h"
+
+namespace vantrics::detail {
+
+using SliceReader = std::function<void(std::uint64_t index, float* pixels)>;
+using SliceWriter = std::function<void(std::uint64_t index, const float* pixels)>;
+
+// A slice and its result, for one item of a stream.
+struct StreamItem {
+    std::uint64_t index = 0;
+    vesk::base::TImage<float, 2> input;
+    vesk::base::TImage<float, 2> output;
+};
+
+// Runs read, work and write over `count` items with at most `inFlight` at once: reading and
+// writing in the order of the items, one call at a time, and work on several items at once.
+template <class Work>
+void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
+               const std::vector<std::uint64_t>& outputDims, const SliceReader& read,
+               Work&& work, const SliceWriter& write)
+{
+    std::vector<std::unique_ptr<StreamItem>> items;
+    std::vector<StreamItem*> free;
+    std::mutex freeMutex;
+    std::uint64_t next = 0;
+    tbb::parallel_pipeline(
+        inFlight,
+        tbb::make_filter<void, StreamItem*>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& control) -> StreamItem* {
+                if (next == count) {
+                    control.stop();
+                    return nullptr;
+                }
+                StreamItem* item = nullptr;
+                {
+                    const std::lock_guard<std::mutex> lock(freeMutex);
+                    if (!free.empty()) {
+                        item = free.back();
+                        free.pop_back();
+                    }
+                }
+                if (item == nullptr) {
+                    auto fresh = std::make_unique<StreamItem>();
+                    fresh->input.resize(inputDims);
+                    fresh->output.resize(outputDims);
+                    item = fresh.get();
+                    const std::lock_guard<std::mutex> lock(freeMutex);
+                    items.push_back(std::move(fresh));
+                }
+                item->index = next;
+                read(next, item->input.pixels());
+                ++next;
+                return item;
+            }) &
+            tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
+                                                       [&](StreamItem* item) {
+                                                           work(*item);
+                                                           return item;
+                                                       }) &
+            tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order,
+                                                [&](StreamItem* item) {
+                                                    write(item->index, item->output.pixels());
+                                                    const std::lock_guard<std::mutex> lock(freeMutex);
+                                                    free.push_back(item);
+                                                }));
+}
+
+} // namespace vantrics::detail
+
+#endif

@@ -1,0 +1,227 @@
+#include "parallel/parallelreconstructor.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "parallel/detail/slicestream.h"
+#include "parallel/parallelprojector.h"
+#include "reconstruction/cgls.h"
+#include "reconstruction/sirt.h"
+
+namespace vantrics {
+
+namespace {
+
+using Slice = vesk::base::TImage<float, 2>;
+using Stack = vesk::base::TImage<float, 3>;
+
+// The bands of rows one slice is split into: one per thread left idle by the slices.
+std::uint64_t bandsFor(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
+{
+    if (itemsAtOnce >= std::uint64_t{threads} || width == 0) {
+        return 1;
+    }
+    const std::uint64_t wanted = 4 * ((threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1));
+    return std::min(wanted, width);
+}
+
+// Filtered back projection: each thread filters with its own object, whose filter keeps
+// buffers; the back projection, const, runs in bands on one shared object.
+class FbpRun {
+public:
+    FbpRun(const std::list<float>& angles, const FbpOptions& options, std::uint64_t width,
+           std::uint64_t itemsAtOnce, unsigned threads)
+        : angles_(angles), options_(options), shared_(options),
+          bands_(bandsFor(width, itemsAtOnce, threads))
+    {
+    }
+
+    // `slice` is W x W.
+    void reconstruct(const Slice& sinogram, Slice& slice)
+    {
+        Slice filtered;
+        // The filter waits for no other task: no two tasks of one thread share the object.
+        locals_.local().filter(sinogram, angles_, filtered);
+        const std::uint64_t width = sinogram.dims()[0];
+        if (bands_ == 1) {
+            shared_.backprojectRows(filtered, angles_, slice, 0, width);
+            return;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, bands_, 1),
+                          [&](const tbb::blocked_range<std::uint64_t>& range) {
+                              for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                                  shared_.backprojectRows(filtered, angles_, slice, width * b / bands_,
+                                                          width * (b + 1) / bands_);
+                              }
+                          },
+                          tbb::simple_partitioner());
+    }
+
+private:
+    const std::list<float>& angles_;
+    FbpOptions options_;
+    FilteredBackProjection shared_;
+    std::uint64_t bands_;
+    tbb::enumerable_thread_specific<FilteredBackProjection> locals_{options_};
+};
+
+// SIRT or CGLS: one object per thread, a whole slice at a time.
+template <class Method>
+class IterativeRun {
+public:
+    IterativeRun(const std::list<float>& angles, const IterativeOptions& options)
+        : angles_(angles), options_(options)
+    {
+        Method check(options); // refuses bad options before any slice
+    }
+
+    void reconstruct(const Slice& sinogram, Slice& slice)
+    {
+        locals_.local().reconstruct(sinogram, angles_, slice);
+    }
+
+private:
+    const std::list<float>& angles_;
+    IterativeOptions options_;
+    tbb::enumerable_thread_specific<Method> locals_{options_};
+};
+
+// Every sinogram of a stack through `run`, which writes a W x W slice.
+template <class Run>
+void overStack(const Stack& sinograms, Stack& slices, Run& run)
+{
+    const std::uint64_t width = sinograms.dims()[0];
+    const std::uint64_t rows = sinograms.dims()[1];
+    const std::uint64_t count = sinograms.dims()[2];
+    Stack result({width, width, count});
+    const std::size_t sinogramPixels = width * rows;
+    const std::size_t slicePixels = width * width;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                              // The classes take 2-D images: each plane is copied once.
+                              Slice sinogram({width, rows});
+                              std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
+                                          sinogramPixels * sizeof(float));
+                              Slice slice({width, width});
+                              run.reconstruct(sinogram, slice);
+                              std::memcpy(result.pixels() + s * slicePixels, slice.pixels(),
+                                          slicePixels * sizeof(float));
+                          }
+                      },
+                      tbb::simple_partitioner());
+    slices = std::move(result);
+}
+
+template <class Run>
+void overStream(std::uint64_t count, std::uint64_t width, std::uint64_t angles, unsigned inFlight,
+                const ParallelReconstructor::Reader& read, const ParallelReconstructor::Writer& write,
+                Run& run)
+{
+    detail::runStream(count, inFlight, {width, angles}, {width, width}, read,
+                      [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); },
+                      write);
+}
+
+} // namespace
+
+struct ParallelReconstructor::State {
+    State(unsigned threads, unsigned inFlight)
+        : threads(threads), inFlight(inFlight), arena(static_cast<int>(threads))
+    {
+    }
+
+    unsigned threads;
+    unsigned inFlight;
+    mutable tbb::task_arena arena;
+};
+
+ParallelReconstructor::ParallelReconstructor(unsigned threads, unsigned itemsInFlight)
+{
+    const unsigned count = threads == 0 ? ParallelProjector::hardwareThreads() : threads;
+    state_ = std::make_unique<State>(count, itemsInFlight == 0 ? 3 * count : itemsInFlight);
+}
+
+ParallelReconstructor::~ParallelReconstructor() = default;
+
+unsigned ParallelReconstructor::threads() const noexcept { return state_->threads; }
+
+unsigned ParallelReconstructor::itemsInFlight() const noexcept { return state_->inFlight; }
+
+void ParallelReconstructor::filteredBackProjection(const Slice& sinogram, const std::list<float>& angles,
+                                                   Slice& slice, const FbpOptions& options) const
+{
+    state_->arena.execute([&] {
+        const std::uint64_t width = sinogram.dims()[0];
+        FbpRun run(angles, options, width, 1, state_->threads);
+        Slice result({width, width});
+        run.reconstruct(sinogram, result);
+        slice = std::move(result);
+    });
+}
+
+void ParallelReconstructor::filteredBackProjection(const Stack& sinograms, const std::list<float>& angles,
+                                                   Stack& slices, const FbpOptions& options) const
+{
+    state_->arena.execute([&] {
+        FbpRun run(angles, options, sinograms.dims()[0], sinograms.dims()[2], state_->threads);
+        overStack(sinograms, slices, run);
+    });
+}
+
+void ParallelReconstructor::filteredBackProjectionStream(std::uint64_t count, std::uint64_t width,
+                                                         const std::list<float>& angles, const Reader& read,
+                                                         const Writer& write, const FbpOptions& options) const
+{
+    state_->arena.execute([&] {
+        FbpRun run(angles, options, width, std::min<std::uint64_t>(count, state_->inFlight), state_->threads);
+        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
+    });
+}
+
+void ParallelReconstructor::sirt(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
+                                 const IterativeOptions& options) const
+{
+    state_->arena.execute([&] {
+        IterativeRun<Sirt> run(angles, options);
+        overStack(sinograms, slices, run);
+    });
+}
+
+void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                       const Reader& read, const Writer& write,
+                                       const IterativeOptions& options) const
+{
+    state_->arena.execute([&] {
+        IterativeRun<Sirt> run(angles, options);
+        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
+    });
+}
+
+void ParallelReconstructor::cgls(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
+                                 const IterativeOptions& options) const
+{
+    state_->arena.execute([&] {
+        IterativeRun<Cgls> run(angles, options);
+        overStack(sinograms, slices, run);
+    });
+}
+
+void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                       const Reader& read, const Writer& write,
+                                       const IterativeOptions& options) const
+{
+    state_->arena.execute([&] {
+        IterativeRun<Cgls> run(angles, options);
+        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
+    });
+}
+
+} // namespace vantrics

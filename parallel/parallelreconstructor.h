@@ -1,0 +1,76 @@
+#ifndef VANTRICS_PARALLEL_PARALLELRECONSTRUCTOR_H
+#define VANTRICS_PARALLEL_PARALLELRECONSTRUCTOR_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "base/core/timage.h"
+#include "parallel/parallelexport.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/iterativeoptions.h"
+
+namespace vantrics {
+
+// Runs the reconstructions of the library on several threads: filtered back projection,
+// SIRT and CGLS over the slices of a stack, each slice by one object of the
+// single-threaded class, and filtered back projection of one slice over bands of its rows
+// (FilteredBackProjection::backprojectRows). Every slice is bit for bit the one the
+// single-threaded class gives for its sinogram, whatever the number of threads.
+//
+// Threads, arenas and streams are as for ParallelProjector. Images: a sinogram is
+// {W, angles}, a slice {W, W}; stacks add a third dimension. A failed call throws what the
+// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was.
+class VANTRICS_PARALLEL_EXPORT ParallelReconstructor {
+public:
+    // As ParallelProjector::Reader and Writer: items in increasing order, one call at a time.
+    // `read` fills a sinogram of W x angles, `write` receives a slice of W x W.
+    using Reader = std::function<void(std::uint64_t index, float* pixels)>;
+    using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
+
+    // `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    explicit ParallelReconstructor(unsigned threads = 0, unsigned itemsInFlight = 0);
+    ~ParallelReconstructor();
+    ParallelReconstructor(const ParallelReconstructor&) = delete;
+    ParallelReconstructor& operator=(const ParallelReconstructor&) = delete;
+
+    unsigned threads() const noexcept;
+    unsigned itemsInFlight() const noexcept;
+
+    // Filtered back projection (FilteredBackProjection::reconstruct) of one sinogram, of a
+    // stack, and of a stream of `count` sinograms of W bins.
+    void filteredBackProjection(const vesk::base::TImage<float, 2>& sinogram,
+                                const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                const FbpOptions& options = FbpOptions()) const;
+    void filteredBackProjection(const vesk::base::TImage<float, 3>& sinograms,
+                                const std::list<float>& angles, vesk::base::TImage<float, 3>& slices,
+                                const FbpOptions& options = FbpOptions()) const;
+    void filteredBackProjectionStream(std::uint64_t count, std::uint64_t width,
+                                      const std::list<float>& angles, const Reader& read,
+                                      const Writer& write,
+                                      const FbpOptions& options = FbpOptions()) const;
+
+    // SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of every sinogram of a stack or a
+    // stream, slices at once on the threads. options.callback, when set, is called from the
+    // threads for every slice's iterations, for several slices at once, and must be safe to
+    // call so; returning false stops that slice's iterations.
+    void sirt(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
+              vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
+    void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                    const Reader& read, const Writer& write,
+                    const IterativeOptions& options = IterativeOptions()) const;
+    void cgls(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
+              vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
+    void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                    const Reader& read, const Writer& write,
+                    const IterativeOptions& options = IterativeOptions()) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vantrics
+
+#endif

@@ -1,0 +1,220 @@
+// The parallel reconstructions give, for every thread count and split, exactly the bits of
+// the single-threaded classes, slice by slice.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "../testsupport.h"
+#include "parallel/parallelreconstructor.h"
+#include "reconstruction/cgls.h"
+#include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/reconstructionexception.h"
+#include "reconstruction/sirt.h"
+
+namespace {
+
+using vantrics::Cgls;
+using vantrics::FbpOptions;
+using vantrics::FilteredBackProjection;
+using vantrics::IterativeOptions;
+using vantrics::ParallelReconstructor;
+using vantrics::Sirt;
+using vantrics::test::sameBits;
+using Slice = vesk::base::TImage<float, 2>;
+using Stack = vesk::base::TImage<float, 3>;
+
+// A sinogram-like image: smooth rows with a bump that moves with the angle, and noise.
+Slice makeSinogram(std::uint64_t width, std::uint64_t angles, std::uint32_t seed)
+{
+    Slice sinogram({width, angles});
+    std::uint32_t state = seed * 2654435761u + 1u;
+    for (std::uint64_t a = 0; a < angles; ++a) {
+        for (std::uint64_t k = 0; k < width; ++k) {
+            state = state * 1664525u + 1013904223u;
+            const float centre = static_cast<float>(width) * (0.3f + 0.4f * static_cast<float>(a) / static_cast<float>(angles));
+            const float d = (static_cast<float>(k) - centre) / static_cast<float>(width);
+            sinogram.pixels()[a * width + k] =
+                10.0f * (d * d < 0.04f ? 0.04f - d * d : 0.0f) + static_cast<float>(state >> 8) * 0x1p-28f;
+        }
+    }
+    return sinogram;
+}
+
+std::list<float> makeAngles(std::uint64_t count)
+{
+    std::list<float> angles;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        angles.push_back(static_cast<float>(180.0 * static_cast<double>(i) / static_cast<double>(count)));
+    }
+    return angles;
+}
+
+bool sameSlice(const Slice& expected, const float* actual)
+{
+    for (std::uint64_t i = 0; i < expected.elementCount(); ++i) {
+        if (!sameBits(expected.pixels()[i], actual[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Method { Fbp, FbpMatched, Sirt, Cgls };
+
+const char* name(Method method)
+{
+    switch (method) {
+    case Method::Fbp:
+        return "fbp";
+    case Method::FbpMatched:
+        return "fbp-matched";
+    case Method::Sirt:
+        return "sirt";
+    case Method::Cgls:
+        return "cgls";
+    }
+    return "";
+}
+
+FbpOptions fbpOptions(Method method)
+{
+    FbpOptions options;
+    options.filter = vantrics::FilterKind::Hann;
+    options.centreOffset = 0.25;
+    options.circleMask = true;
+    if (method == Method::FbpMatched) {
+        options.backProjection = vantrics::BackProjectionKind::MatchedLinear;
+    }
+    return options;
+}
+
+IterativeOptions iterativeOptions(Method method)
+{
+    IterativeOptions options;
+    options.iterations = 4;
+    options.nonNegative = method == Method::Sirt;
+    return options;
+}
+
+Slice alone(Method method, const Slice& sinogram, const std::list<float>& angles)
+{
+    Slice slice;
+    switch (method) {
+    case Method::Fbp:
+    case Method::FbpMatched:
+        FilteredBackProjection(fbpOptions(method)).reconstruct(sinogram, angles, slice);
+        break;
+    case Method::Sirt:
+        Sirt(iterativeOptions(method)).reconstruct(sinogram, angles, slice);
+        break;
+    case Method::Cgls:
+        Cgls(iterativeOptions(method)).reconstruct(sinogram, angles, slice);
+        break;
+    }
+    return slice;
+}
+
+void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinograms,
+             const std::list<float>& angles, Stack& slices)
+{
+    if (method == Method::Sirt) {
+        r.sirt(sinograms, angles, slices, iterativeOptions(method));
+    } else if (method == Method::Cgls) {
+        r.cgls(sinograms, angles, slices, iterativeOptions(method));
+    } else {
+        r.filteredBackProjection(sinograms, angles, slices, fbpOptions(method));
+    }
+}
+
+void streamOf(const ParallelReconstructor& r, Method method, std::uint64_t count, std::uint64_t width,
+              const std::list<float>& angles, const ParallelReconstructor::Reader& read,
+              const ParallelReconstructor::Writer& write)
+{
+    if (method == Method::Sirt) {
+        r.sirtStream(count, width, angles, read, write, iterativeOptions(method));
+    } else if (method == Method::Cgls) {
+        r.cglsStream(count, width, angles, read, write, iterativeOptions(method));
+    } else {
+        r.filteredBackProjectionStream(count, width, angles, read, write, fbpOptions(method));
+    }
+}
+
+TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThreadCount)
+{
+    const struct {
+        std::uint64_t width;
+        std::uint64_t angles;
+        std::uint64_t slices;
+    } cases[] = {{33, 40, 1}, {31, 23, 5}, {24, 17, 9}};
+    for (const Method method : {Method::Fbp, Method::FbpMatched, Method::Sirt, Method::Cgls}) {
+        for (const auto& c : cases) {
+            const std::list<float> angles = makeAngles(c.angles);
+            Stack sinograms({c.width, c.angles, c.slices});
+            std::vector<Slice> expected;
+            const std::uint64_t sinogramPixels = c.width * c.angles;
+            const std::uint64_t pixels = c.width * c.width;
+            for (std::uint64_t s = 0; s < c.slices; ++s) {
+                const Slice sinogram = makeSinogram(c.width, c.angles, static_cast<std::uint32_t>(s));
+                std::memcpy(sinograms.pixels() + s * sinogramPixels, sinogram.pixels(), sinogramPixels * sizeof(float));
+                expected.push_back(alone(method, sinogram, angles));
+            }
+            for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+                SCOPED_TRACE(std::string(name(method)) + " width " + std::to_string(c.width) + ", " +
+                             std::to_string(c.slices) + " slices, " + std::to_string(threads) + " threads");
+                const ParallelReconstructor reconstructor(threads);
+                if (method == Method::Fbp || method == Method::FbpMatched) {
+                    Slice slice;
+                    reconstructor.filteredBackProjection(makeSinogram(c.width, c.angles, 0), angles, slice,
+                                                         fbpOptions(method));
+                    ASSERT_EQ(slice.elementCount(), pixels);
+                    EXPECT_TRUE(sameSlice(expected[0], slice.pixels())) << "one slice";
+                }
+                Stack slices;
+                stackOf(reconstructor, method, sinograms, angles, slices);
+                ASSERT_EQ(slices.dims()[2], c.slices);
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_TRUE(sameSlice(expected[s], slices.pixels() + s * pixels)) << "stack slice " << s;
+                }
+                std::vector<float> streamed(c.slices * pixels, -1.0f);
+                streamOf(
+                    reconstructor, method, c.slices, c.width, angles,
+                    [&](std::uint64_t index, float* sinogram) {
+                        std::memcpy(sinogram, sinograms.pixels() + index * sinogramPixels,
+                                    sinogramPixels * sizeof(float));
+                    },
+                    [&](std::uint64_t index, const float* slice) {
+                        std::memcpy(streamed.data() + index * pixels, slice, pixels * sizeof(float));
+                    });
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_TRUE(sameSlice(expected[s], streamed.data() + s * pixels)) << "streamed slice " << s;
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelReconstructor, ARefusedInputThrowsTheClassesErrorAndLeavesTheOutput)
+{
+    const ParallelReconstructor reconstructor(3);
+    const std::list<float> angles = makeAngles(10);
+    const Stack wrongRows({16, 9, 4}); // 9 rows for 10 angles
+    for (const Method method : {Method::Fbp, Method::Sirt, Method::Cgls}) {
+        SCOPED_TRACE(name(method));
+        Stack slices({2, 2, 2});
+        slices.fill(7.0f);
+        EXPECT_THROW(stackOf(reconstructor, method, wrongRows, angles, slices), vantrics::ReconstructionException);
+        ASSERT_EQ(slices.dims()[2], 2u);
+        EXPECT_EQ(slices.pixels()[7], 7.0f);
+    }
+    IterativeOptions none;
+    none.iterations = 0;
+    Stack slices;
+    EXPECT_THROW(reconstructor.sirt(Stack({16, 10, 2}), angles, slices, none), vantrics::ReconstructionException);
+}
+
+} // namespace
