@@ -5,12 +5,14 @@
 #include <list>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
 #include "arrays.h"
 #include "parallel/parallelprojector.h"
+#include "parallel/parallelreconstructor.h"
 #include "projection.h"
 #include "projection/nnbackprojector.h"
 #include "projection/vantricexception.h"
@@ -122,8 +124,47 @@ BackProjectionKind backProjectionOf(const std::string& name)
     throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
+// Streams every sinogram of `sinogram` (one, A x W, or a stack, S x A x W) through
+// `stream(count, width, read, write)` of the parallel layer, straight from and into the
+// NumPy arrays, with the GIL released. The stream takes each item as one row per angle, so a
+// sinogram of another row count is refused first, by the single-threaded class's own check:
+// `refuse(probe)` runs it on a zero sinogram of the same size, which throws before writing.
+template <class Stream, class Refuse>
+void streamSinograms(const FloatArray& sinogram, const std::list<float>& angles, FloatArray& result,
+                     Stream&& stream, Refuse&& refuse)
+{
+    const auto width = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 1));
+    const auto rows = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 2));
+    const std::uint64_t count = sinogram.ndim() == 3 ? static_cast<std::uint64_t>(sinogram.shape(0)) : 1;
+    const std::uint64_t sinogramPixels = width * rows;
+    const std::uint64_t slicePixels = width * width;
+    const float* source = sinogram.data();
+    float* target = result.mutable_data();
+
+    py::gil_scoped_release release;
+    if (rows != angles.size()) {
+        vesk::base::TImage<float, 2> probe({width, rows});
+        probe.fill(0.0f);
+        vesk::base::TImage<float, 2> slice;
+        refuse(probe, slice);
+        throw std::logic_error("a reconstruction accepted a sinogram of the wrong row count");
+    }
+    stream(
+        count, width,
+        [&](std::uint64_t index, float* pixels) {
+            if (sinogramPixels > 0) {
+                std::memcpy(pixels, source + index * sinogramPixels, sinogramPixels * sizeof(float));
+            }
+        },
+        [&](std::uint64_t index, const float* pixels) {
+            if (slicePixels > 0) {
+                std::memcpy(target + index * slicePixels, pixels, slicePixels * sizeof(float));
+            }
+        });
+}
+
 py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
-              const std::string& backprojector, double center, double cutoff, bool circle,
+              const std::string& backprojector, double center, double cutoff, bool circle, unsigned threads,
               const py::object& out)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
@@ -136,11 +177,22 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     options.circleMask = circle;
     try {
         options.filter = RampFilter::parse(filter);
-        FilteredBackProjection reconstruction(options);
+        FilteredBackProjection single(options); // refuses a bad cut-off or centre here
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
-        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
-            reconstruction.reconstruct(in, angles, slice);
-        });
+        const ParallelReconstructor reconstructor(threads);
+        if (sinogram.ndim() == 2) {
+            // One slice: bands of its rows over the threads.
+            mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
+                reconstructor.filteredBackProjection(in, angles, slice, options);
+            });
+        } else {
+            streamSinograms(
+                sinogram, angles, result,
+                [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
+                    reconstructor.filteredBackProjectionStream(count, width, angles, read, write, options);
+                },
+                [&](auto& probe, auto& slice) { single.reconstruct(probe, angles, slice); });
+        }
         return std::move(result);
     } catch (const ReconstructionException& error) {
         // The reconstruction layer's refusals of its arguments, made before anything is written.
@@ -148,20 +200,28 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
-// SIRT or CGLS on every sinogram, one after the other; `Method` is Sirt or Cgls.
+// SIRT or CGLS of every sinogram, slices at once over the threads; `Method` is Sirt or Cgls.
 template <class Method>
 py::array iterate(const py::array& sinogramArgument, const py::array& theta, const IterativeOptions& options,
-                  const py::object& out)
+                  unsigned threads, const py::object& out)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     try {
-        Method method(options);
+        Method single(options); // refuses an iteration count below 1 here
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
-        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
-            method.reconstruct(in, angles, slice);
-        });
+        const ParallelReconstructor reconstructor(threads);
+        streamSinograms(
+            sinogram, angles, result,
+            [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
+                if constexpr (std::is_same_v<Method, Sirt>) {
+                    reconstructor.sirtStream(count, width, angles, read, write, options);
+                } else {
+                    reconstructor.cglsStream(count, width, angles, read, write, options);
+                }
+            },
+            [&](auto& probe, auto& slice) { single.reconstruct(probe, angles, slice); });
         return std::move(result);
     } catch (const ReconstructionException& error) {
         throw py::value_error(error.message());
@@ -180,7 +240,8 @@ ProjectorKind projectorOf(const std::string& name)
 }
 
 py::array sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-               double center, bool nonNegative, float lower, float upper, const py::object& out)
+               double center, bool nonNegative, float lower, float upper, float relaxation, unsigned threads,
+               const py::object& out)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
@@ -189,17 +250,18 @@ py::array sirt(const py::array& sinogram, const py::array& theta, int iterations
     options.nonNegative = nonNegative;
     options.lower = lower;
     options.upper = upper;
-    return iterate<Sirt>(sinogram, theta, options, out);
+    options.relaxation = relaxation;
+    return iterate<Sirt>(sinogram, theta, options, threads, out);
 }
 
 py::array cgls(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-               double center, const py::object& out)
+               double center, unsigned threads, const py::object& out)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
     options.iterations = iterations;
     options.centreOffset = center;
-    return iterate<Cgls>(sinogram, theta, options, out);
+    return iterate<Cgls>(sinogram, theta, options, threads, out);
 }
 
 } // namespace
@@ -210,11 +272,12 @@ void addReconstruction(py::module_& module)
                py::arg("scale"), py::arg("threads"), py::arg("out"));
     module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"),
                py::arg("backprojector"), py::arg("center"), py::arg("cutoff"), py::arg("circle"),
-               py::arg("out"));
+               py::arg("threads"), py::arg("out"));
     module.def("sirt", &sirt, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
-               py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"), py::arg("out"));
+               py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
+               py::arg("relaxation"), py::arg("threads"), py::arg("out"));
     module.def("cgls", &cgls, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
-               py::arg("center"), py::arg("out"));
+               py::arg("center"), py::arg("threads"), py::arg("out"));
 }
 
 } // namespace vantrics::python

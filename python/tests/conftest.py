@@ -23,11 +23,11 @@ def reference_fbp(filter, sinograms, theta, center=0.0, cutoff=1.0, circle=False
 
 
 def reference_iterative(name, method, sinograms, theta, iterations, center=0.0, nonnegative=False,
-                        lower=-np.inf, upper=np.inf):
+                        lower=-np.inf, upper=np.inf, relaxation=1.0):
     """Slices reconstructed by SIRT or CGLS (`name`) from `sinograms` by the C++ library."""
     extra = [str(iterations), repr(float(center))]
     if name == "sirt":
-        extra += ["1" if nonnegative else "0", repr(float(lower)), repr(float(upper))]
+        extra += ["1" if nonnegative else "0", repr(float(lower)), repr(float(upper)), repr(float(relaxation))]
     return run_reference(name, method, sinograms, theta, extra)
 
 

@@ -6,7 +6,7 @@
 //   vantrics_python_reference fbp FILTER W S angles.f32 sinograms.f32 out.f32 CENTRE CUTOFF CIRCLE
 //       BACKPROJECTOR (pixel|linear|nearest)
 //   vantrics_python_reference sirt nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS
-//       CENTRE NONNEGATIVE LOWER UPPER
+//       CENTRE NONNEGATIVE LOWER UPPER RELAXATION
 //   vantrics_python_reference cgls nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS CENTRE
 //
 // slices.f32 holds S slices of W x W pixels, row-major; sinograms.f32 S sinograms of one row
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
             result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                 reconstruction.reconstruct(sinogram, angles, slice);
             });
-        } else if ((operation == "sirt" && argc == 13) || (operation == "cgls" && argc == 10)) {
+        } else if ((operation == "sirt" && argc == 14) || (operation == "cgls" && argc == 10)) {
             vantrics::IterativeOptions options;
             options.projector = method == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
             options.iterations = std::atoi(argv[8]);
@@ -138,6 +138,7 @@ int main(int argc, char** argv)
                 options.nonNegative = std::string(argv[10]) == "1";
                 options.lower = std::strtof(argv[11], nullptr);
                 options.upper = std::strtof(argv[12], nullptr);
+                options.relaxation = std::strtof(argv[13], nullptr);
                 vantrics::Sirt sirt(options);
                 result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                     sirt.reconstruct(sinogram, angles, slice);

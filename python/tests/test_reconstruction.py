@@ -53,17 +53,18 @@ def test_fbp_equals_the_library(reference_reconstruction, filter, center, cutoff
     expected = reference_reconstruction("ram-lak" if filter == "ramp" else filter, stack, THETA,
                                         center, cutoff, circle, backprojector)
     options = dict(filter=filter, center=center, cutoff=cutoff, circle=circle, backprojector=backprojector)
-    out = np.full((2, 40, 40), np.nan, np.float32)
-    result = vantrics.fbp(stack.astype(np.float64), THETA, out=out, **options)
-    assert result is out and out.tobytes() == expected.tobytes()
-    assert vantrics.fbp(stack[1], THETA, **options).tobytes() == expected[1].tobytes()
+    for threads in (1, 3, None):
+        out = np.full((2, 40, 40), np.nan, np.float32)
+        result = vantrics.fbp(stack.astype(np.float64), THETA, out=out, threads=threads, **options)
+        assert result is out and out.tobytes() == expected.tobytes()
+        assert vantrics.fbp(stack[1], THETA, threads=threads, **options).tobytes() == expected[1].tobytes()
 
 
 # (function, method, iterations, keyword arguments)
 ITERATIVE_CASES = [
     ("sirt", "linear", 5, {}),
     ("sirt", "nearest", 3, {"center": 0.5, "nonnegative": True}),
-    ("sirt", "linear", 4, {"bounds": (0.0, 1.0)}),
+    ("sirt", "linear", 4, {"bounds": (0.0, 1.0), "relaxation": 1.5}),
     ("cgls", "linear", 6, {}),
     ("cgls", "nearest", 4, {"center": -1.0}),
 ]
@@ -78,9 +79,11 @@ def test_iterative_methods_equal_the_library(reference_iterations, name, method,
     expected = reference_iterations(name, method, stack, THETA, iterations, lower=lower, upper=upper,
                                     **library)
     function = getattr(vantrics, name)
-    result = function(stack, THETA, iterations, method=method, **options)
-    assert result.shape == (2, 36, 36) and result.tobytes() == expected.tobytes()
-    assert function(stack[0], THETA, iterations, method=method, **options).tobytes() == expected[0].tobytes()
+    for threads in (1, 2, None):
+        result = function(stack, THETA, iterations, method=method, threads=threads, **options)
+        assert result.shape == (2, 36, 36) and result.tobytes() == expected.tobytes()
+        assert function(stack[0], THETA, iterations, method=method, threads=threads,
+                        **options).tobytes() == expected[0].tobytes()
     if options.get("nonnegative"):
         assert result.min() >= 0.0
     if "bounds" in options:
@@ -129,6 +132,13 @@ REFUSALS = {
                               ValueError, "angles"),
     "sirt, empty bounds": (lambda **kw: vantrics.sirt(iterations=3, bounds=(1.0, 0.0), **kw), {},
                            ValueError, "bound"),
+    "sirt, relaxation": (lambda **kw: vantrics.sirt(iterations=3, relaxation=2.5, **kw), {},
+                         ValueError, "relaxation"),
+    "sirt stack, theta too long": (lambda **kw: vantrics.sirt(iterations=3, **kw),
+                                   {"sinogram": np.ones((3, 18, 16)), "theta": np.arange(19.0)},
+                                   ValueError, "angles"),
+    "fbp stack, theta too short": (vantrics.fbp, {"sinogram": np.ones((2, 18, 16)), "theta": np.arange(17.0)},
+                                   ValueError, "angles"),
     "cgls, method": (lambda **kw: vantrics.cgls(iterations=3, method="pixel", **kw), {}, ValueError,
                      'method must be "linear" or "nearest"'),
     "fbp, cutoff": (vantrics.fbp, {"cutoff": 1.5}, ValueError, "cut-off"),

@@ -18,7 +18,7 @@ OPERATIONS = {
     "project linear": lambda: vantrics.project(STACK, THETA, method="linear", threads=1),
     "project nearest": lambda: vantrics.project(STACK, THETA, method="nearest", threads=1),
     "backproject": lambda: vantrics.backproject(SINOGRAMS, THETA, threads=1),
-    "fbp": lambda: vantrics.fbp(SINOGRAMS, THETA),
+    "fbp": lambda: vantrics.fbp(SINOGRAMS, THETA, threads=1),
 }
 
 

@@ -145,7 +145,7 @@ def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=N
 
 
 def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutoff=1.0,
-        circle=False, out=None):
+        circle=False, threads=None, out=None):
     """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
 
     Parameters
@@ -166,6 +166,9 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
         The highest frequency passed, as a fraction of the Nyquist frequency, in (0, 1].
     circle : bool
         Set the pixels outside the circle of radius W / 2 about pixel (W // 2, W // 2) to 0.
+    threads : int, optional
+        As for `project`: the sinograms of a stack, or bands of rows of one slice, are shared
+        out among them; the result is the same, bit for bit, for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional
         As for `project`.
 
@@ -175,11 +178,11 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
     density 1 reconstructs at about 1 with the ramp.
 
     Raises ValueError with the library's message for a bad filter, cut-off, centre, theta
-    length or angle. The operation runs on one thread per call; the GIL is released.
+    length or angle. The GIL is released.
     """
     sinogram = _sinogram(sinogram)
     return _vantrics.fbp(sinogram, _angles(theta), str(filter), str(backprojector), float(center),
-                         float(cutoff), bool(circle), out)
+                         float(cutoff), bool(circle), _threads(threads), out)
 
 
 def shepp_logan(size):
@@ -211,10 +214,10 @@ def _index(value, name):
 
 
 def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=False,
-         bounds=None, out=None):
+         bounds=None, relaxation=1.0, threads=None, out=None):
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
-    x <- clamp(x + C A^T R (b - A x)) from x = 0, with A = `project` (method), A^T its
+    x <- clamp(x + lambda C A^T R (b - A x)) from x = 0, with A = `project` (method), A^T its
     transpose (`backproject`), R = 1 / (A 1) per bin and C = 1 / (A^T 1) per pixel.
 
     Parameters
@@ -225,26 +228,30 @@ def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=F
     center : float, as for `fbp`: the sinogram is shifted by it once, before iterating.
     nonnegative : bool, clamp every pixel at 0 from below after each update.
     bounds : (lower, upper), optional, clamp every pixel into [lower, upper].
+    relaxation : float, lambda, in (0, 2); above 1 it converges in fewer iterations.
+    threads : int, optional, as for `project`: the sinograms of a stack are shared out among
+        them, each slice on one thread; the result is the same for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional, as for `project`.
 
     Returns the slices, float32, (W, W) or (S, W, W). Raises ValueError with the library's
-    message for bad arguments. One thread per call; the GIL is released.
+    message for bad arguments. The GIL is released.
     """
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
     sinogram = _sinogram(sinogram)
     return _vantrics.sirt(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
-                          float(center), bool(nonnegative), float(lower), float(upper), out)
+                          float(center), bool(nonnegative), float(lower), float(upper), float(relaxation),
+                          _threads(threads), out)
 
 
-def cgls(sinogram, theta, iterations, method="linear", center=0.0, out=None):
+def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None, out=None):
     """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
 
     Minimises ||b - A x|| over a growing Krylov space; on noisy data the iteration count is
     the regulariser. Stops early, without an error, once the solution is exact.
 
-    Parameters and result as for `sirt` (no bounds). Raises ValueError with the library's
-    message for bad arguments. One thread per call; the GIL is released.
+    Parameters and result as for `sirt` (no bounds, no relaxation). Raises ValueError with the
+    library's message for bad arguments. The GIL is released.
     """
     sinogram = _sinogram(sinogram)
     return _vantrics.cgls(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
-                          float(center), out)
+                          float(center), _threads(threads), out)

@@ -11,9 +11,9 @@ first axis only, as ``dask.array.from_array(dataset, chunks=(n, -1, -1))`` does,
 Dimensions, dtypes, slices that are not square and a theta whose length is not the sinograms'
 row count are refused when the graph is built; nothing is computed until the result is.
 
-The computation runs on Dask's scheduler and parallelism is Dask's: `project` and
-`backproject` run each task on one thread unless told otherwise (``threads=``), and the other
-operations always do, so a worker with N threads runs N tasks at once.
+The computation runs on Dask's scheduler and parallelism is Dask's: every operation runs each
+task on one thread unless told otherwise (``threads=``), so a worker with N threads runs N
+tasks at once.
 """
 
 import numpy as _np
@@ -84,19 +84,21 @@ def backproject(sinograms, theta, method="linear", scale=1.0, threads=1):
                 kwargs={"method": method, "scale": scale, "threads": threads})
 
 
-def fbp(sinograms, theta, **options):
+def fbp(sinograms, theta, threads=1, **options):
     """Lazy ``vantrics.fbp`` of a dask array of sinograms (S, A, W); options as for it."""
     sinograms, theta = _sinograms(sinograms, theta)
-    return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs=options)
+    return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads})
 
 
-def sirt(sinograms, theta, iterations, **options):
+def sirt(sinograms, theta, iterations, threads=1, **options):
     """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it."""
     sinograms, theta = _sinograms(sinograms, theta)
-    return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,), kwargs=options)
+    return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,),
+                kwargs={**options, "threads": threads})
 
 
-def cgls(sinograms, theta, iterations, **options):
+def cgls(sinograms, theta, iterations, threads=1, **options):
     """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it."""
     sinograms, theta = _sinograms(sinograms, theta)
-    return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,), kwargs=options)
+    return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,),
+                kwargs={**options, "threads": threads})
