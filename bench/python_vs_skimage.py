@@ -9,10 +9,9 @@ over vantrics'.
 Conventions are converted as docs/python.md states: skimage's sinogram is ours transposed, at
 the negated angles. skimage's back projection is iradon(filter_name=None), its FBP
 iradon(filter_name="ramp"), both with circle=True, in float64 as skimage computes; ours take
-float32. On a stack, vantrics.project and backproject share the slices out over their threads
-(threads=None); fbp runs one thread per call, so its stack is spread over a pool of Python
-threads, one per processor (the GIL is released while it computes); skimage gets the same
-pool for every operation. Run under `taskset -c N` for one processor throughout.
+float32. On a stack the vantrics functions share the slices out over their threads
+(threads=None); skimage's calls are spread over a pool of Python threads, one per processor.
+Run under `taskset -c N` for one processor throughout.
 """
 import concurrent.futures
 import os
@@ -51,7 +50,7 @@ def main():
          "radon", lambda: radon(phantom64, -theta, circle=True)),
         ("backproject", lambda: vantrics.backproject(sinogram, theta, threads=1),
          "iradon(filter_name=None)", lambda: iradon(sinogram_sk, -theta, circle=True, filter_name=None)),
-        ("fbp", lambda: vantrics.fbp(sinogram, theta, circle=True),
+        ("fbp", lambda: vantrics.fbp(sinogram, theta, circle=True, threads=1),
          "iradon(filter_name='ramp')", lambda: iradon(sinogram_sk, -theta, circle=True, filter_name="ramp")),
     ]
     print("one slice, one thread (medians):")
@@ -74,7 +73,7 @@ def main():
          "iradon(filter_name=None)",
          lambda: over_pool(lambda s: iradon(s.T.astype(np.float64), -theta, circle=True, filter_name=None),
                            sinograms)),
-        ("fbp", lambda: over_pool(lambda s: vantrics.fbp(s, theta, circle=True), sinograms),
+        ("fbp(threads=None)", lambda: vantrics.fbp(sinograms, theta, circle=True),
          "iradon(filter_name='ramp')",
          lambda: over_pool(lambda s: iradon(s.T.astype(np.float64), -theta, circle=True, filter_name="ramp"),
                            sinograms)),
