@@ -41,54 +41,27 @@ std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
     return shape;
 }
 
-// Back projection of one sinogram (its rows in bands over the threads) or of a stack (its
-// sinograms over the threads), streamed straight from and into the NumPy arrays, with the GIL
-// released. The parallel layer gives, for every sinogram, the bits of the one-slice operator.
+// Back projection of one sinogram (bands of its rows over the threads) or of a stack (its
+// sinograms over the threads). The parallel layer gives, for every sinogram, the bits of the
+// one-slice operator.
 void backprojectArray(const FloatArray& sinogram, float scale, const std::list<float>& angles,
                       ParallelProjector::Model model, unsigned threads, FloatArray& result)
 {
-    const auto width = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 1));
-    const auto rows = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 2));
-    const std::uint64_t sinogramPixels = width * rows;
-    const std::uint64_t slicePixels = width * width;
-    const float* source = sinogram.data();
-    float* target = result.mutable_data();
-
-    py::gil_scoped_release release;
-    if (rows != angles.size()) {
-        // The stream takes every sinogram as one row per angle: refuse a mismatch first, by
-        // the back projector's own check, which comes before anything else it does (here on
-        // a sinogram of no columns).
-        vesk::base::TImage<float, 2> probe({0, rows});
-        vesk::base::TImage<float, 2> slice;
-        std::list<float> probeAngles = angles;
-        NNBackProjector().backproject(probe, scale, probeAngles, slice);
-        throw std::logic_error("the back projector accepted a sinogram of the wrong row count");
-    }
     const ParallelProjector projector(model, threads);
     if (sinogram.ndim() == 2) {
-        vesk::base::TImage<float, 2> in({width, rows});
-        if (sinogramPixels > 0) {
-            std::memcpy(in.pixels(), source, sinogramPixels * sizeof(float));
-        }
-        vesk::base::TImage<float, 2> slice;
-        projector.backproject(in, scale, angles, slice);
-        if (slicePixels > 0) {
-            std::memcpy(target, slice.pixels(), slicePixels * sizeof(float));
-        }
+        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
+            projector.backproject(in, scale, angles, slice);
+        });
         return;
     }
-    projector.backprojectStream(
-        static_cast<std::uint64_t>(sinogram.shape(0)), width, scale, angles,
-        [&](std::uint64_t index, float* pixels) {
-            if (sinogramPixels > 0) {
-                std::memcpy(pixels, source + index * sinogramPixels, sinogramPixels * sizeof(float));
-            }
+    streamSinograms(
+        sinogram, angles, result,
+        [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
+            projector.backprojectStream(count, width, scale, angles, read, write);
         },
-        [&](std::uint64_t index, const float* pixels) {
-            if (slicePixels > 0) {
-                std::memcpy(target + index * slicePixels, pixels, slicePixels * sizeof(float));
-            }
+        [&](auto& probe, auto& slice) {
+            std::list<float> probeAngles = angles;
+            NNBackProjector().backproject(probe, scale, probeAngles, slice);
         });
 }
 
@@ -122,45 +95,6 @@ BackProjectionKind backProjectionOf(const std::string& name)
         return BackProjectionKind::MatchedNearest;
     }
     throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
-}
-
-// Streams every sinogram of `sinogram` (one, A x W, or a stack, S x A x W) through
-// `stream(count, width, read, write)` of the parallel layer, straight from and into the
-// NumPy arrays, with the GIL released. The stream takes each item as one row per angle, so a
-// sinogram of another row count is refused first, by the single-threaded class's own check:
-// `refuse(probe)` runs it on a zero sinogram of the same size, which throws before writing.
-template <class Stream, class Refuse>
-void streamSinograms(const FloatArray& sinogram, const std::list<float>& angles, FloatArray& result,
-                     Stream&& stream, Refuse&& refuse)
-{
-    const auto width = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 1));
-    const auto rows = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 2));
-    const std::uint64_t count = sinogram.ndim() == 3 ? static_cast<std::uint64_t>(sinogram.shape(0)) : 1;
-    const std::uint64_t sinogramPixels = width * rows;
-    const std::uint64_t slicePixels = width * width;
-    const float* source = sinogram.data();
-    float* target = result.mutable_data();
-
-    py::gil_scoped_release release;
-    if (rows != angles.size()) {
-        vesk::base::TImage<float, 2> probe({width, rows});
-        probe.fill(0.0f);
-        vesk::base::TImage<float, 2> slice;
-        refuse(probe, slice);
-        throw std::logic_error("a reconstruction accepted a sinogram of the wrong row count");
-    }
-    stream(
-        count, width,
-        [&](std::uint64_t index, float* pixels) {
-            if (sinogramPixels > 0) {
-                std::memcpy(pixels, source + index * sinogramPixels, sinogramPixels * sizeof(float));
-            }
-        },
-        [&](std::uint64_t index, const float* pixels) {
-            if (slicePixels > 0) {
-                std::memcpy(target + index * slicePixels, pixels, slicePixels * sizeof(float));
-            }
-        });
 }
 
 py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
