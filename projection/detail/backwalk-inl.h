@@ -85,7 +85,8 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
             const std::int32_t start = guess < lowest ? lowest : guess > high ? high : static_cast<std::int32_t>(guess);
             const Ints offsets = Lanes::scatterOffsets(index, start);
             if (!Lanes::template scatterOutside<taps>(sampling, offsets)) {
-                const std::uint32_t allowed = windowBand(bandLow - start, bandEnd - start);
+                // Without a band the window lies inside the line, all of it writable.
+                const std::uint32_t allowed = banded ? windowBand(bandLow - start, bandEnd - start) : 0xffffffffu;
                 if (Lanes::template scatterWindow<taps>(line + start, offsets, sampling, lower, upper, increasing,
                                                         allowed)) {
                     continue;

@@ -370,11 +370,9 @@ struct Lanes {
         const int n = whole ? kCount : __builtin_popcount(take);
         const Ints lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const Ints packed = whole ? offsets : _mm512_maskz_compress_epi32(take, offsets);
-        const Ints following =
-            _mm512_permutexvar_epi32(_mm512_min_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(1)),
-                                                      _mm512_set1_epi32(15)),
-                                     packed);
-        const auto pairs = static_cast<Mask>((1u << (n - 1)) - 1u);
+        // Lane i + 1 beside lane i; the last pair compared is lanes n - 2 and n - 1.
+        const Ints following = _mm512_alignr_epi32(packed, packed, 1);
+        const auto pairs = static_cast<Mask>(whole ? 0x7fffu : (1u << (n - 1)) - 1u);
         const Mask ordered = increasing ? _mm512_mask_cmpgt_epi32_mask(pairs, following, packed)
                                         : _mm512_mask_cmplt_epi32_mask(pairs, following, packed);
         if (ordered != pairs) {
