@@ -1,5 +1,6 @@
 #include "hdf5slicereader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imagestack.h"
@@ -8,6 +9,9 @@
 namespace vantrics::tool {
 
 namespace {
+
+// The most memory the chunks of one item of the projections layout may keep.
+constexpr hsize_t kMaxChunkCacheBytes = hsize_t{256} << 20;
 
 // The group that holds `dataset`, as a path.
 std::string parentOf(const std::string& dataset)
@@ -65,6 +69,10 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
                         std::to_string(ImageStack::kMaxSlicePixels) + ")");
     }
 
+    if (rank_ == 3 && axes == Axes::Projections) {
+        keepChunksOfOneItem(H5Tget_size(type.get()));
+    }
+
     const std::string theta = (parentOf(dataset) == "/" ? "" : parentOf(dataset)) + "/theta";
     if (H5Lexists(file_.get(), theta.c_str(), H5P_DEFAULT) > 0) {
         const Hdf5Handle angles(H5Dopen2(file_.get(), theta.c_str(), H5P_DEFAULT));
@@ -80,6 +88,38 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
         angles_.assign(values.begin(), values.end());
     }
     Hdf5Handle::reason(); // H5Lexists may have left messages of missing groups
+}
+
+void Hdf5SliceReader::keepChunksOfOneItem(std::size_t elementSize)
+{
+    const Hdf5Handle creation(H5Dget_create_plist(data_.get()));
+    hsize_t chunk[3] = {};
+    if (!creation.valid() || H5Pget_layout(creation.get()) != H5D_CHUNKED ||
+        H5Pget_chunk(creation.get(), 3, chunk) != 3) {
+        Hdf5Handle::reason();
+        return; // contiguous data is read row by row from the file
+    }
+    // Item i is a row of every projection: it touches the chunks of all angles and columns
+    // at its detector row, and the next items, until the chunks' last row, touch them again.
+    const hsize_t chunks = ((dims_[0] + chunk[0] - 1) / chunk[0]) * ((dims_[2] + chunk[2] - 1) / chunk[2]);
+    const hsize_t chunkBytes = chunk[0] * chunk[1] * chunk[2] * elementSize;
+    // Kept when they fit in the bound, so that each chunk is read (and decompressed) once;
+    // otherwise no cache at all, so that the rows of unfiltered chunks are read directly
+    // rather than whole chunks again for every item.
+    const hsize_t bytes = chunks * chunkBytes <= kMaxChunkCacheBytes ? (chunks + 1) * chunkBytes : 0;
+    const Hdf5Handle access(H5Pcreate(H5P_DATASET_ACCESS));
+    if (!access.valid() ||
+        H5Pset_chunk_cache(access.get(), static_cast<std::size_t>(std::max<hsize_t>(521, 10 * chunks) | 1),
+                           static_cast<std::size_t>(bytes), 0.75) < 0) {
+        throw ToolError("cannot read " + where() + Hdf5Handle::reason());
+    }
+    // The cache is set up when the dataset is opened, and a second identifier of a dataset
+    // still open shares the first one's: it is closed first.
+    data_.reset();
+    data_ = Hdf5Handle(H5Dopen2(file_.get(), dataset_.c_str(), access.get()));
+    if (!data_.valid()) {
+        throw ToolError("cannot read " + where() + Hdf5Handle::reason());
+    }
 }
 
 std::string Hdf5SliceReader::where() const

@@ -13,7 +13,9 @@ namespace vantrics::tool {
 // A dataset of an HDF5 file, of two dimensions (one item) or three (items laid out as
 // `axes`), of any integer or floating-point type, read as float one item at a time through
 // a hyperslab, whatever its chunks or filters. The angles are those of the dataset "theta"
-// beside it, when there is one: /exchange/theta for /exchange/data, in degrees.
+// beside it, when there is one: /exchange/theta for /exchange/data, in degrees. Items of the
+// projections layout gather a row of every projection: the chunks they touch are kept
+// while the next items need them, up to 256 MiB.
 class Hdf5SliceReader : public SliceReader {
 public:
     Hdf5SliceReader(const std::string& path, const std::string& dataset, Axes axes);
@@ -22,6 +24,8 @@ public:
     std::list<float> angles() const override { return angles_; }
 
 private:
+    // Sizes the chunk cache for reading items across the projections.
+    void keepChunksOfOneItem(std::size_t elementSize);
     std::string where() const;
 
     std::string path_;

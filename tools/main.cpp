@@ -1,4 +1,6 @@
-// vantrics-project: forward-projects slices with the library and writes the sinograms.
+// vantrics-project: forward-projects slices with the library and writes the sinograms, or
+// back-projects sinograms into slices. Stacks are streamed through the parallel layer: read
+// item by item as its threads need them, each result written once those before it are.
 //
 // With no arguments it projects a 512 x 512 Shepp-Logan phantom at 360 angles over
 // [0, 180) degrees with the linear projector and writes phantom.png and sinogram.png into
@@ -328,9 +330,10 @@ void fail(const std::string& message)
 int main(int argc, char** argv)
 {
     Options options;
-    CLI::App app{"Forward-projects slices into parallel-beam sinograms. With no arguments, "
-                 "projects a 512 x 512 Shepp-Logan phantom and writes phantom.png and "
-                 "sinogram.png.",
+    CLI::App app{"Forward-projects slices into parallel-beam sinograms, or back-projects "
+                 "sinograms or projections into slices (see --input-axes), streaming stacks "
+                 "slice by slice. With no arguments, projects a 512 x 512 Shepp-Logan phantom "
+                 "and writes phantom.png and sinogram.png.",
                  kProgram};
     CLI::Option* input = app.add_option("--input", options.input,
                                         "Slice or stack to project: PNG (8/16-bit grey), TIFF "

@@ -75,6 +75,32 @@ ImageStack readHdf5(const std::string& path, const std::string& dataset)
     return image;
 }
 
+void writeTheta(const std::string& path, const std::list<float>& angles)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const std::vector<float> values(angles.begin(), angles.end());
+    const hsize_t count = values.size();
+    const hid_t space = H5Screate_simple(1, &count, nullptr);
+    const hid_t data = H5Dcreate2(file, "/exchange/theta", H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(data);
+    H5Sclose(space);
+    H5Fclose(file);
+}
+
+// The projections of a stack of sinograms: projection a holds row a of every sinogram.
+ImageStack toProjections(const ImageStack& sinograms)
+{
+    ImageStack projections(sinograms.columns(), sinograms.count(), sinograms.rows(), true);
+    for (std::uint64_t i = 0; i < sinograms.count(); ++i) {
+        for (std::uint64_t a = 0; a < sinograms.rows(); ++a) {
+            std::memcpy(projections.slice(a) + i * sinograms.columns(), sinograms.slice(i) + a * sinograms.columns(),
+                        sinograms.columns() * sizeof(float));
+        }
+    }
+    return projections;
+}
+
 std::vector<float> readTheta(const std::string& path)
 {
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -207,6 +233,17 @@ TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
             EXPECT_TRUE(sameBits(readAny(folder.file(output), false), expected));
         }
     }
+
+    // Projections as a scan's HDF5 file holds them, one deflated chunk per projection, with
+    // angles of their own in theta, which the back projection takes.
+    const std::list<float> recorded = StackProjector::evenAngles(kAngles, 10.0, 190.0);
+    const ImageStack scan = wholeFileSinograms(patternStack(kSize, kCount, true), recorded);
+    writeHdf5(folder.file("scan.h5"), "/exchange/data", toProjections(scan), true);
+    writeTheta(folder.file("scan.h5"), recorded);
+    const ToolResult result = runTool({"--input", "scan.h5", "--input-axes", "projections", "--output", "scan.npy"},
+                                      folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(sameBits(ImageFiles::read(folder.file("scan.npy")), wholeFileSlices(scan, recorded)));
 }
 
 // Overwrites the stored bytes of chunk `item` of an HDF5 dataset with noise, so that its
