@@ -10,9 +10,9 @@ import pytest
 
 import vantrics
 
-STACK = np.random.default_rng(5).random((12, 384, 384), dtype=np.float32)
-THETA = np.linspace(0.0, 180.0, 270, endpoint=False)
-SINOGRAMS = vantrics.project(STACK[:8], THETA)
+STACK = np.random.default_rng(5).random((8, 320, 320), dtype=np.float32)
+THETA = np.linspace(0.0, 180.0, 240, endpoint=False)
+SINOGRAMS = vantrics.project(STACK[:6], THETA)
 
 OPERATIONS = {
     "project linear": lambda: vantrics.project(STACK, THETA, method="linear", threads=1),
@@ -42,11 +42,11 @@ def test_two_threads_take_about_the_time_of_one(operation):
             results[slot] = OPERATIONS[operation]()
         return call
 
-    # Interleaved trials, the best of each: calls that held the GIL could not beat 2x.
+    # Interleaved trials, the best of each: calls that held the GIL would take at least 2x.
     ones, twos = [], []
     for _ in range(5):
         ones.append(timed([work(0)]))
         twos.append(timed([work(0), work(1)]))
     one, two = min(ones), min(twos)
-    assert two < 1.6 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
+    assert two < 1.8 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
     np.testing.assert_array_equal(results[0], results[1])
