@@ -350,7 +350,7 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
         for (std::int32_t bin = 0; bin < width; bin += lanes) {
             const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
             Group group;
-            setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
+            setUpGroup<Sampler, false>(geometry, width, binOffset, binCount, t, group);
             const typename Lanes::Floats value = groupValues(rows[a], bin, binCount, geometry.stepLength);
             if (!geometry.columnStepping) {
                 const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
@@ -415,7 +415,7 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     const std::int32_t bin = i * lanes;
                     const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    setUpGroup<Sampler, false>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
                     values[(a - first) * groupsPerAngle + i] =
                         groupValues(rows[a], bin, binCount, geometries[a].stepLength);
                     if (angleGroups[i].first < angleGroups[i].end) {
