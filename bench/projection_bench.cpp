@@ -8,6 +8,8 @@
 #include <list>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/core/timage.h"
 #include "projection/detail/backprojection.h"
@@ -149,6 +151,37 @@ void backprojectBands(benchmark::State& state)
     reportPixelAngles(state, width, angleCount);
 }
 
+// The same bands written by one thread each, all at once: the speed-up a parallel layer can
+// reach over one thread writing the whole slice (compare bands:1 above, in real time).
+template <class Projector, class Sampler>
+void backprojectBandsInThreads(benchmark::State& state)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    const std::int64_t bands = state.range(2);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
+    Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
+    Projector projector;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (std::int64_t band = 0; band < bands; ++band) {
+            threads.emplace_back([&, band] {
+                projector.backprojectRows(sinogram, 1.0f, problem.angles, slice,
+                                          static_cast<std::uint64_t>(band * width / bands),
+                                          static_cast<std::uint64_t>((band + 1) * width / bands));
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
 void applySizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"W", "angles"})
@@ -189,6 +222,13 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("linear_back/bands", backprojectBands<LinearBackProjector, LinearSampler>)
             ->ArgNames({"W", "angles", "bands"})
             ->Args({1024, 720, bands})
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const std::int64_t threads : {1, 4, 8, 15}) {
+        benchmark::RegisterBenchmark("nearest_back/threads", backprojectBandsInThreads<NNBackProjector, NearestSampler>)
+            ->ArgNames({"W", "angles", "threads"})
+            ->Args({1024, 720, threads})
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     // The other vector paths too, so that each can be quoted beside the default.

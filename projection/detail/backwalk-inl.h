@@ -35,11 +35,11 @@ inline std::uint32_t windowBand(std::int32_t first, std::int32_t end) noexcept
 // only pixels of crossing index in [bandLow, bandEnd) are written. `banded` says that the band may
 // be narrower than the line.
 template <class Sampler, bool banded>
-VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
-                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
-                                        std::int32_t to, Group& group, typename Lanes::Floats value,
-                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
-                                        bool increasing) noexcept
+VANTRICS_LANES_TARGET void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t low,
+                                              std::int32_t end, std::int32_t bandLow, std::int32_t bandEnd,
+                                              std::int32_t from, std::int32_t to, Group& group,
+                                              typename Lanes::Floats value, typename Lanes::Floats slope,
+                                              typename Lanes::Limit limit, bool increasing) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -97,6 +97,75 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
     }
     group.z = z;
     group.window.position = position;
+}
+
+// The steps [from, to) of a group over which every lane provably samples a pixel of the window
+// its estimate picks (insideSteps, as the forward walk uses them): nothing is tested but the
+// order of the lanes' pixels.
+template <class Sampler>
+VANTRICS_LANES_TARGET void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low,
+                                              std::int32_t end, std::int32_t from, std::int32_t to, Group& group,
+                                              typename Lanes::Floats value, typename Lanes::Floats slope,
+                                              bool increasing) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    constexpr int taps = Sampler::kTaps;
+    if (from >= to) {
+        return;
+    }
+    Floats z = group.z;
+    std::int64_t position = group.window.position;
+    const std::int64_t positionStep = group.window.slope;
+    const std::int32_t high = end - Lanes::kWindow;
+    float* line = firstLine;
+    for (std::int32_t k = from; k < to; ++k, line += lineStride) {
+        const Ints index = Lanes::pixelIndex(z);
+        const std::int64_t guess = position >> 32;
+        const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
+        Floats lower = value;
+        Floats upper = value;
+        if constexpr (taps == 2) {
+            const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
+            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(value, fraction);
+        }
+        if (!Lanes::template scatterWindow<taps>(line + start, Lanes::scatterOffsets(index, start), Lanes::all(),
+                                                 lower, upper, increasing, 0xffffffffu)) {
+            Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+        }
+        position += positionStep;
+        z = Lanes::add(z, slope);
+    }
+    group.z = z;
+    group.window.position = position;
+}
+
+// scatterStepsTested over [from, to), except over the group's untested steps, where it runs
+// scatterStepsInside: lines without a band only, as the forward walk's proof has them.
+template <class Sampler, bool banded>
+VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
+                                        std::int32_t to, Group& group, typename Lanes::Floats value,
+                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
+                                        bool increasing) noexcept
+{
+    if (from >= to) {
+        return;
+    }
+    if (banded || group.insideFirst >= group.insideEnd || end - low < Lanes::kWindow) {
+        scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group, value,
+                                            slope, limit, increasing);
+        return;
+    }
+    const std::int32_t a = group.insideFirst < from ? from : group.insideFirst > to ? to : group.insideFirst;
+    const std::int32_t b = group.insideEnd < a ? a : group.insideEnd > to ? to : group.insideEnd;
+    const auto lineOf = [&](std::int32_t k) { return firstLine + static_cast<std::size_t>(k - from) * lineStride; };
+    scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, a, group, value,
+                                        slope, limit, increasing);
+    scatterStepsInside<Sampler>(lineOf(a), lineStride, low, end, a, b, group, value, slope, increasing);
+    scatterStepsTested<Sampler, banded>(lineOf(b), lineStride, low, end, bandLow, bandEnd, b, to, group, value,
+                                        slope, limit, increasing);
 }
 
 // Moves a group on to step `to` without adding anything: its crossings and window estimate are
@@ -290,6 +359,7 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t height = bandEnd - bandLow;
     const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
+    const bool whole = bandLow == 0 && bandEnd == width;
     // A pixel to spare before the first line and after the last (scatterSteps).
     alignas(64) float stripStore[lanes * kBackStripRows + 2 * lanes];
     float* strip = stripStore + lanes;
@@ -315,9 +385,15 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
                 Group& group = groups[a * groupsPerAngle + i];
                 const std::int32_t from = walkFrom[a * groupsPerAngle + i] > k0 ? walkFrom[a * groupsPerAngle + i] : k0;
                 const std::int32_t to = walkTo[a * groupsPerAngle + i] < k1 ? walkTo[a * groupsPerAngle + i] : k1;
-                scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow, stride,
-                                            bandLow, bandEnd, bandLow, bandEnd, from, to, group,
-                                            values[a * groupsPerAngle + i], slope, limit, increasing);
+                float* firstLine = strip + static_cast<std::size_t>(from - k0) * stride - bandLow;
+                if (whole) {
+                    // Whole columns, as the forward's batches read them: its untested steps hold.
+                    scatterSteps<Sampler, false>(firstLine, stride, 0, width, 0, width, from, to, group,
+                                                 values[a * groupsPerAngle + i], slope, limit, increasing);
+                } else {
+                    scatterSteps<Sampler, true>(firstLine, stride, bandLow, bandEnd, bandLow, bandEnd, from, to, group,
+                                                values[a * groupsPerAngle + i], slope, limit, increasing);
+                }
             }
         }
         // The strip's lines back into the columns, row by row.
@@ -350,7 +426,7 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
         for (std::int32_t bin = 0; bin < width; bin += lanes) {
             const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
             Group group;
-            setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
+            setUpGroup<Sampler, false>(geometry, width, binOffset, binCount, t, group);
             const typename Lanes::Floats value = groupValues(rows[a], bin, binCount, geometry.stepLength);
             if (!geometry.columnStepping) {
                 const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
@@ -415,7 +491,12 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     const std::int32_t bin = i * lanes;
                     const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    // The untested steps serve rows, and whole columns (walkStripChunks).
+                    if (columnStepping && (bandLow != 0 || bandEnd != width)) {
+                        setUpGroup<Sampler, false>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    } else {
+                        setUpGroup<Sampler, true>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    }
                     values[(a - first) * groupsPerAngle + i] =
                         groupValues(rows[a], bin, binCount, geometries[a].stepLength);
                     if (angleGroups[i].first < angleGroups[i].end) {

@@ -86,7 +86,9 @@ VANTRICS_LANES_TARGET void insideSteps(std::int32_t width, double slope, Group& 
 }
 
 // The ranges and first crossings of the next `count` bins, from the reference's bin counter t.
-template <class Sampler>
+// `untested` asks for the steps that need no test (insideSteps), which only the forward's step
+// loops use.
+template <class Sampler, bool untested = true>
 VANTRICS_LANES_TARGET void setUpGroup(const AngleGeometry& geometry, std::int32_t width, float binOffset,
                                       std::int32_t count, float& t, Group& group) noexcept
 {
@@ -154,6 +156,8 @@ VANTRICS_LANES_TARGET void setUpGroup(const AngleGeometry& geometry, std::int32_
         group.window.slope = static_cast<std::int64_t>(slopeValue * 0x1p32);
         group.window.position = static_cast<std::int64_t>(
             (lowest - 1.0 + static_cast<double>(group.first) * slopeValue) * 0x1p32);
-        insideSteps<Sampler>(width, slopeValue, group);
+        if constexpr (untested) {
+            insideSteps<Sampler>(width, slopeValue, group);
+        }
     }
 }
