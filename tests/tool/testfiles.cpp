@@ -36,8 +36,13 @@ ScratchFolder::~ScratchFolder()
 
 std::vector<std::string> ScratchFolder::entries() const
 {
+    return entriesOf(path_);
+}
+
+std::vector<std::string> ScratchFolder::entriesOf(const std::string& path)
+{
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
