@@ -228,7 +228,8 @@ int main(int argc, char** argv)
                                         "slice) or .npy (float32/float64, 2-D or 3-D)");
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
-                                              "pixels (default 512)");
+                                              "pixels (default 512)")
+                                  ->type_name("INT");
     CLI::Option* phantomOutput = app.add_option("--phantom-output", options.phantomOutput,
                                                 "Where to write the phantom (default "
                                                 "phantom.png)");
@@ -237,7 +238,8 @@ int main(int argc, char** argv)
     app.add_option("--projector", options.projector, "nn or linear (default linear)")
         ->check(CLI::IsMember({"nn", "linear"}));
     app.add_option("--angles", options.angles,
-                   "Number of angles, evenly spread over [start, stop) (default 360)");
+                   "Number of angles, evenly spread over [start, stop) (default 360)")
+        ->type_name("INT");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
     app.add_option("--output", options.output,
@@ -245,7 +247,8 @@ int main(int argc, char** argv)
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads = app.add_option(
         "--threads", options.threads,
-        "Worker threads for a stack of slices (default: one per hardware thread)");
+        "Worker threads for a stack of slices (default: one per hardware thread)")
+                                  ->type_name("INT");
 
     try {
         app.parse(argc, argv);
