@@ -33,7 +33,6 @@
 namespace {
 
 using vantrics::tool::AtomicFile;
-using vantrics::tool::FileFormat;
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
 using vantrics::tool::IntegerOption;
