@@ -35,14 +35,21 @@ std::vector<float> sliceOf(std::int32_t width, std::uint32_t seed)
 
 // Angles where the rules of the walk turn: the axes and their float neighbours, the diagonal
 // and the neighbours where the stepping axis flips, slopes on either side of 1e-6 and up to
-// ten times it beside 180 degrees (where the first bin's range starts at W), and a NaN.
+// ten times it beside 180 degrees (where the first bin's range starts at W), and a NaN; then
+// angles in thousandths of a degree drawn over two turns, whose rays cross the slice's edges
+// and corners at every slope.
 std::vector<float> anglesFor()
 {
+    std::mt19937 random(360);
+    std::vector<float> drawn;
+    for (int i = 0; i < 16; ++i) {
+        drawn.push_back(static_cast<float>(static_cast<std::int32_t>(random() % 720000u) - 360000) / 1000.0f);
+    }
     const auto columns = [](float degrees) { return setUp(degrees, 16).columnStepping; };
     const float flip = boundary(44.99f, 45.01f, columns);
     const auto steep = [](float degrees) { return std::fabs(static_cast<double>(setUp(degrees, 16).g)) > 1e-6; };
     const float flatEnds = boundary(180.0f, 180.01f, steep);
-    return {0.0f,
+    std::vector<float> angles = {0.0f,
             std::nextafter(0.0f, 1.0f),
             30.0f,
             std::nextafter(45.0f, 0.0f),
@@ -61,6 +68,8 @@ std::vector<float> anglesFor()
             270.0f,
             -60.0f,
             std::numeric_limits<float>::quiet_NaN()};
+    angles.insert(angles.end(), drawn.begin(), drawn.end());
+    return angles;
 }
 
 } // namespace
