@@ -19,6 +19,10 @@ install(TARGETS vesk Vantrics
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 
+# The build tree is a package as well: find_package(Vantrics CONFIG) with
+# Vantrics_DIR=<build folder>/cmake imports the libraries built there, whatever joins the set.
+export(EXPORT VantricsTargets NAMESPACE Vantrics:: FILE ${PROJECT_BINARY_DIR}/cmake/VantricsTargets.cmake)
+
 # The public headers only: projection/detail/ holds the library's internals.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/projection/ DESTINATION ${VANTRICS_INSTALL_INCLUDEDIR}/projection
   FILES_MATCHING PATTERN "*.h" PATTERN "detail" EXCLUDE)
