@@ -111,7 +111,10 @@ TEST(MaskRefusal, RefusedSizesLeaveTheEarlierMask)
         {{5, 4}, "Input slice does not have same number of rows as columns"},
         {{huge, huge}, "Input slice has too many rows for a mask"},
     };
-    for (const auto& [dims, message] : refused) {
+    for (const auto& refusal : refused) {
+        // Named, not bound: a lambda may not capture a structured binding in C++17.
+        const std::vector<std::uint64_t>& dims = refusal.first;
+        const std::string& message = refusal.second;
         NNForwardProjector projector;
         const std::uint64_t four[2] = {4, 4};
         projector.buildMask(four);
