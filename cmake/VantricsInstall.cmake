@@ -6,6 +6,11 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Off by default when the project is built inside another one (add_subdirectory).
+if(NOT VANTRICS_INSTALL)
+  return()
+endif()
+
 set(VANTRICS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrics)
 # Matches the INSTALL_INTERFACE include folder of the targets.
 set(VANTRICS_INSTALL_INCLUDEDIR include/vantrics)
