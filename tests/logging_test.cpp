@@ -118,6 +118,25 @@ TEST(LoggerFormat, DefaultLineCarriesNameLevelMessageAndDetail)
     EXPECT_EQ(Logger::formatLine("P", Logger::Warning, "hello", "why"), "[P] WARNING: hello (why)");
 }
 
+// Each level by its value, as written on standard error when no sink is installed: the value 2
+// that the basic projector logs with is INFO.
+TEST(LoggerFormat, DefaultLineNamesEveryLevel)
+{
+    const struct {
+        int value;
+        const char* line;
+    } levels[] = {
+        {0, "[P] TRACE: hello\n"}, {1, "[P] DEBUG: hello\n"},   {2, "[P] INFO: hello\n"},
+        {3, "[P] WARNING: hello\n"}, {4, "[P] ERROR: hello\n"},
+    };
+    Logger logger("P");
+    for (const auto& level : levels) {
+        ::testing::internal::CaptureStderr();
+        logger(Logger::LogLevel(level.value), "hello", "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), level.line) << "level " << level.value;
+    }
+}
+
 TEST(Exceptions, VeskExceptionCarriesWhatItWasGiven)
 {
     const VeskException plain("message only", "Plain");

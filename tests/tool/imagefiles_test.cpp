@@ -20,6 +20,7 @@
 #include "tifffile.h"
 #include "testfiles.h"
 #include "toolerror.h"
+#include "../testsupport.h"
 
 namespace vantrics::tool::test {
 namespace {
@@ -372,13 +373,10 @@ TEST_P(BadFile, IsRefusedWithAMessage)
     } else if (c.make != nullptr) {
         writeBytes(path, c.make(folder));
     }
-    try {
-        ImageFiles::read(path);
-        FAIL() << "read accepted the file";
-    } catch (const ToolError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
-    }
+    vantrics::test::expectThrowWithMessage<ToolError>(
+        [&] { ImageFiles::read(path); }, ::testing::HasSubstr(c.message), [](const ToolError& e) {
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadFile, ::testing::ValuesIn(kBadFiles),
@@ -585,12 +583,8 @@ TEST(BadFile, TiffPagesOfDifferentSizes)
 {
     ScratchFolder folder;
     writeIntegerTiff(folder.file("a.tif"), 8, false, {{2, 2, {1, 2, 3, 4}}, {3, 1, {5, 6, 7}}});
-    try {
-        ImageFiles::read(folder.file("a.tif"));
-        FAIL() << "read accepted pages of different sizes";
-    } catch (const ToolError& e) {
-        EXPECT_NE(std::string(e.what()).find("page 2 is 3 x 1 pixels"), std::string::npos) << e.what();
-    }
+    vantrics::test::expectThrowWithMessage<ToolError>([&] { ImageFiles::read(folder.file("a.tif")); },
+                                                      ::testing::HasSubstr("page 2 is 3 x 1 pixels"));
 }
 
 TEST(OutputExtension, PicksTheWriterByNameInAnyCase)
