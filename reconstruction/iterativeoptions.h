@@ -20,13 +20,17 @@ struct IterativeOptions {
     // As FbpOptions::centreOffset: the measured sinogram is shifted by it once, in the
     // Fourier domain, before the iterations start.
     double centreOffset = 0.0;
+    // SIRT only: the step factor of each update, in (0, 2); above 1 it converges in fewer
+    // iterations.
+    float relaxation = 1.0f;
     // SIRT only: after each update every pixel is clamped to [lower, upper]; nonNegative
     // raises lower to 0.
     bool nonNegative = false;
     float lower = -std::numeric_limits<float>::infinity();
     float upper = std::numeric_limits<float>::infinity();
     // Called after each iteration with its number (from 1) and the residual norm after it;
-    // returning false stops the iterations there.
+    // the caller's slice then holds that iteration's result. Returning false stops the
+    // iterations there.
     std::function<bool(int iteration, double residual)> callback;
 };
 

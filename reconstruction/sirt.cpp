@@ -53,6 +53,12 @@ void Sirt::reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::
     projection_.fill(1.0f);
     pair_->back(projection_, angles_, columnWeights_);
     invert(columnWeights_);
+    if (options_.relaxation != 1.0f) {
+        float* cw = columnWeights_.pixels();
+        for (std::uint64_t i = 0; i < pixels; ++i) {
+            cw[i] = options_.relaxation * cw[i];
+        }
+    }
     estimate_.fill(0.0f);
     update_.resize({width, width});
     residuals_.clear();

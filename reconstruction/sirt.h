@@ -17,10 +17,10 @@ class MatchedPair;
 
 // The simultaneous iterative reconstruction technique on a matched pair A, A^T:
 //
-//     x <- clamp(x + C A^T R (b - A x)),   R = 1 / (A 1) per bin, C = 1 / (A^T 1) per pixel,
+//     x <- clamp(x + lambda C A^T R (b - A x)),   R = 1 / (A 1) per bin, C = 1 / (A^T 1) per pixel,
 //
-// 0 where a bin meets no pixel or a pixel no ray; clamp keeps each pixel within the options'
-// box. It starts from a zero slice and converges to the R-weighted least-squares solution.
+// 0 where a bin meets no pixel or a pixel no ray; lambda is the options' relaxation, clamp
+// keeps each pixel within the options' box. It starts from a zero slice and converges to the R-weighted least-squares solution.
 // Each iteration is one forward and one back projection; the buffers are set up before the
 // first and reused, also by later calls for a sinogram of the same size.
 class VANTRICS_RECONSTRUCTION_EXPORT Sirt {
@@ -36,7 +36,7 @@ public:
     // sinogram: dims {W, number of angles}, degrees. slice: resized to {W, W} and overwritten
     // with the result. Throws ReconstructionException before anything changes for a row count
     // that differs from the number of angles, no bins, a non-finite angle, a centre offset of
-    // W or more, or bounds that are NaN or empty. An exception from the callback leaves the
+    // W or more, bounds that are NaN or empty, or a relaxation outside (0, 2). An exception from the callback leaves the
     // slice as the last finished iteration wrote it.
     void reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice);

@@ -57,6 +57,9 @@ void checkIterative(const IterativeOptions& options, const vesk::base::TImage<fl
                 (options.nonNegative && options.upper < 0.0f))) {
         VANTRICS_RECONSTRUCTION_THROW("the bounds must be numbers with lower <= upper");
     }
+    if (box && !(options.relaxation > 0.0f && options.relaxation < 2.0f)) {
+        VANTRICS_RECONSTRUCTION_THROW("the relaxation must lie in (0, 2)");
+    }
 }
 
 void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset, vesk::base::TImage<float, 2>& out)

@@ -111,14 +111,17 @@ TEST(Iterative, ResidualsFallMonotonicallyOnAConsistentSystem)
             const char* name;
             int iterations;
             bool cgls;
+            float relaxation;
             double reduction; // final residual / initial, at most
         };
-        for (const Case& c : {Case{"sirt", 60, false, 0.08}, Case{"cgls", 30, true, 0.02}}) {
+        for (const Case& c : {Case{"sirt", 60, false, 1.0f, 0.08}, Case{"sirt relaxed", 60, false, 1.8f, 0.05},
+                              Case{"cgls", 30, true, 1.0f, 0.02}}) {
             SCOPED_TRACE(c.name);
             Image slice;
-            const std::vector<double> residuals =
-                c.cgls ? residualsOf<Cgls>(options(kind, c.iterations), sinogram, angles, slice)
-                       : residualsOf<Sirt>(options(kind, c.iterations), sinogram, angles, slice);
+            IterativeOptions o = options(kind, c.iterations);
+            o.relaxation = c.relaxation;
+            const std::vector<double> residuals = c.cgls ? residualsOf<Cgls>(o, sinogram, angles, slice)
+                                                         : residualsOf<Sirt>(o, sinogram, angles, slice);
             ASSERT_EQ(residuals.size(), static_cast<std::size_t>(c.iterations) + 1);
             for (std::size_t k = 1; k < residuals.size(); ++k) {
                 EXPECT_LE(residuals[k], residuals[k - 1]) << "iteration " << k;
@@ -368,6 +371,10 @@ TEST(Iterative, RefusalsLeaveTheSliceUntouched)
     IterativeOptions negativeBox = plain;
     negativeBox.nonNegative = true;
     negativeBox.upper = -1.0f;
+    IterativeOptions noStep = plain;
+    noStep.relaxation = 0.0f;
+    IterativeOptions overStep = plain;
+    overStep.relaxation = 2.0f;
     IterativeOptions farOffset = plain;
     farOffset.centreOffset = -16.0;
     IterativeOptions nanOffset = plain;
@@ -381,6 +388,8 @@ TEST(Iterative, RefusalsLeaveTheSliceUntouched)
         {"NaN bound", sinogram, angles, nanBound, true},
         {"empty box", sinogram, angles, emptyBox, true},
         {"non-negative below zero", sinogram, angles, negativeBox, true},
+        {"relaxation 0", sinogram, angles, noStep, true},
+        {"relaxation 2", sinogram, angles, overStep, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
