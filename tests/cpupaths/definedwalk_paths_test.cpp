@@ -9,6 +9,7 @@
 
 #include "definedwalk.h"
 #include "definedwalkcases.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "testsupport.h"
 
