@@ -172,6 +172,71 @@ void oneIteration(benchmark::State& state)
     reportPixelAngles(state);
 }
 
+// The machine's speed drifts within minutes, so the ratio the README quotes is taken here in
+// one measurement: eight iterations of a run, then eight forward plus back projections of the
+// same size, alternately, and the counter iteration_over_forward_back is their quotient.
+template <class Method>
+void iterationOverForwardBack(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin;
+    Clock::time_point end;
+    vantrics::IterativeOptions options;
+    options.iterations = 9;
+    options.callback = [&](int iteration, double) {
+        if (iteration == 1) {
+            begin = Clock::now();
+        } else if (iteration == 9) {
+            end = Clock::now();
+        }
+        return true;
+    };
+    Method method(options);
+    LinearForwardProjector forward;
+    LinearBackProjector back;
+    Image slice;
+    Image sinogram;
+    Image image;
+    double iterations = 0.0;
+    double pairs = 0.0;
+    for (auto _ : state) {
+        method.reconstruct(p.sinogram, p.angles, slice);
+        iterations += std::chrono::duration<double>(end - begin).count();
+        const auto start = Clock::now();
+        for (int i = 0; i < 8; ++i) {
+            forward.project(slice, p.angles, sinogram);
+            back.backproject(sinogram, 1.0f, p.angles, image);
+        }
+        pairs += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(image.pixels());
+    }
+    state.counters["iteration_over_forward_back"] = iterations / pairs;
+}
+
+// As above: one FBP, then one matched back projection of the same sinogram, alternately.
+void fbpOverBackProjection(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    using Clock = std::chrono::steady_clock;
+    vantrics::FilteredBackProjection method;
+    LinearBackProjector back;
+    Image slice;
+    Image image;
+    double fbpTime = 0.0;
+    double backTime = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        method.reconstruct(p.sinogram, p.angles, slice);
+        const auto middle = Clock::now();
+        back.backproject(p.sinogram, 1.0f, p.angles, image);
+        fbpTime += std::chrono::duration<double>(middle - start).count();
+        backTime += std::chrono::duration<double>(Clock::now() - middle).count();
+        benchmark::DoNotOptimize(image.pixels());
+    }
+    state.counters["fbp_over_back_projection"] = fbpTime / backTime;
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({256, 180})->Args({512, 360})->Args({1024, 720})->Unit(benchmark::kMillisecond);
@@ -186,6 +251,9 @@ BENCHMARK(matchedBackProjection)->Apply(sizes);
 BENCHMARK(forwardPlusBack)->Apply(sizes);
 BENCHMARK_TEMPLATE(oneIteration, vantrics::Sirt)->Apply(sizes)->UseManualTime();
 BENCHMARK_TEMPLATE(oneIteration, vantrics::Cgls)->Apply(sizes)->UseManualTime();
+BENCHMARK(fbpOverBackProjection)->Apply(sizes);
+BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
+BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
 
 } // namespace
 

@@ -3,10 +3,12 @@
 
   /usr/bin/python3 bench/stream_bench.py [--build build/default] [--work DIR]
                                          [--skip-scaling] [--skip-large] [--repeats 3]
+                                         [--cpus 0,1]
 
 scaling: 240 slices of 512 x 512 (Data Exchange layout, /exchange/data) projected at 360
     angles into an HDF5 file, at 1, 2, 4, 8 and all threads; the median wall time of each,
-    and the speed-up over 1 thread.
+    and the speed-up over 1 thread. With --cpus the runs are confined to those processors
+    (taskset), as on a machine of that many cores, and use up to that many threads.
 large: a stack of 2048 slices of 1024 x 1024 float32 (8 GiB), projected at 180 angles into
     an HDF5 file; the wall time and the tool's peak resident size.
 
@@ -38,10 +40,14 @@ def make_stack(path, count, size, seed):
             data[s] = disc + x / size * (s % 7) + rng.random((size, size), dtype=np.float32) * 0.1
 
 
+CPUS = None
+
+
 def run(tool, args):
     """Wall time and peak resident size (KiB) of one run of the tool."""
     start = time.monotonic()
-    process = subprocess.Popen([tool] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    prefix = ["taskset", "-c", CPUS] if CPUS else []
+    process = subprocess.Popen(prefix + [tool] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -56,9 +62,10 @@ def scaling(tool, work, repeats):
     source = os.path.join(work, "slices.h5")
     make_stack(source, 240, 512, 1)
     target = os.path.join(work, "projections.h5")
-    cores = os.cpu_count()
+    cores = len(CPUS.split(",")) if CPUS else os.cpu_count()
     counts = [t for t in (1, 2, 4, 8) if t < cores] + [cores]
-    print(f"240 slices of 512 x 512 at 360 angles, HDF5 -> HDF5; median of {repeats} runs")
+    print(f"240 slices of 512 x 512 at 360 angles, HDF5 -> HDF5; median of {repeats} runs"
+          + (f", on processors {CPUS}" if CPUS else ""))
     print(f"load before: {os.getloadavg()}")
     base = None
     for threads in counts:
@@ -95,7 +102,10 @@ def main():
     parser.add_argument("--skip-scaling", action="store_true")
     parser.add_argument("--skip-large", action="store_true")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--cpus", default=None, help="run on these processors only, e.g. 0,1")
     options = parser.parse_args()
+    global CPUS
+    CPUS = options.cpus
     tool = os.path.abspath(os.path.join(options.build, "bin", "vantrics-project"))
     work = tempfile.mkdtemp(prefix="vantrics-bench-", dir=options.work)
     try:

@@ -342,7 +342,8 @@ int main(int argc, char** argv)
                                         "HDF5 (any integer or float dataset, see --dataset)");
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
-                                              "pixels (default 512)");
+                                              "pixels (default 512)")
+                                  ->type_name("INT");
     CLI::Option* phantomOutput = app.add_option("--phantom-output", options.phantomOutput,
                                                 "Where to write the phantom (default "
                                                 "phantom.png)");
@@ -351,7 +352,8 @@ int main(int argc, char** argv)
     app.add_option("--projector", options.projector, "nn or linear (default linear)")
         ->check(CLI::IsMember({"nn", "linear"}));
     CLI::Option* angles = app.add_option("--angles", options.angles,
-                   "Number of angles, evenly spread over [start, stop) (default 360)");
+                                         "Number of angles, evenly spread over [start, stop) (default 360)")
+                              ->type_name("INT");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
     app.add_option("--output", options.output,
@@ -359,7 +361,8 @@ int main(int argc, char** argv)
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads = app.add_option(
         "--threads", options.threads,
-        "Worker threads (default: one per hardware thread)");
+        "Worker threads (default: one per hardware thread)")
+                                  ->type_name("INT");
     app.add_option("--input-axes", options.inputAxes,
                    "Layout of the input's 3-D array: slices (slice x row x column, the default; "
                    "projected forward), or sinograms (slice x angle x bin) or projections (angle "

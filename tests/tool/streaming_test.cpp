@@ -374,6 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Streaming, Interrupt, ::testing::Values(SIGINT, SIGTERM
 
 TEST(Streaming, PeakMemoryDoesNotGrowWithTheStack)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size meaningless";
+#endif
     // 600 slices of 256 x 256: 150 MiB of input and 19 MiB of sinograms, through at most
     // 6 slices in flight on 2 threads.
     ScratchFolder folder;
