@@ -8,9 +8,12 @@
 #include <list>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/core/timage.h"
 #include "projection/detail/backprojection.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
@@ -122,6 +125,63 @@ void backprojectDispatched(benchmark::State& state)
     reportPixelAngles(state, width, angleCount);
 }
 
+// The slice written as `bands` bands of rows, one backprojectRows call each, one after the other:
+// what the threads of a parallel layer do between them. Against the dispatched back projection of
+// the same size, the ratio is the work that splitting adds.
+template <class Projector, class Sampler>
+void backprojectBands(benchmark::State& state)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    const std::int64_t bands = state.range(2);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
+    Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
+    Projector projector;
+    for (auto _ : state) {
+        for (std::int64_t band = 0; band < bands; ++band) {
+            projector.backprojectRows(sinogram, 1.0f, problem.angles, slice,
+                                      static_cast<std::uint64_t>(band * width / bands),
+                                      static_cast<std::uint64_t>((band + 1) * width / bands));
+        }
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
+// The same bands written by one thread each, all at once: the speed-up a parallel layer can
+// reach over one thread writing the whole slice (compare bands:1 above, in real time).
+template <class Projector, class Sampler>
+void backprojectBandsInThreads(benchmark::State& state)
+{
+    const std::int64_t width = state.range(0);
+    const std::int64_t angleCount = state.range(1);
+    const std::int64_t bands = state.range(2);
+    Problem problem = makeProblem(width, angleCount);
+    Image sinogram;
+    vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
+    Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
+    Projector projector;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (std::int64_t band = 0; band < bands; ++band) {
+            threads.emplace_back([&, band] {
+                projector.backprojectRows(sinogram, 1.0f, problem.angles, slice,
+                                          static_cast<std::uint64_t>(band * width / bands),
+                                          static_cast<std::uint64_t>((band + 1) * width / bands));
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state, width, angleCount);
+}
+
 void applySizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"W", "angles"})
@@ -154,14 +214,35 @@ int main(int argc, char** argv)
                                             CpuPath::reference));
     applySizes(benchmark::RegisterBenchmark("linear_back/dispatched",
                                             backprojectDispatched<LinearBackProjector, LinearSampler>));
-    // The narrower vector path too, when the default is wider, so both can be quoted.
-    if (best == CpuPath::avx512 && vantrics::detail::cpuPathAvailable(CpuPath::avx2)) {
-        applySizes(benchmark::RegisterBenchmark("nearest/avx2", projectOnPath<NearestSampler>, CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("linear/avx2", projectOnPath<LinearSampler>, CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("nearest_back/avx2", backprojectOnPath<NearestSampler>,
-                                                CpuPath::avx2));
-        applySizes(benchmark::RegisterBenchmark("linear_back/avx2", backprojectOnPath<LinearSampler>,
-                                                CpuPath::avx2));
+    for (const std::int64_t bands : {1, 15}) {
+        benchmark::RegisterBenchmark("nearest_back/bands", backprojectBands<NNBackProjector, NearestSampler>)
+            ->ArgNames({"W", "angles", "bands"})
+            ->Args({1024, 720, bands})
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("linear_back/bands", backprojectBands<LinearBackProjector, LinearSampler>)
+            ->ArgNames({"W", "angles", "bands"})
+            ->Args({1024, 720, bands})
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const std::int64_t threads : {1, 4, 8, 15}) {
+        benchmark::RegisterBenchmark("nearest_back/threads", backprojectBandsInThreads<NNBackProjector, NearestSampler>)
+            ->ArgNames({"W", "angles", "threads"})
+            ->Args({1024, 720, threads})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    // The other vector paths too, so that each can be quoted beside the default.
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
+        if (path == best || !vantrics::detail::cpuPathAvailable(path)) {
+            continue;
+        }
+        const std::string name = vantrics::detail::cpuPathName(path);
+        applySizes(benchmark::RegisterBenchmark(("nearest/" + name).c_str(), projectOnPath<NearestSampler>, path));
+        applySizes(benchmark::RegisterBenchmark(("linear/" + name).c_str(), projectOnPath<LinearSampler>, path));
+        applySizes(
+            benchmark::RegisterBenchmark(("nearest_back/" + name).c_str(), backprojectOnPath<NearestSampler>, path));
+        applySizes(
+            benchmark::RegisterBenchmark(("linear_back/" + name).c_str(), backprojectOnPath<LinearSampler>, path));
     }
 
     benchmark::Initialize(&argc, argv);

@@ -1,4 +1,4 @@
-// libFuzzer target for the forward projectors, the support mask and the image container.
+// libFuzzer target for the forward projectors, the back walks, the support mask and the image container.
 //
 // One input drives one operation. After every call the target checks that only the
 // documented exception left it, and exactly when it should; that every image it holds
@@ -9,9 +9,9 @@
 //
 // Input layout, little-endian; a read past the end yields zero bytes:
 //
-//   u8 operation        % 7: 0 nearest, 1 linear, 2 diagnostic (basic) projector,
+//   u8 operation        % 8: 0 nearest, 1 linear, 2 diagnostic (basic) projector,
 //                       3 buildMask, 4 resize, 5 three-dimensional project, 6 vector walks
-//                       on hand-made geometries
+//                       on hand-made geometries, 7 vector back walks on hand-made geometries
 //
 //   Operations 0-2:
 //     u16 width code    sliceWidth(): mostly 0..64, sometimes up to 320, or a width
@@ -34,6 +34,8 @@
 //   Operation 6: u8 sampler (bit 0: linear), u16 width code, u8 geometry count (1..8), per
 //                geometry u8 stepping (bit 0: columns) and q, divisor, slope, step length,
 //                see geometryValue(); the rest is the slice's pixels.
+//   Operation 7: as operation 6, then u16 x2 the band of rows (each % (width + 1)); the rest
+//                is the sinogram's values. The slice starts out holding a pattern.
 
 #include <algorithm>
 #include <cmath>
@@ -432,7 +434,7 @@ const std::vector<PathWalk>& pathWalks()
 {
     static const std::vector<PathWalk> walks = [] {
         std::vector<PathWalk> result;
-        for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+        for (const CpuPath path : vantrics::detail::kVectorPaths) {
             const std::string name = vantrics::detail::cpuPathName(path);
             if (!vantrics::detail::cpuPathAvailable(path)) {
                 std::fprintf(stderr, "projection_fuzzer: path %s SKIPPED: not run by this processor\n",
@@ -875,6 +877,84 @@ void fuzzGeometry(Input& in)
     checkPaths(linear, slice, rows, referenceSinogram(linear, slice, width, geometries));
 }
 
+// The back walks likewise: every path adds to the band of rows of a slice what the reference
+// adds, bit for bit, and touches no pixel outside the band.
+void fuzzBackGeometry(Input& in)
+{
+    const bool linear = (in.u8() & 1) != 0;
+    const auto width = static_cast<std::int32_t>(sliceWidth(in.u16()) % 321);
+    const std::size_t count = 1 + in.u8() % 8;
+    const auto w = static_cast<std::size_t>(width);
+    Geometries geometries;
+    for (std::size_t i = 0; i < count && (i + 1) * std::max<std::size_t>(1, w * w) <= kStepBudget; ++i) {
+        vantrics::detail::AngleGeometry geometry{};
+        geometry.columnStepping = (in.u8() & 1) != 0;
+        geometry.q = geometryValue(in);
+        geometry.divisor = geometryValue(in);
+        geometry.slope = geometryValue(in);
+        geometry.stepLength = geometryValue(in);
+        geometries.push_back(geometry);
+    }
+    std::int32_t rowBegin = in.u16() % (width + 1);
+    std::int32_t rowEnd = in.u16() % (width + 1);
+    if (rowBegin > rowEnd) {
+        std::swap(rowBegin, rowEnd);
+    }
+    const std::vector<float> given = in.restAsFloats();
+    std::vector<float> sinogram(w * geometries.size());
+    for (std::size_t i = 0; i < sinogram.size(); ++i) {
+        sinogram[i] = given.empty() ? 1.0f : given[i % given.size()];
+    }
+    std::vector<float> start(w * w);
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        start[i] = static_cast<float>(i % 7) - 2.5f;
+    }
+    using vantrics::detail::CpuPath;
+    for (const bool columnStepping : {false, true}) {
+        Geometries axis;
+        std::vector<const float*> rows;
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            if (geometries[i].columnStepping == columnStepping) {
+                axis.push_back(geometries[i]);
+                rows.push_back(sinogram.data() + i * w);
+            }
+        }
+        if (axis.empty()) {
+            continue;
+        }
+        const auto walk = [&](CpuPath path, std::vector<float>& slice) {
+            slice = start;
+            const auto n = static_cast<std::int32_t>(axis.size());
+            if (linear) {
+                vantrics::detail::anglesBackWalk<vantrics::detail::LinearSampler>(path)(
+                    rows.data(), axis.data(), n, width, slice.data(), rowBegin, rowEnd);
+            } else {
+                vantrics::detail::anglesBackWalk<vantrics::detail::NearestSampler>(path)(
+                    rows.data(), axis.data(), n, width, slice.data(), rowBegin, rowEnd);
+            }
+        };
+        std::vector<float> expected;
+        walk(CpuPath::reference, expected);
+        for (std::size_t p = 0; p < w * w; ++p) {
+            const auto row = static_cast<std::int32_t>(p / w);
+            FUZZ_CHECK(row >= rowBegin && row < rowEnd ? true : sameBits(expected[p], start[p]),
+                       "the reference back walk wrote outside its band");
+        }
+        for (const CpuPath path : vantrics::detail::kVectorPaths) {
+            if (!vantrics::detail::cpuPathAvailable(path)) {
+                continue;
+            }
+            std::vector<float> actual;
+            walk(path, actual);
+            for (std::size_t p = 0; p < w * w; ++p) {
+                FUZZ_CHECK(sameBits(actual[p], expected[p]),
+                           std::string(vantrics::detail::cpuPathName(path)) + " back walk, pixel " + std::to_string(p) +
+                               ": " + hexBits(actual[p]) + ", reference " + hexBits(expected[p]));
+            }
+        }
+    }
+}
+
 // Sizes for buildMask: square and almost square, raw pairs, and the 32-bit row limit.
 void maskSizes(Input& in, std::uint64_t dims[2])
 {
@@ -1070,7 +1150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Input in(data, size);
-    const int operation = in.u8() % 7;
+    const int operation = in.u8() % 8;
     switch (operation) {
     case 0:
     case 1:
@@ -1086,8 +1166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
         fuzzVolume(in);
         break;
-    default:
+    case 6:
         fuzzGeometry(in);
+        break;
+    default:
+        fuzzBackGeometry(in);
         break;
     }
     return 0;

@@ -1,6 +1,6 @@
 #include "projection/linearforwardprojector.h"
 
-#include "projection/detail/raywalk.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/throw.h"
 
 LinearForwardProjector::LinearForwardProjector() : ForwardProjectorBase("ForwardProjectorBase") {}

@@ -1,6 +1,6 @@
 #include "projection/nnforwardprojector.h"
 
-#include "projection/detail/raywalk.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/throw.h"
 
 NNForwardProjector::NNForwardProjector() : ForwardProjectorBase("NNForwardProjector") {}

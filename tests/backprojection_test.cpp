@@ -10,6 +10,7 @@
 #include <list>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,38 @@ TYPED_TEST(BackProjection, StacksAndRowBandsGiveTheBitsOfWholeSlices)
                 }
             }
         }
+    }
+}
+
+// What a parallel layer does: threads writing disjoint bands of one slice at once.
+TYPED_TEST(BackProjection, BandsWrittenByThreadsAtOnceGiveTheWholeSlice)
+{
+    std::mt19937 random(21);
+    std::list<float> angles;
+    for (int i = 0; i < 60; ++i) {
+        angles.push_back(static_cast<float>(i) * 3.0f + 0.25f);
+    }
+    const std::uint64_t width = 190;
+    Image sinogram = imageOf(width, angles.size(), randomValues(width * angles.size(), random));
+    Image whole;
+    ASSERT_EQ(this->back.backproject(sinogram, 0.5f, angles, whole), 0);
+    Image slice({width, width});
+    slice.fill(-1.0f);
+    const std::uint64_t bands = 7;
+    std::vector<std::thread> threads;
+    std::vector<int> results(bands, -1);
+    for (std::uint64_t band = 0; band < bands; ++band) {
+        threads.emplace_back([&, band] {
+            results[band] = this->back.backprojectRows(sinogram, 0.5f, angles, slice, band * width / bands,
+                                                       (band + 1) * width / bands);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(results, std::vector<int>(bands, 0));
+    for (std::uint64_t p = 0; p < width * width; ++p) {
+        ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(whole.pixels()[p])) << "pixel " << p;
     }
 }
 

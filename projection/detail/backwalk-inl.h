@@ -1,6 +1,6 @@
-// The back walk: the transpose of the walk of groupwalk.inc, on the same groups of bins. Not a
+// The back walk: the transpose of the walk of groupwalk-inl.h, on the same groups of bins. Not a
 // header of its own: each vector kernel source includes it inside its own namespace right after
-// groupwalk.inc, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
+// groupwalk-inl.h, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
 //
 // A group is set up by the forward's setUpGroup and carried step by step as the forward carries
 // it: each lane steps over its own range with the same crossing z, the same sampling test and the
@@ -35,11 +35,11 @@ inline std::uint32_t windowBand(std::int32_t first, std::int32_t end) noexcept
 // only pixels of crossing index in [bandLow, bandEnd) are written. `banded` says that the band may
 // be narrower than the line.
 template <class Sampler, bool banded>
-VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
-                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
-                                        std::int32_t to, Group& group, typename Lanes::Floats value,
-                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
-                                        bool increasing) noexcept
+VANTRICS_LANES_TARGET void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t low,
+                                              std::int32_t end, std::int32_t bandLow, std::int32_t bandEnd,
+                                              std::int32_t from, std::int32_t to, Group& group,
+                                              typename Lanes::Floats value, typename Lanes::Floats slope,
+                                              typename Lanes::Limit limit, bool increasing) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -52,17 +52,25 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
     std::int64_t position = group.window.position;
     const std::int64_t positionStep = group.window.slope;
     const bool windows = end - low >= Lanes::kWindow;
-    const std::int32_t high = end - Lanes::kWindow;
+    // A band's window may reach a pixel past either end of its lines, for the lanes whose upper
+    // tap only (or lower tap only) lies in the band: the strips keep a pixel to spare there, and
+    // the pixels outside the band are loaded and stored back unchanged.
+    const std::int32_t lowest = banded ? low - (taps - 1) : low;
+    const std::int32_t high = banded ? end - Lanes::kWindow + (taps - 1) : end - Lanes::kWindow;
     float* line = firstLine;
     for (std::int32_t k = from; k < to; ++k, line += lineStride) {
         const Mask stepping = Lanes::stepping(group.firsts, group.ends, k);
         Ints index;
-        const Mask sampling = Lanes::sampling(stepping, z, limit, index);
+        Mask sampling = Lanes::sampling(stepping, z, limit, index);
         const std::int64_t guess = position >> 32;
         position += positionStep;
         const Floats zHere = z;
         z = Lanes::addWhere(z, stepping, slope);
-        if (Lanes::none(sampling) || (banded && !Lanes::reaches(sampling, index, bandLow - (taps - 1), bandEnd))) {
+        if (banded) {
+            // Only the lanes with a pixel in the band.
+            sampling = Lanes::within(sampling, index, bandLow - (taps - 1), bandEnd);
+        }
+        if (Lanes::none(sampling)) {
             continue;
         }
         Floats lower = value;
@@ -74,10 +82,11 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
             upper = Lanes::mul(value, fraction);
         }
         if (windows) {
-            const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
+            const std::int32_t start = guess < lowest ? lowest : guess > high ? high : static_cast<std::int32_t>(guess);
             const Ints offsets = Lanes::scatterOffsets(index, start);
             if (!Lanes::template scatterOutside<taps>(sampling, offsets)) {
-                const std::uint32_t allowed = windowBand(bandLow - start, bandEnd - start);
+                // Without a band the window lies inside the line, all of it writable.
+                const std::uint32_t allowed = banded ? windowBand(bandLow - start, bandEnd - start) : 0xffffffffu;
                 if (Lanes::template scatterWindow<taps>(line + start, offsets, sampling, lower, upper, increasing,
                                                         allowed)) {
                     continue;
@@ -88,6 +97,72 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
     }
     group.z = z;
     group.window.position = position;
+}
+
+// The steps [from, to) of a group over which every lane provably samples a pixel of the window
+// its estimate picks (insideSteps, as the forward walk uses them): nothing is tested but the
+// order of the lanes' pixels.
+template <class Sampler>
+VANTRICS_LANES_TARGET void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low,
+                                              std::int32_t end, std::int32_t from, std::int32_t to, Group& group,
+                                              typename Lanes::Floats value, typename Lanes::Floats slope,
+                                              bool increasing) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    constexpr int taps = Sampler::kTaps;
+    if (from >= to) {
+        return;
+    }
+    Floats z = group.z;
+    std::int64_t position = group.window.position;
+    const std::int64_t positionStep = group.window.slope;
+    const std::int32_t high = end - Lanes::kWindow;
+    float* line = firstLine;
+    for (std::int32_t k = from; k < to; ++k, line += lineStride) {
+        const Ints index = Lanes::pixelIndex(z);
+        const std::int64_t guess = position >> 32;
+        const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
+        Floats lower = value;
+        Floats upper = value;
+        if constexpr (taps == 2) {
+            const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
+            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(value, fraction);
+        }
+        if (!Lanes::template scatterWindow<taps>(line + start, Lanes::scatterOffsets(index, start), Lanes::all(),
+                                                 lower, upper, increasing, 0xffffffffu)) {
+            Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+        }
+        position += positionStep;
+        z = Lanes::add(z, slope);
+    }
+    group.z = z;
+    group.window.position = position;
+}
+
+// scatterStepsTested over [from, to), except over the group's untested steps, where it runs
+// scatterStepsInside: lines without a band only, as the forward walk's proof has them.
+template <class Sampler, bool banded>
+VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
+                                        std::int32_t to, Group& group, typename Lanes::Floats value,
+                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
+                                        bool increasing) noexcept
+{
+    if (banded || group.insideFirst >= group.insideEnd || end - low < Lanes::kWindow) {
+        scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group, value,
+                                            slope, limit, increasing);
+        return;
+    }
+    const std::int32_t a = group.insideFirst < from ? from : group.insideFirst > to ? to : group.insideFirst;
+    const std::int32_t b = group.insideEnd < a ? a : group.insideEnd > to ? to : group.insideEnd;
+    const auto lineOf = [&](std::int32_t k) { return firstLine + static_cast<std::size_t>(k - from) * lineStride; };
+    scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, a, group, value,
+                                        slope, limit, increasing);
+    scatterStepsInside<Sampler>(lineOf(a), lineStride, low, end, a, b, group, value, slope, increasing);
+    scatterStepsTested<Sampler, banded>(lineOf(b), lineStride, low, end, bandLow, bandEnd, b, to, group, value,
+                                        slope, limit, increasing);
 }
 
 // Moves a group on to step `to` without adding anything: its crossings and window estimate are
@@ -140,29 +215,113 @@ VANTRICS_LANES_TARGET void scatterColumnStep(float* column, std::size_t stride, 
     group.z = Lanes::addWhere(group.z, stepping, slope);
 }
 
-// Moves the groups of one angle on to step `to`, all side by side.
-VANTRICS_LANES_TARGET inline void advanceGroups(Group* groups, std::int32_t count, std::int32_t to,
-                                                typename Lanes::Floats slope) noexcept
+// Moves groups on, each to its own step targets[i] (no further than its end), eight side by side
+// so that their chains of additions overlap. Nothing is added to the slice.
+VANTRICS_LANES_TARGET inline void advanceGroupsTo(Group* groups, const std::int32_t* targets, std::int32_t count,
+                                                  typename Lanes::Floats slope) noexcept
 {
-    std::int32_t first = to;
-    for (std::int32_t i = 0; i < count; ++i) {
-        first = groups[i].first < first ? groups[i].first : first;
-    }
-    for (std::int32_t k = first; k < to; ++k) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            Group& group = groups[i];
-            if (k >= group.first && k < group.end) {
-                group.z = Lanes::addWhere(group.z, Lanes::stepping(group.firsts, group.ends, k), slope);
+    using Floats = typename Lanes::Floats;
+    constexpr std::int32_t side = 8;
+    for (std::int32_t base = 0; base < count; base += side) {
+        const std::int32_t n = count - base < side ? count - base : side;
+        std::int32_t first = INT32_MAX;
+        std::int32_t last = INT32_MIN;
+        std::int32_t ends[side];
+        Floats z[side];
+        for (std::int32_t j = 0; j < side; ++j) {
+            const Group& group = groups[base + (j < n ? j : 0)];
+            const std::int32_t target = targets[base + (j < n ? j : 0)];
+            ends[j] = j < n ? (target < group.end ? target : group.end) : 0;
+            z[j] = group.z;
+            if (j < n && ends[j] > group.first) {
+                first = group.first < first ? group.first : first;
+                last = ends[j] > last ? ends[j] : last;
+            }
+        }
+        // Over the steps where every lane of every one of them steps, plain additions.
+        std::int32_t allFirst = first;
+        std::int32_t allEnd = last;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const Group& group = groups[base + j];
+            allFirst = group.allFirst > allFirst ? group.allFirst : allFirst;
+            const std::int32_t end = group.allEnd < ends[j] ? group.allEnd : ends[j];
+            allEnd = end < allEnd ? end : allEnd;
+        }
+        if (n < side || allFirst >= allEnd) {
+            allFirst = last;
+            allEnd = last;
+        }
+        const auto masked = [&](std::int32_t from, std::int32_t to) VANTRICS_LANES_TARGET {
+            for (std::int32_t k = from; k < to; ++k) {
+                for (std::int32_t j = 0; j < side; ++j) {
+                    const Group& group = groups[base + (j < n ? j : 0)];
+                    if (k >= group.first && k < ends[j]) {
+                        z[j] = Lanes::addWhere(z[j], Lanes::stepping(group.firsts, group.ends, k), slope);
+                    }
+                }
+            }
+        };
+        masked(first, allFirst);
+        for (std::int32_t k = allFirst; k < allEnd; ++k) {
+            for (std::int32_t j = 0; j < side; ++j) {
+                z[j] = Lanes::add(z[j], slope);
+            }
+        }
+        masked(allEnd, last);
+        for (std::int32_t j = 0; j < n; ++j) {
+            Group& group = groups[base + j];
+            group.z = z[j];
+            if (ends[j] > group.first) {
+                group.window.position += static_cast<std::int64_t>(ends[j] - group.first) * group.window.slope;
             }
         }
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        Group& group = groups[i];
-        const std::int32_t end = to < group.end ? to : group.end;
-        if (end > group.first) {
-            group.window.position += static_cast<std::int64_t>(end - group.first) * group.window.slope;
-        }
+}
+
+// The steps of a group whose lanes may add to rows [bandLow, bandEnd) in column stepping: every
+// step outside [*from, *to) provably adds nothing there. Lane i crosses step k at exactly
+// ray_i + k * slope, within [lowest, highest] + k * slope, and its z differs from that by at most
+// `drift`, the rounding of the additions that carried it (as in insideSteps). Without a usable
+// bound the range is the group's own.
+template <class Sampler>
+VANTRICS_LANES_TARGET void bandSteps(const Group& group, double slope, std::int32_t width, std::int32_t bandLow,
+                                     std::int32_t bandEnd, std::int32_t& from, std::int32_t& to) noexcept
+{
+    from = group.first;
+    to = group.end;
+    if (!group.estimated || group.first >= group.end) {
+        return;
     }
+    const double reach = std::fmax(std::fabs(group.lowest), std::fabs(group.highest)) +
+                         static_cast<double>(width) * std::fabs(slope) + 2.0;
+    if (!(reach < 0x1p22)) {
+        return;
+    }
+    int exponent = 0;
+    static_cast<void>(std::frexp(reach, &exponent));
+    // A whole pixel more than the drift, and a step more on either side of the interval.
+    const double err = static_cast<double>(width) * std::ldexp(1.0, exponent - 24) + 1.0;
+    // A lane writes to the band when its z lies in [bandLow - (taps - 1), bandEnd).
+    const double low = static_cast<double>(bandLow - (Sampler::kTaps - 1)) - err;
+    const double high = static_cast<double>(bandEnd) + err;
+    double first = static_cast<double>(group.first);
+    double end = static_cast<double>(group.end);
+    if (slope > 0.0) {
+        first = std::fmax(first, std::floor((low - group.highest) / slope) - 1.0);
+        end = std::fmin(end, std::ceil((high - group.lowest) / slope) + 1.0);
+    } else if (slope < 0.0) {
+        first = std::fmax(first, std::floor((high - group.lowest) / slope) - 1.0);
+        end = std::fmin(end, std::ceil((low - group.highest) / slope) + 1.0);
+    } else if (!(group.highest >= low && group.lowest < high)) {
+        end = first;
+    }
+    if (!(first < end)) {
+        from = group.first;
+        to = group.first;
+        return;
+    }
+    from = static_cast<std::int32_t>(first);
+    to = static_cast<std::int32_t>(end);
 }
 
 // The most rows of a strip of whole columns, and the most groups set up at once.
@@ -177,16 +336,30 @@ constexpr std::int32_t kBackChunkBytes = 131072;
 // walked by every angle of the batch in order, and transposed back.
 template <class Sampler>
 VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::Floats* values,
+                                           const std::int32_t* walkFrom, const std::int32_t* walkTo,
                                            const AngleGeometry* geometries, std::int32_t angles,
                                            std::int32_t groupsPerAngle, std::int32_t width, float* slice,
-                                           std::int32_t bandLow, std::int32_t bandEnd, std::int32_t stepsFirst,
-                                           std::int32_t stepsEnd, typename Lanes::Limit limit) noexcept
+                                           std::int32_t bandLow, std::int32_t bandEnd,
+                                           typename Lanes::Limit limit) noexcept
 {
+    // The steps that some group walks: each group walks [walkFrom, walkTo), having been moved on to
+    // walkFrom.
+    std::int32_t stepsFirst = width;
+    std::int32_t stepsEnd = 0;
+    for (std::int32_t i = 0; i < angles * groupsPerAngle; ++i) {
+        if (walkFrom[i] < walkTo[i]) {
+            stepsFirst = walkFrom[i] < stepsFirst ? walkFrom[i] : stepsFirst;
+            stepsEnd = walkTo[i] > stepsEnd ? walkTo[i] : stepsEnd;
+        }
+    }
     constexpr std::int32_t lanes = Lanes::kCount;
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t height = bandEnd - bandLow;
     const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
-    alignas(64) float strip[lanes * kBackStripRows];
+    const bool whole = bandLow == 0 && bandEnd == width;
+    // A pixel to spare before the first line and after the last (scatterSteps).
+    alignas(64) float stripStore[lanes * kBackStripRows + 2 * lanes];
+    float* strip = stripStore + lanes;
     alignas(64) float block[lanes * lanes];
     for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += lanes) {
         const std::int32_t k1 = stepsEnd - k0 < lanes ? stepsEnd : k0 + lanes;
@@ -207,11 +380,17 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
             const bool increasing = geometries[a].divisor > 0.0f;
             for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                 Group& group = groups[a * groupsPerAngle + i];
-                const std::int32_t from = group.first > k0 ? group.first : k0;
-                const std::int32_t to = group.end < k1 ? group.end : k1;
-                scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow, stride,
-                                            bandLow, bandEnd, bandLow, bandEnd, from, to, group,
-                                            values[a * groupsPerAngle + i], slope, limit, increasing);
+                const std::int32_t from = walkFrom[a * groupsPerAngle + i] > k0 ? walkFrom[a * groupsPerAngle + i] : k0;
+                const std::int32_t to = walkTo[a * groupsPerAngle + i] < k1 ? walkTo[a * groupsPerAngle + i] : k1;
+                float* firstLine = strip + static_cast<std::size_t>(from - k0) * stride - bandLow;
+                if (whole) {
+                    // Whole columns, as the forward's batches read them: its untested steps hold.
+                    scatterSteps<Sampler, false>(firstLine, stride, 0, width, 0, width, from, to, group,
+                                                 values[a * groupsPerAngle + i], slope, limit, increasing);
+                } else {
+                    scatterSteps<Sampler, true>(firstLine, stride, bandLow, bandEnd, bandLow, bandEnd, from, to, group,
+                                                values[a * groupsPerAngle + i], slope, limit, increasing);
+                }
             }
         }
         // The strip's lines back into the columns, row by row.
@@ -244,7 +423,7 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
         for (std::int32_t bin = 0; bin < width; bin += lanes) {
             const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
             Group group;
-            setUpGroup<Sampler>(geometry, width, binOffset, binCount, t, group);
+            setUpGroup<Sampler, false>(geometry, width, binOffset, binCount, t, group);
             const typename Lanes::Floats value = groupValues(rows[a], bin, binCount, geometry.stepLength);
             if (!geometry.columnStepping) {
                 const std::int32_t from = group.first > rowBegin ? group.first : rowBegin;
@@ -291,6 +470,8 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
     const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
     Group groups[kBackGroups];
     typename Lanes::Floats values[kBackGroups];
+    std::int32_t walkFrom[kBackGroups];
+    std::int32_t walkTo[kBackGroups];
     // Column stepping walks one band of rows after another, each with its groups set up anew.
     const std::int32_t bandRows = columnStepping ? kBackStripRows : rowEnd - rowBegin;
     for (std::int32_t bandLow = rowBegin; bandLow < rowEnd; bandLow += bandRows) {
@@ -307,7 +488,12 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     const std::int32_t bin = i * lanes;
                     const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                    setUpGroup<Sampler>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    // The untested steps serve rows, and whole columns (walkStripChunks).
+                    if (columnStepping && (bandLow != 0 || bandEnd != width)) {
+                        setUpGroup<Sampler, false>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    } else {
+                        setUpGroup<Sampler, true>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
+                    }
                     values[(a - first) * groupsPerAngle + i] =
                         groupValues(rows[a], bin, binCount, geometries[a].stepLength);
                     if (angleGroups[i].first < angleGroups[i].end) {
@@ -315,10 +501,20 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                         stepsEnd = angleGroups[i].end > stepsEnd ? angleGroups[i].end : stepsEnd;
                     }
                 }
-                if (!columnStepping) {
-                    // Steps are rows: the walk starts at the band.
-                    advanceGroups(angleGroups, groupsPerAngle, bandLow, Lanes::broadcast(geometries[a].slope));
+                // Each group starts where it may first add to the band: for row stepping at the band's
+                // first row, for column stepping where bandSteps says.
+                for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                    if (columnStepping) {
+                        bandSteps<Sampler>(angleGroups[i], static_cast<double>(geometries[a].slope), width, bandLow,
+                                           bandEnd, walkFrom[(a - first) * groupsPerAngle + i],
+                                           walkTo[(a - first) * groupsPerAngle + i]);
+                    } else {
+                        walkFrom[(a - first) * groupsPerAngle + i] = bandLow;
+                        walkTo[(a - first) * groupsPerAngle + i] = bandEnd;
+                    }
                 }
+                advanceGroupsTo(angleGroups, walkFrom + (a - first) * groupsPerAngle, groupsPerAngle,
+                                Lanes::broadcast(geometries[a].slope));
             }
             if (!columnStepping) {
                 const std::int32_t from = stepsFirst > bandLow ? stepsFirst : bandLow;
@@ -335,6 +531,7 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                             Group& group = groups[(a - first) * groupsPerAngle + i];
                             const std::int32_t groupFrom = group.first > k0 ? group.first : k0;
                             const std::int32_t groupTo = group.end < k1 ? group.end : k1;
+                            // Groups start at the band (advanceGroupsTo); steps before it are rows outside.
                             scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(groupFrom) * w, w, 0, width,
                                                          0, width, groupFrom, groupTo, group,
                                                          values[(a - first) * groupsPerAngle + i], slope, limit,
@@ -344,8 +541,8 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 }
                 continue;
             }
-            walkStripChunks<Sampler>(groups, values, geometries + first, batchEnd - first, groupsPerAngle, width,
-                                     slice, bandLow, bandEnd, stepsFirst, stepsEnd, limit);
+            walkStripChunks<Sampler>(groups, values, walkFrom, walkTo, geometries + first, batchEnd - first,
+                                     groupsPerAngle, width, slice, bandLow, bandEnd, limit);
         }
     }
 }

@@ -1,8 +1,10 @@
 #ifndef VANTRICS_PROJECTION_DETAIL_RAYWALK_H
 #define VANTRICS_PROJECTION_DETAIL_RAYWALK_H
 
-// The ray walk shared by the working forward projectors. It is written once; the
-// projectors differ only in the sampler they instantiate it with. Internal: included by
+// The ray walk shared by the working projectors, forward and back. It is written once; the
+// projectors differ only in the sampler they instantiate it with and the action the traversal
+// calls. The pure walk: raw pixel arrays, no image container and no exception (the adapters that
+// project and backproject call are projectslice.h and backprojection.h). Internal: included by
 // the library's sources only, never installed.
 //
 // Every float operation below is its own rounded single-precision operation, in the order
@@ -12,11 +14,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <vector>
-
-#include "base/core/timage.h"
-#include "projection/detail/throw.h"
 
 namespace vantrics::detail {
 
@@ -290,6 +287,12 @@ void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, 
 // reference path for every input; they differ only in speed.
 enum class CpuPath { reference, avx2, avx512 };
 
+// The vector paths in order of preference: bestCpuPath takes the first one the processor runs,
+// and the path tests, the fuzzer, the digest check and the benchmarks go through this list.
+// Adding a path takes one kernel source exporting its CpuKernels (walkkernels.h), one entry here
+// and one in the table of walkdispatch.cpp.
+constexpr CpuPath kVectorPaths[] = {CpuPath::avx512, CpuPath::avx2};
+
 // Whether this processor and its operating system run the path. Asks the compiler's
 // feature check each time; nothing is kept here.
 bool cpuPathAvailable(CpuPath path) noexcept;
@@ -342,51 +345,6 @@ AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexce
 
 // Angles are handed to the walk this many at a time.
 constexpr std::int32_t kAnglesPerWalk = 32;
-
-// Checks that the slice can be walked and that writing the sinogram cannot touch it.
-// Runs before anything is changed.
-inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
-                                  const vesk::base::TImage<float, 2>& projection)
-{
-    // Rows 0 to W - 1 are addressed whatever the slice's height.
-    if (slice.dims()[1] < slice.dims()[0]) {
-        VANTRICS_THROW("Input slice has fewer rows than columns");
-    }
-    // The sinogram is cleared before the slice is read: sharing pixels would lose the slice.
-    if (&projection == &slice || &projection.buffer() == &slice.buffer()) {
-        VANTRICS_THROW("Output projection shares its pixels with the input slice");
-    }
-}
-
-// The two-dimensional projection: sizes and clears the sinogram, then writes row i for the
-// i-th angle of the list, on the fastest path the processor runs unless told otherwise. The
-// walk is handed kAnglesPerWalk angles at a time, so that it can share its reading of the slice.
-template <class Sampler>
-int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
-                 vesk::base::TImage<float, 2>& projection, CpuPath path = bestCpuPath())
-{
-    checkSliceAndSinogram(slice, projection);
-    projection.resize(std::vector<std::uint64_t>{slice.dims()[0], angles.size()});
-    projection.fill(0.0f);
-
-    const auto width = static_cast<std::int32_t>(slice.dims()[0]);
-    const float sliceOffset = static_cast<float>(-(width / 2));
-    const float* pixels = slice.pixels();
-    float* rows = projection.pixels();
-    const AnglesWalk<Sampler> walk = anglesWalk<Sampler>(path);
-    AngleGeometry geometries[kAnglesPerWalk];
-    std::int32_t count = 0;
-    for (const float degrees : angles) {
-        geometries[count] = angleGeometry(degrees, sliceOffset);
-        if (++count == kAnglesPerWalk) {
-            walk(pixels, width, geometries, count, rows);
-            rows += static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
-            count = 0;
-        }
-    }
-    walk(pixels, width, geometries, count, rows);
-    return 0;
-}
 
 } // namespace vantrics::detail
 

@@ -1,6 +1,6 @@
-// Picks the walk of a sinogram row from the processor's features. The compiler's feature
-// check (which also asks the operating system whether it saves the wider registers) is the
-// only state involved; no environment or setting takes part in the choice.
+// Picks the walk of a sinogram row, and the back walk, from the processor's features. The
+// compiler's feature check (which also asks the operating system whether it saves the wider
+// registers) is the only state involved; no environment or setting takes part in the choice.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,57 +10,7 @@
 
 namespace vantrics::detail {
 
-bool cpuPathAvailable(CpuPath path) noexcept
-{
-    __builtin_cpu_init();
-    switch (path) {
-    case CpuPath::reference:
-        return true;
-    case CpuPath::avx2:
-        return __builtin_cpu_supports("avx2");
-    case CpuPath::avx512:
-        return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-}
-
-CpuPath bestCpuPath() noexcept
-{
-    if (cpuPathAvailable(CpuPath::avx512)) {
-        return CpuPath::avx512;
-    }
-    if (cpuPathAvailable(CpuPath::avx2)) {
-        return CpuPath::avx2;
-    }
-    return CpuPath::reference;
-}
-
-const char* cpuPathName(CpuPath path) noexcept
-{
-    switch (path) {
-    case CpuPath::reference:
-        return "reference";
-    case CpuPath::avx2:
-        return "avx2";
-    case CpuPath::avx512:
-        return "avx512";
-    }
-    return "unknown";
-}
-
 namespace {
-
-template <class Sampler>
-void walkAvx2(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAngleAvx2(Sampler{}, slice, width, geometry, row);
-}
-
-template <class Sampler>
-void walkAvx512(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
-}
 
 template <class Sampler>
 void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
@@ -72,48 +22,6 @@ void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeom
 }
 
 template <class Sampler>
-void walkAnglesAvx2(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                    float* rows)
-{
-    walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-void walkAnglesAvx512(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                      float* rows)
-{
-    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-AnglesWalk<Sampler> anglesWalkOn(CpuPath path) noexcept
-{
-    switch (path) {
-    case CpuPath::avx512:
-        return &walkAnglesAvx512<Sampler>;
-    case CpuPath::avx2:
-        return &walkAnglesAvx2<Sampler>;
-    case CpuPath::reference:
-        break;
-    }
-    return &walkAnglesReference<Sampler>;
-}
-
-template <class Sampler>
-AngleWalk<Sampler> walkOn(CpuPath path) noexcept
-{
-    switch (path) {
-    case CpuPath::avx512:
-        return &walkAvx512<Sampler>;
-    case CpuPath::avx2:
-        return &walkAvx2<Sampler>;
-    case CpuPath::reference:
-        break;
-    }
-    return &walkAngle<Sampler>;
-}
-
-template <class Sampler>
 void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
                              std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
 {
@@ -122,70 +30,102 @@ void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geom
     }
 }
 
-template <class Sampler>
-void backWalkAnglesAvx2(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
-{
-    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
-}
+const CpuKernels kReferenceKernels = {
+    &walkAngle<NearestSampler>,           &walkAngle<LinearSampler>,
+    &walkAnglesReference<NearestSampler>, &walkAnglesReference<LinearSampler>,
+    &backWalkAnglesReference<NearestSampler>, &backWalkAnglesReference<LinearSampler>,
+};
 
-template <class Sampler>
-void backWalkAnglesAvx512(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                          std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
-{
-    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
-}
+// One entry per path: its name, whether the processor runs it, and its kernels.
+struct PathEntry {
+    CpuPath path;
+    const char* name;
+    bool (*available)();
+    const CpuKernels* kernels;
+};
 
-template <class Sampler>
-AnglesBackWalk<Sampler> anglesBackWalkOn(CpuPath path) noexcept
+const PathEntry kPathTable[] = {
+    {CpuPath::reference, "reference", [] { return true; }, &kReferenceKernels},
+    {CpuPath::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, &kAvx2Kernels},
+    {CpuPath::avx512, "avx512", [] { return __builtin_cpu_supports("avx512f") != 0; }, &kAvx512Kernels},
+};
+
+const PathEntry* entryOf(CpuPath path) noexcept
 {
-    switch (path) {
-    case CpuPath::avx512:
-        return &backWalkAnglesAvx512<Sampler>;
-    case CpuPath::avx2:
-        return &backWalkAnglesAvx2<Sampler>;
-    case CpuPath::reference:
-        break;
+    for (const PathEntry& entry : kPathTable) {
+        if (entry.path == path) {
+            return &entry;
+        }
     }
-    return &backWalkAnglesReference<Sampler>;
+    return nullptr;
+}
+
+// The kernels of an available path; the reference's for anything else.
+const CpuKernels& kernelsOf(CpuPath path) noexcept
+{
+    const PathEntry* entry = entryOf(path);
+    return entry != nullptr ? *entry->kernels : kReferenceKernels;
 }
 
 } // namespace
 
+bool cpuPathAvailable(CpuPath path) noexcept
+{
+    __builtin_cpu_init();
+    const PathEntry* entry = entryOf(path);
+    return entry != nullptr && entry->available();
+}
+
+CpuPath bestCpuPath() noexcept
+{
+    for (const CpuPath path : kVectorPaths) {
+        if (cpuPathAvailable(path)) {
+            return path;
+        }
+    }
+    return CpuPath::reference;
+}
+
+const char* cpuPathName(CpuPath path) noexcept
+{
+    const PathEntry* entry = entryOf(path);
+    return entry != nullptr ? entry->name : "unknown";
+}
+
 template <>
 AngleWalk<NearestSampler> angleWalk<NearestSampler>(CpuPath path) noexcept
 {
-    return walkOn<NearestSampler>(path);
+    return kernelsOf(path).nearestAngle;
 }
 
 template <>
 AngleWalk<LinearSampler> angleWalk<LinearSampler>(CpuPath path) noexcept
 {
-    return walkOn<LinearSampler>(path);
+    return kernelsOf(path).linearAngle;
 }
 
 template <>
 AnglesWalk<NearestSampler> anglesWalk<NearestSampler>(CpuPath path) noexcept
 {
-    return anglesWalkOn<NearestSampler>(path);
+    return kernelsOf(path).nearestAngles;
 }
 
 template <>
 AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept
 {
-    return anglesWalkOn<LinearSampler>(path);
+    return kernelsOf(path).linearAngles;
 }
 
 template <>
 AnglesBackWalk<NearestSampler> anglesBackWalk<NearestSampler>(CpuPath path) noexcept
 {
-    return anglesBackWalkOn<NearestSampler>(path);
+    return kernelsOf(path).nearestBack;
 }
 
 template <>
 AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept
 {
-    return anglesBackWalkOn<LinearSampler>(path);
+    return kernelsOf(path).linearBack;
 }
 
 } // namespace vantrics::detail

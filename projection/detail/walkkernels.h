@@ -57,6 +57,20 @@ void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGe
                           std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
                           std::int32_t rowEnd) noexcept;
 
+// Everything dispatch takes from one instruction set's source: its walks of one and of several
+// sinogram rows and its back walks, for both samplers. Each vector source defines one.
+struct CpuKernels {
+    AngleWalk<NearestSampler> nearestAngle;
+    AngleWalk<LinearSampler> linearAngle;
+    AnglesWalk<NearestSampler> nearestAngles;
+    AnglesWalk<LinearSampler> linearAngles;
+    AnglesBackWalk<NearestSampler> nearestBack;
+    AnglesBackWalk<LinearSampler> linearBack;
+};
+
+extern const CpuKernels kAvx2Kernels;
+extern const CpuKernels kAvx512Kernels;
+
 // Whether 32-bit gather indices reach every pixel a walk of this width reads: the largest
 // offset from the top of a column is (W - 1) * W.
 constexpr bool narrowIndicesFit(std::int32_t width) noexcept

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "projection/detail/raywalk.h"
@@ -251,12 +252,12 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return _mm256_movemask_ps(m) == 0; }
 
-    // Whether a lane of `take` has an index in [first, end).
-    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    // The lanes of `take` whose index lies in [first, end).
+    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Ints inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(first), index),
                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(end), index));
-        return _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(inside), take)) != 0;
+        return _mm256_and_ps(_mm256_castsi256_ps(inside), take);
     }
 
     // Where each lane's pixel lies in a window that starts at `start`, without the bias of offsets().
@@ -417,7 +418,7 @@ struct Lanes {
     }
 };
 
-#include "projection/detail/groupwalk.inc"
+#include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
 
 } // namespace avx2
@@ -462,5 +463,34 @@ void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeom
 {
     avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
+
+namespace {
+
+template <class Sampler>
+void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx2(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                 float* rows)
+{
+    walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+} // namespace
+
+const CpuKernels kAvx2Kernels = {
+    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+};
 
 } // namespace vantrics::detail

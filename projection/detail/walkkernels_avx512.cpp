@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "projection/detail/raywalk.h"
@@ -322,11 +323,11 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
 
-    // Whether a lane of `take` has an index in [first, end).
-    VANTRICS_LANES_TARGET static bool reaches(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    // The lanes of `take` whose index lies in [first, end).
+    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
-        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end)) != 0;
+        return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end));
     }
 
     // Where each lane's pixel lies in a window that starts at `start`.
@@ -369,11 +370,9 @@ struct Lanes {
         const int n = whole ? kCount : __builtin_popcount(take);
         const Ints lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const Ints packed = whole ? offsets : _mm512_maskz_compress_epi32(take, offsets);
-        const Ints following =
-            _mm512_permutexvar_epi32(_mm512_min_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(1)),
-                                                      _mm512_set1_epi32(15)),
-                                     packed);
-        const auto pairs = static_cast<Mask>((1u << (n - 1)) - 1u);
+        // Lane i + 1 beside lane i; the last pair compared is lanes n - 2 and n - 1.
+        const Ints following = _mm512_alignr_epi32(packed, packed, 1);
+        const auto pairs = static_cast<Mask>(whole ? 0x7fffu : (1u << (n - 1)) - 1u);
         const Mask ordered = increasing ? _mm512_mask_cmpgt_epi32_mask(pairs, following, packed)
                                         : _mm512_mask_cmplt_epi32_mask(pairs, following, packed);
         if (ordered != pairs) {
@@ -447,7 +446,7 @@ struct Lanes {
     }
 };
 
-#include "projection/detail/groupwalk.inc"
+#include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
 
 } // namespace avx512
@@ -505,5 +504,34 @@ void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGe
 {
     avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
+
+namespace {
+
+template <class Sampler>
+void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
+{
+    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
+}
+
+template <class Sampler>
+void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                 float* rows)
+{
+    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
+}
+
+template <class Sampler>
+void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+{
+    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+}
+
+} // namespace
+
+const CpuKernels kAvx512Kernels = {
+    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+};
 
 } // namespace vantrics::detail

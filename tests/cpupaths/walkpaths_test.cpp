@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/walkkernels.h"
 #include "projection/linearforwardprojector.h"
@@ -494,7 +495,7 @@ TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
 {
     std::mt19937 random(2026);
     std::uniform_real_distribution<float> anyAngle(-400.0f, 400.0f);
-    for (const CpuPath cpu : {CpuPath::avx2, CpuPath::avx512}) {
+    for (const CpuPath cpu : vantrics::detail::kVectorPaths) {
         if (!vantrics::detail::cpuPathAvailable(cpu)) {
             continue; // the per-path tests above report it as skipped
         }
@@ -649,7 +650,7 @@ TEST(ProjectOnEveryPath, WholeSinogramsMatchTheReference)
         vantrics::detail::projectSlice<NearestSampler>(slice, angles, nearestReference, CpuPath::reference);
         vantrics::detail::projectSlice<LinearSampler>(slice, angles, linearReference, CpuPath::reference);
 
-        for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+        for (const CpuPath path : vantrics::detail::kVectorPaths) {
             if (!vantrics::detail::cpuPathAvailable(path)) {
                 continue; // the per-path tests above report it as skipped
             }
@@ -914,7 +915,7 @@ TEST_P(BackWalkPaths, WritesNothingOutsideTheSlice)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CpuPaths, BackWalkPaths, ::testing::Values(CpuPath::avx2, CpuPath::avx512),
+INSTANTIATE_TEST_SUITE_P(CpuPaths, BackWalkPaths, ::testing::ValuesIn(vantrics::detail::kVectorPaths),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
                          });

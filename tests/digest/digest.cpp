@@ -20,6 +20,7 @@
 
 #include "base/core/timage.h"
 #include "projection/detail/backprojection.h"
+#include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
@@ -124,7 +125,7 @@ bool report(const char* projectorName, Case& c)
     std::printf("%s %s reference %016llx\n", projectorName, c.name.c_str(),
                 static_cast<unsigned long long>(reference));
     bool agree = true;
-    for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
         if (!vantrics::detail::cpuPathAvailable(path)) {
             continue;
         }
@@ -156,7 +157,7 @@ bool reportBack(const char* projectorName, Case& c)
     std::printf("%s %s reference %016llx\n", projectorName, c.name.c_str(),
                 static_cast<unsigned long long>(reference));
     bool agree = true;
-    for (const CpuPath path : {CpuPath::avx2, CpuPath::avx512}) {
+    for (const CpuPath path : vantrics::detail::kVectorPaths) {
         if (!vantrics::detail::cpuPathAvailable(path)) {
             continue;
         }
