@@ -6,6 +6,11 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Off by default when the project is built inside another one (add_subdirectory).
+if(NOT VANTRICS_INSTALL)
+  return()
+endif()
+
 set(VANTRICS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrics)
 # Matches the INSTALL_INTERFACE include folder of the targets.
 set(VANTRICS_INSTALL_INCLUDEDIR include/vantrics)
@@ -18,6 +23,10 @@ install(TARGETS vesk Vantrics
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
+
+# The build tree is a package as well: find_package(Vantrics CONFIG) with
+# Vantrics_DIR=<build folder>/cmake imports the libraries built there, whatever joins the set.
+export(EXPORT VantricsTargets NAMESPACE Vantrics:: FILE ${PROJECT_BINARY_DIR}/cmake/VantricsTargets.cmake)
 
 # The public headers only: projection/detail/ holds the library's internals.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/projection/ DESTINATION ${VANTRICS_INSTALL_INCLUDEDIR}/projection

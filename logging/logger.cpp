@@ -1,15 +1,19 @@
 #include "logging/logger.h"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace vesk::logging {
 
 namespace {
 
-Logger::Sink& currentSink()
+// The sink is held by a shared pointer, and every call takes its own reference for as long
+// as the sink runs: a sink that installs another one (a one-shot sink restoring the
+// default, say) is then destroyed once it returns, not under itself.
+std::shared_ptr<Logger::Sink>& currentSink()
 {
-    static Logger::Sink sink;
+    static std::shared_ptr<Logger::Sink> sink;
     return sink;
 }
 
@@ -27,9 +31,9 @@ Logger::Logger(std::string name) : name_(std::move(name)) {}
 
 void Logger::operator()(LogLevel level, const std::string& message, const std::string& detail)
 {
-    const Sink& sink = currentSink();
-    if (sink) {
-        sink(name_, level, message, detail);
+    const std::shared_ptr<Sink> sink = currentSink();
+    if (sink && *sink) {
+        (*sink)(name_, level, message, detail);
     } else {
         writeToStandardError(name_, level, message, detail);
     }
@@ -42,7 +46,17 @@ const std::string& Logger::name() const noexcept
 
 Logger::Sink Logger::setSink(Sink sink)
 {
-    return std::exchange(currentSink(), std::move(sink));
+    std::shared_ptr<Sink> previous =
+        std::exchange(currentSink(), sink ? std::make_shared<Sink>(std::move(sink)) : nullptr);
+    if (!previous) {
+        return Sink();
+    }
+    // A sink still running (this is called from it) keeps its own object; the caller gets
+    // a copy. Otherwise nobody else holds it and it is handed over.
+    if (previous.use_count() == 1) {
+        return std::move(*previous);
+    }
+    return *previous;
 }
 
 std::string Logger::formatLine(const std::string& loggerName, LogLevel level,

@@ -31,7 +31,9 @@ public:
     const std::string& name() const noexcept;
 
     // Installs a sink and returns the one it replaces. An empty sink restores the default.
-    // Set it before loggers are used from several threads: the sink itself is not guarded.
+    // A sink may call it while it runs (a one-shot sink restoring the previous one, say):
+    // the running sink lives on until it returns. Set it before loggers are used from
+    // several threads: the sink itself is not guarded.
     static Sink setSink(Sink sink);
 
     // The default line: "[name] LEVEL: message", with " (detail)" when detail is not empty.

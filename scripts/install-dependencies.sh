@@ -17,6 +17,8 @@ packages=(
   python3-dask python3-distributed python3-h5py python3-zarr python3-skimage
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The layout check of the sources (.ci/format)
+  clang-format
 )
 
 missing=()

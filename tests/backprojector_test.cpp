@@ -16,6 +16,7 @@
 #include "logging/logger.h"
 #include "projection/backprojectorbase.h"
 #include "projection/basicbackprojector.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -100,33 +101,7 @@ private:
     Logger::Sink previous_;
 };
 
-// Everything a caller could observe of an image: size, buffer, sharing and pixel bits.
-struct ImageSnapshot {
-    explicit ImageSnapshot(const Image& image)
-        : dims{image.dims()[0], image.dims()[1]},
-          elementCount(image.elementCount()),
-          pixelsAddress(image.pixels()),
-          referenceCount(image.referenceCount()),
-          bytes(image.buffer().size * sizeof(float))
-    {
-        if (!bytes.empty()) {
-            std::memcpy(bytes.data(), image.pixels(), bytes.size());
-        }
-    }
-
-    bool operator==(const ImageSnapshot& other) const
-    {
-        return dims == other.dims && elementCount == other.elementCount &&
-               pixelsAddress == other.pixelsAddress && referenceCount == other.referenceCount &&
-               bytes == other.bytes;
-    }
-
-    std::vector<std::uint64_t> dims;
-    std::uint64_t elementCount;
-    const float* pixelsAddress;
-    std::int32_t referenceCount;
-    std::vector<unsigned char> bytes;
-};
+using vantrics::test::ImageSnapshot;
 
 Image patternImage(std::uint64_t columns, std::uint64_t rows)
 {
@@ -177,8 +152,8 @@ TEST_P(BasicBackProjectorBackproject, ReturnsZeroAndLeavesArgumentsAsTheyWere)
 
     EXPECT_EQ(projector.backproject(first, c.value, angles, second), 0);
 
-    EXPECT_TRUE(ImageSnapshot(first) == firstBefore);
-    EXPECT_TRUE(ImageSnapshot(second) == secondBefore);
+    EXPECT_EQ(ImageSnapshot(first), firstBefore);
+    EXPECT_EQ(ImageSnapshot(second), secondBefore);
     EXPECT_EQ(angles, anglesBefore);
     EXPECT_EQ(angles.begin(), firstNode);
     EXPECT_EQ(messages.count, 0);

@@ -16,6 +16,7 @@
 #include "logging/logger.h"
 #include "projection/basicforwardprojector.h"
 #include "projection/vantricexception.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -349,15 +350,12 @@ TEST(ExportedInterface, ResizeFailureInsideLibraryCaughtAsVeskException)
     Image sinogram = filledImage(2, 2, 1.0f);
     std::list<float> angles{0.0f};
 
-    try {
-        projector.project(slice, angles, sinogram);
-        FAIL() << "expected VeskException";
-    } catch (const VantricException&) {
-        FAIL() << "resize throws VeskException itself";
-    } catch (const vesk::base::VeskException& e) {
-        EXPECT_EQ(e.name(), "VeskException");
-        EXPECT_EQ(e.message(), "Failed to allocate 4611686018427387968 bytes");
-    }
+    vantrics::test::expectThrowWithMessage<vesk::base::VeskException>(
+        [&] { projector.project(slice, angles, sinogram); }, "Failed to allocate 4611686018427387968 bytes",
+        [](const vesk::base::VeskException& e) {
+            EXPECT_EQ(dynamic_cast<const VantricException*>(&e), nullptr) << "resize throws VeskException itself";
+            EXPECT_EQ(e.name(), "VeskException");
+        });
     EXPECT_TRUE(log.messages.empty());
     EXPECT_EQ(sinogram.dims()[0], 2u);
     EXPECT_EQ(sinogram.dims()[1], 2u);
@@ -370,16 +368,14 @@ TEST(ExportedInterface, MaskFailureInsideLibraryCaughtByBothTypes)
     DiagnosticProjector projector;
     const std::uint64_t dims[2] = {4, 5};
 
-    EXPECT_THROW(projector.buildMask(dims), VantricException);
-    try {
-        projector.buildMask(dims);
-        FAIL() << "expected VantricException";
-    } catch (const vesk::base::VeskException& e) {
-        EXPECT_NE(dynamic_cast<const VantricException*>(&e), nullptr);
-        EXPECT_EQ(e.name(), "VantricException");
-        EXPECT_EQ(e.message(), "Input slice does not have same number of rows as columns");
-        EXPECT_FALSE(e.hasLocation());
-    }
+    const std::string message = "Input slice does not have same number of rows as columns";
+    vantrics::test::expectThrowWithMessage<VantricException>([&] { projector.buildMask(dims); }, message);
+    vantrics::test::expectThrowWithMessage<vesk::base::VeskException>(
+        [&] { projector.buildMask(dims); }, message, [](const vesk::base::VeskException& e) {
+            EXPECT_NE(dynamic_cast<const VantricException*>(&e), nullptr);
+            EXPECT_EQ(e.name(), "VantricException");
+            EXPECT_FALSE(e.hasLocation());
+        });
     EXPECT_TRUE(projector.mask().empty());
 }
 

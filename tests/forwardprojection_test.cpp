@@ -8,6 +8,7 @@
 #include <list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/timage.h"
@@ -55,22 +56,19 @@ Image randomSlice(std::uint64_t columns, std::uint64_t rows, unsigned seed)
 // Expects `call` to throw a located VantricException with `message`, from `file`; a file
 // ending in '/' names the folder, inside the source tree, that the throw site lies in.
 template <class Call>
-void expectLocatedRefusal(Call call, const std::string& message, const std::string& file)
+void expectLocatedRefusal(Call&& call, const std::string& message, const std::string& file)
 {
-    try {
-        call();
-        FAIL() << "no exception; expected: " << message;
-    } catch (const VantricException& error) {
-        EXPECT_EQ(error.message(), message);
-        EXPECT_EQ(error.name(), "VantricException");
-        EXPECT_TRUE(error.hasLocation());
-        if (file.back() == '/') {
-            EXPECT_EQ(error.file().rfind(file, 0), 0u) << error.file();
-        } else {
-            EXPECT_EQ(error.file(), file);
-        }
-        EXPECT_GT(error.line(), 0u);
-    }
+    vantrics::test::expectThrowWithMessage<VantricException>(
+        std::forward<Call>(call), message, [&file](const VantricException& error) {
+            EXPECT_EQ(error.name(), "VantricException");
+            EXPECT_TRUE(error.hasLocation());
+            if (file.back() == '/') {
+                EXPECT_EQ(error.file().rfind(file, 0), 0u) << error.file();
+            } else {
+                EXPECT_EQ(error.file(), file);
+            }
+            EXPECT_GT(error.line(), 0u);
+        });
 }
 
 template <class Projector>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,80 @@ TEST_F(LoggerSink, DestroyingALoggerWritesNothing)
     EXPECT_TRUE(captured_.empty());
 }
 
+// Watches whether a sink's closure is still alive while the sink runs: the closure holds
+// the only strong reference to a token, the test a weak one (not captured, so that reading
+// it never touches a destroyed closure).
+std::weak_ptr<int> closureToken;
+
+TEST_F(LoggerSink, ASinkMayReplaceItselfWhileItRuns)
+{
+    std::vector<std::string> seen;
+    // A one-shot sink: it restores the sink it replaced (the fixture's), then goes on
+    // using what it captured. Its closure is larger than any small-object buffer.
+    struct Heavy {
+        std::string text = std::string(200, 'x');
+    };
+    Logger::Sink restore; // filled below
+    {
+        auto token = std::make_shared<int>(7);
+        closureToken = token;
+        Logger::Sink previous = Logger::setSink(
+            [token, heavy = Heavy(), &restore, &seen](const std::string&, Logger::LogLevel, const std::string& message,
+                                                       const std::string&) {
+                Logger::setSink(restore);
+                // Still alive: the call that runs this sink holds it.
+                EXPECT_FALSE(closureToken.expired());
+                EXPECT_EQ(*token, 7);
+                EXPECT_EQ(heavy.text, std::string(200, 'x'));
+                seen.push_back("once: " + message);
+            });
+        restore = previous;
+    }
+    Logger logger("one-shot");
+    logger(Logger::Info, "first", "");
+    EXPECT_TRUE(closureToken.expired()) << "the replaced sink outlived its last call";
+    logger(Logger::Info, "second", "");
+    EXPECT_EQ(seen, std::vector<std::string>{"once: first"});
+    ASSERT_EQ(captured_.size(), 1u);
+    EXPECT_EQ(captured_[0].message, "second");
+
+    // A sink that installs a new one and then restores the empty default from inside it.
+    Logger::setSink([&seen](const std::string&, Logger::LogLevel, const std::string& message, const std::string&) {
+        Logger::setSink([&seen](const std::string&, Logger::LogLevel, const std::string& inner, const std::string&) {
+            seen.push_back("second sink: " + inner);
+            Logger::setSink(Logger::Sink());
+        });
+        seen.push_back("first sink: " + message);
+    });
+    logger(Logger::Info, "a", "");
+    logger(Logger::Info, "b", "");
+    EXPECT_EQ(seen, (std::vector<std::string>{"once: first", "first sink: a", "second sink: b"}));
+    EXPECT_FALSE(static_cast<bool>(Logger::setSink(Logger::Sink()))) << "the default is back";
+}
+
 TEST(LoggerFormat, DefaultLineCarriesNameLevelMessageAndDetail)
 {
     EXPECT_EQ(Logger::formatLine("P", Logger::Info, "hello", ""), "[P] INFO: hello");
     EXPECT_EQ(Logger::formatLine("P", Logger::Warning, "hello", "why"), "[P] WARNING: hello (why)");
+}
+
+// Each level by its value, as written on standard error when no sink is installed: the value 2
+// that the basic projector logs with is INFO.
+TEST(LoggerFormat, DefaultLineNamesEveryLevel)
+{
+    const struct {
+        int value;
+        const char* line;
+    } levels[] = {
+        {0, "[P] TRACE: hello\n"}, {1, "[P] DEBUG: hello\n"},   {2, "[P] INFO: hello\n"},
+        {3, "[P] WARNING: hello\n"}, {4, "[P] ERROR: hello\n"},
+    };
+    Logger logger("P");
+    for (const auto& level : levels) {
+        ::testing::internal::CaptureStderr();
+        logger(Logger::LogLevel(level.value), "hello", "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), level.line) << "level " << level.value;
+    }
 }
 
 TEST(Exceptions, VeskExceptionCarriesWhatItWasGiven)

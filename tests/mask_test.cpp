@@ -11,6 +11,7 @@
 #include "base/core/timage.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -110,19 +111,20 @@ TEST(MaskRefusal, RefusedSizesLeaveTheEarlierMask)
         {{5, 4}, "Input slice does not have same number of rows as columns"},
         {{huge, huge}, "Input slice has too many rows for a mask"},
     };
-    for (const auto& [dims, message] : refused) {
+    for (const auto& refusal : refused) {
+        // Named, not bound: a lambda may not capture a structured binding in C++17.
+        const std::vector<std::uint64_t>& dims = refusal.first;
+        const std::string& message = refusal.second;
         NNForwardProjector projector;
         const std::uint64_t four[2] = {4, 4};
         projector.buildMask(four);
-        try {
-            projector.buildMask(dims.data());
-            ADD_FAILURE() << "no exception for " << dims[0] << " x " << dims[1];
-        } catch (const vesk::base::VeskException& error) {
-            EXPECT_EQ(error.message(), message);
-            EXPECT_EQ(error.name(), "VantricException");
-            // The mask refusal carries no source location.
-            EXPECT_FALSE(error.hasLocation());
-        }
+        SCOPED_TRACE(std::to_string(dims[0]) + " x " + std::to_string(dims[1]));
+        vantrics::test::expectThrowWithMessage<vesk::base::VeskException>(
+            [&] { projector.buildMask(dims.data()); }, message, [](const vesk::base::VeskException& error) {
+                EXPECT_EQ(error.name(), "VantricException");
+                // The mask refusal carries no source location.
+                EXPECT_FALSE(error.hasLocation());
+            });
         EXPECT_EQ(maskOf(projector), (std::vector<Row>{{2, 2}, {1, 3}, {0, 4}, {1, 3}}));
         EXPECT_EQ(projector.maskCenter(), std::make_pair(2.0f, 2.0f));
     }

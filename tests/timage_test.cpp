@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -18,49 +21,20 @@ using Sizes = std::vector<std::uint64_t>;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// What an image looks like from outside, to check that a failed call changed nothing.
-struct Snapshot {
-    explicit Snapshot(const Image& image)
-        : buffer(&image.buffer()),
-          pixels(image.pixels()),
-          columns(image.dims()[0]),
-          rows(image.dims()[1]),
-          elementCount(image.elementCount()),
-          referenceCount(image.referenceCount()),
-          values(vantrics::test::allPixels(image))
-    {
-    }
+using vantrics::test::ImageSnapshot;
 
-    bool operator==(const Snapshot& other) const
-    {
-        return buffer == other.buffer && pixels == other.pixels && columns == other.columns &&
-               rows == other.rows && elementCount == other.elementCount &&
-               referenceCount == other.referenceCount && values == other.values;
-    }
-
-    const void* buffer;
-    const float* pixels;
-    std::uint64_t columns;
-    std::uint64_t rows;
-    std::uint64_t elementCount;
-    std::int32_t referenceCount;
-    std::vector<float> values;
-};
-
-// Expects `call` to throw VeskException with the given message, thrown from `file`.
+// Expects `call` to throw VeskException itself with the given message, located in `file`.
 template <class Call>
-void expectVeskException(Call call, const std::string& message, const std::string& file)
+void expectVeskException(Call&& call, const std::string& message, const std::string& file)
 {
-    try {
-        call();
-        FAIL() << "no exception; expected: " << message;
-    } catch (const VeskException& error) {
-        EXPECT_EQ(error.message(), message);
-        EXPECT_EQ(error.name(), "VeskException");
-        EXPECT_TRUE(error.hasLocation());
-        EXPECT_EQ(error.file(), file);
-        EXPECT_GT(error.line(), 0u);
-    }
+    vantrics::test::expectThrowWithMessage<VeskException>(
+        std::forward<Call>(call), message, [&file](const VeskException& error) {
+            EXPECT_EQ(typeid(error), typeid(VeskException));
+            EXPECT_EQ(error.name(), "VeskException");
+            EXPECT_TRUE(error.hasLocation());
+            EXPECT_EQ(error.file(), file);
+            EXPECT_GT(error.line(), 0u);
+        });
 }
 
 TEST(ImageConstruction, DefaultImageHoldsAnEmptyBufferOfItsOwn)
@@ -205,53 +179,135 @@ TEST(ImageResize, TooShortVectorIsRefusedAndChangesNothing)
     Image image({3, 3});
     image.fill(4.0f);
     for (const Sizes& shortSizes : {Sizes{}, Sizes{7}}) {
-        const Snapshot before(image);
+        const ImageSnapshot before(image);
         expectVeskException([&] { image.resize(shortSizes); }, "Too short dims vector in resize",
                             "base/core/timage.h");
-        EXPECT_TRUE(Snapshot(image) == before);
+        EXPECT_EQ(ImageSnapshot(image), before);
     }
 }
 
-struct RefusedSize {
+// Sizes the system cannot allocate, and sizes whose pixel or byte count does not fit in 64
+// bits, on two- and three-dimensional images. Whether anything leaks on the way is measured by
+// the runs of this program under ASan (LeakSanitizer) and valgrind's memcheck, which fail on
+// any leaked block; here the image's state is checked.
+struct RefusedResize {
     const char* label;
+    std::size_t dimensions; // of the image resized
     Sizes sizes;
     const char* message;
 };
 
-class ImageResizeRefusal : public ::testing::TestWithParam<RefusedSize> {};
-
-// Sizes the system cannot allocate, and sizes whose pixel or byte count does not even fit
-// in 64 bits: all refused with the exact byte count, leaving the image and its sharers as
-// they were.
-TEST_P(ImageResizeRefusal, ReportsTheByteCountAndKeepsTheImage)
+void PrintTo(const RefusedResize& refused, std::ostream* out)
 {
-    Image image({4, 4});
-    image.fill(3.0f);
-    Image sharer(image);
-    const Snapshot before(image);
-
-    expectVeskException([&] { image.resize(GetParam().sizes); }, GetParam().message,
-                        "base/core/sharedbuffer.h");
-    EXPECT_TRUE(Snapshot(image) == before);
-    EXPECT_EQ(&sharer.buffer(), &image.buffer());
-    EXPECT_EQ(sharer.referenceCount(), 2);
-
-    // Still fully usable afterwards.
-    image.resize({2, 3});
-    EXPECT_EQ(image.elementCount(), 6u);
-    EXPECT_EQ(sharer.referenceCount(), 1);
+    *out << refused.label;
 }
+
+// How the image stands before the refused resize.
+enum class Holding { EmptyBufferOfItsOwn, OnlyHolder, SharedByThree };
+
+const char* describe(Holding holding)
+{
+    switch (holding) {
+    case Holding::EmptyBufferOfItsOwn:
+        return "empty buffer of its own";
+    case Holding::OnlyHolder:
+        return "only holder";
+    case Holding::SharedByThree:
+        return "shared by three images";
+    }
+    return "?";
+}
+
+// Allocating before giving up the old buffer is what keeps the only holder's pixels: with the
+// other order, the failed call would already have freed them.
+template <std::size_t N>
+void expectRefusalKeepsTheImage(const RefusedResize& refused)
+{
+    using ImageN = vesk::base::TImage<float, N>;
+    const Sizes start = N == 2 ? Sizes{64, 48} : Sizes{16, 12, 4};
+    const Sizes after = N == 2 ? Sizes{5, 7} : Sizes{5, 7, 1};
+    for (const Holding holding : {Holding::EmptyBufferOfItsOwn, Holding::OnlyHolder, Holding::SharedByThree}) {
+        SCOPED_TRACE(describe(holding));
+        ImageN image;
+        if (holding != Holding::EmptyBufferOfItsOwn) {
+            image.resize(start);
+            for (std::uint64_t i = 0; i < image.elementCount(); ++i) {
+                image.pixels()[i] = static_cast<float>(i) * 0.5f;
+            }
+        }
+        ImageN second;
+        ImageN third;
+        if (holding == Holding::SharedByThree) {
+            second = image;
+            third = image;
+        }
+        const ImageSnapshot before(image);
+
+        // Twice: a second refusal must not give up a hold the first one kept.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            expectVeskException([&] { image.resize(refused.sizes); }, refused.message, "base/core/sharedbuffer.h");
+            EXPECT_EQ(ImageSnapshot(image), before);
+        }
+
+        // The kept buffer is whole: every pixel can be written (a freed or shrunken one shows
+        // up under the sanitizers) and the sharers see the writes.
+        image.fill(-3.0f);
+        if (holding == Holding::SharedByThree) {
+            EXPECT_EQ(vantrics::test::allPixels(second), std::vector<float>(image.elementCount(), -3.0f));
+            EXPECT_EQ(&third.buffer(), &image.buffer());
+        }
+
+        // And the image moves on normally, giving up its hold exactly once.
+        const void* kept = &image.buffer();
+        image.resize(after);
+        EXPECT_EQ(image.referenceCount(), 1);
+        EXPECT_EQ(image.elementCount(), 35u);
+        if (holding == Holding::SharedByThree) {
+            EXPECT_EQ(second.referenceCount(), 2);
+            EXPECT_EQ(&second.buffer(), kept);
+        }
+    }
+}
+
+class ImageResizeRefusal : public ::testing::TestWithParam<RefusedResize> {};
+
+TEST_P(ImageResizeRefusal, ReportsTheByteCountAndKeepsTheBufferEveryPixelAndEveryHold)
+{
+    if (GetParam().dimensions == 2) {
+        expectRefusalKeepsTheImage<2>(GetParam());
+    } else {
+        expectRefusalKeepsTheImage<3>(GetParam());
+    }
+}
+
+constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ImageResizeRefusal,
     ::testing::Values(
         // 2^20 x 2^20 pixels: 4 TiB, more than any test machine has.
-        RefusedSize{"FourTebibytes", {1u << 20, 1u << 20}, "Failed to allocate 4398046511168 bytes"},
-        // n * 4 + 64 just past 2^64.
-        RefusedSize{"ByteCountOverflows", {1u << 31, 1u << 31}, "Failed to allocate 18446744073709551680 bytes"},
+        RefusedResize{"FourTebibytes", 2, {1u << 20, 1u << 20}, "Failed to allocate 4398046511168 bytes"},
+        // 2^46 pixels, 256 TiB: more than the x86-64 user address space, so every system
+        // refuses it, with or without overcommit, and the sanitizer allocators too.
+        RefusedResize{"BeyondTheAddressSpace", 2, {1u << 23, 1u << 23}, "Failed to allocate 281474976710720 bytes"},
+        // The pixel count fits in 64 bits, the byte count does not: n * 4 + 64 just past 2^64,
+        // and (2^64 - 1) * 4 + 64.
+        RefusedResize{"ByteCountOverflows", 2, {1u << 31, 1u << 31}, "Failed to allocate 18446744073709551680 bytes"},
+        RefusedResize{"ByteCountJustOverflows", 2, {kMax, 1}, "Failed to allocate 73786976294838206524 bytes"},
+        // The product is exactly 2^64. The third entry is ignored: counted, its 0 would make
+        // this an empty image.
+        RefusedResize{"PixelCountIsTwoToThe64", 2, {kTwoTo32, kTwoTo32, 0},
+                      "Failed to allocate 73786976294838206528 bytes"},
         // (2^64 - 1)^2 * 4 + 64, far past 64 bits.
-        RefusedSize{"PixelCountOverflows", {kMax, kMax},
-                    "Failed to allocate 1361129467683753853705924477137396432964 bytes"}),
+        RefusedResize{"PixelCountOverflows", 2, {kMax, kMax},
+                      "Failed to allocate 1361129467683753853705924477137396432964 bytes"},
+        // The product overflows before a last factor of 1, wrapped to 4 and to 0 pixels: the
+        // overflow must be remembered past the last multiplication, which alone does not
+        // overflow.
+        RefusedResize{"PixelCountWrapsToFourBeforeAFactorOfOne", 3, {(std::uint64_t{1} << 62) + 1, 4, 1},
+                      "Failed to allocate 73786976294838206544 bytes"},
+        RefusedResize{"PixelCountWrapsToZeroBeforeAFactorOfOne", 3, {kTwoTo32, kTwoTo32, 1},
+                      "Failed to allocate 73786976294838206528 bytes"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ImageFill, SetsEveryPixelOfTheBuffer)

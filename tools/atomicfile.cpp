@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "toolerror.h"
 
@@ -80,6 +81,30 @@ std::string systemError(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+// The path that a rename onto `path` replaces: `path` with the symbolic links of its last
+// component followed (the folders before it the system resolves itself).
+std::string followLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+            return current; // changed under us; creating the temporary reports the folder
+        }
+        const std::string text(link.data(), static_cast<std::size_t>(length));
+        if (text.empty()) {
+            return current;
+        }
+        current = text.front() == '/' ? text : folderOf(current) + "/" + text;
+    }
+    throw ToolError("output '" + path + "': too many levels of symbolic links");
+}
+
 mode_t currentUmask()
 {
     // The only portable way to read the mask is to set it; the tool does this on its main
@@ -96,8 +121,37 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
     if (target_.empty() || target_.back() == '/') {
         throw ToolError("output '" + target_ + "' names no file");
     }
-    const std::string folder = folderOf(target_);
-    std::string pattern = folder + "/." + baseNameOf(target_) + ".XXXXXX";
+    final_ = followLinks(target_);
+    struct stat info {};
+    if (::stat(final_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            throw ToolError("output '" + target_ + "' is a folder");
+        }
+        if (!S_ISREG(info.st_mode)) {
+            throw ToolError("output '" + target_ + "' is not a regular file");
+        }
+        replaces_ = true;
+        mode_ = info.st_mode & 0777;
+    } else {
+        mode_ = 0666 & ~currentUmask();
+    }
+
+    const std::string folder = folderOf(final_);
+    std::string name = baseNameOf(final_);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+    if (name.size() > nameMax) {
+        throw ToolError("output '" + target_ + "': a file name of " + std::to_string(name.size()) +
+                        " bytes is longer than the " + std::to_string(nameMax) +
+                        " its folder allows");
+    }
+    // "." + name + ".XXXXXX": the name is shortened in the temporary when the whole would
+    // not fit, since only the random part has to be unique.
+    const std::size_t extra = 8;
+    if (name.size() + extra > nameMax) {
+        name.resize(nameMax - extra);
+    }
+    std::string pattern = folder + "/." + name + ".XXXXXX";
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
         throw ToolError(systemError("cannot create a file in '" + folder + "'", errno));
@@ -138,51 +192,135 @@ void AtomicFile::write(const void* data, std::size_t size)
     }
 }
 
-void AtomicFile::commit()
+void AtomicFile::prepare()
 {
     if (fd_ < 0) {
         throw ToolError("'" + target_ + "' is already written");
     }
-    // mkstemp creates the file readable by its owner only; the result should carry the
-    // permissions any other new file of the user gets.
-    if (::fchmod(fd_, 0666 & ~currentUmask()) != 0 || ::fsync(fd_) != 0) {
-        const int error = errno;
-        discard();
-        throw ToolError(systemError("cannot write '" + target_ + "'", error));
+    // mkstemp creates the file readable by its owner only.
+    if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) {
+        throw ToolError(systemError("cannot write '" + target_ + "'", errno));
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        const int error = errno;
-        discard();
-        throw ToolError(systemError("cannot write '" + target_ + "'", error));
+        throw ToolError(systemError("cannot write '" + target_ + "'", errno));
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const int error = errno;
-        discard();
-        throw ToolError(systemError("cannot rename the output into '" + target_ + "'", error));
+}
+
+void AtomicFile::commit() { commitAll({this}); }
+
+void AtomicFile::commitAll(const std::vector<AtomicFile*>& files)
+{
+    const auto discardAll = [&files]() {
+        for (AtomicFile* file : files) {
+            file->discard();
+        }
+    };
+    try {
+        for (AtomicFile* file : files) {
+            file->prepare();
+        }
+    } catch (...) {
+        discardAll();
+        throw;
     }
-    temporary_.clear();
-    unregisterPending(slot_);
-    slot_ = -1;
-    // Makes the rename itself durable. A folder that cannot be synced is not an error: the
-    // file is complete either way.
-    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+
+    // Before any target is replaced, every one but the last that exists gets a second
+    // name (a hard link), from which it comes back should a later rename fail. Where the
+    // file system has no hard links the old file cannot be kept.
+    struct Backup {
+        std::string path;
+        int slot = -1;
+        bool existed = false;
+    };
+    std::vector<Backup> backups(files.size());
+    const auto dropBackups = [&backups]() {
+        for (Backup& backup : backups) {
+            if (!backup.path.empty()) {
+                ::unlink(backup.path.c_str());
+            }
+            unregisterPending(backup.slot);
+            backup = Backup{};
+        }
+    };
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+        struct stat info {};
+        backups[i].existed = ::lstat(files[i]->final_.c_str(), &info) == 0;
+        const std::string path = files[i]->temporary_ + ".old";
+        if (backups[i].existed && ::link(files[i]->final_.c_str(), path.c_str()) == 0) {
+            backups[i].path = path;
+            backups[i].slot = registerPending(path);
+        }
     }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        AtomicFile& file = *files[i];
+        if (::rename(file.temporary_.c_str(), file.final_.c_str()) != 0) {
+            const int error = errno;
+            for (std::size_t j = 0; j < i; ++j) {
+                if (!backups[j].path.empty()) {
+                    if (::rename(backups[j].path.c_str(), files[j]->final_.c_str()) == 0) {
+                        backups[j].path.clear();
+                    }
+                } else if (!backups[j].existed) {
+                    ::unlink(files[j]->final_.c_str());
+                }
+            }
+            dropBackups();
+            discardAll();
+            throw ToolError(systemError("cannot rename the output into '" + file.target_ + "'", error));
+        }
+        file.temporary_.clear();
+        unregisterPending(file.slot_);
+        file.slot_ = -1;
+    }
+    dropBackups();
+
+    // Makes the renames themselves durable. A folder that cannot be synced is not an
+    // error: the files are complete either way.
+    for (AtomicFile* file : files) {
+        const int folder = ::open(folderOf(file->final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+}
+
+bool AtomicFile::sameFile(const std::string& a, const std::string& b)
+{
+    const std::string finalA = followLinks(a);
+    const std::string finalB = followLinks(b);
+    struct stat infoA {};
+    struct stat infoB {};
+    const bool existsA = ::stat(finalA.c_str(), &infoA) == 0;
+    const bool existsB = ::stat(finalB.c_str(), &infoB) == 0;
+    if (existsA || existsB) {
+        return existsA && existsB && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    }
+    if (baseNameOf(finalA) != baseNameOf(finalB)) {
+        return false;
+    }
+    if (::stat(folderOf(finalA).c_str(), &infoA) != 0 || ::stat(folderOf(finalB).c_str(), &infoB) != 0) {
+        return folderOf(finalA) == folderOf(finalB);
+    }
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
 void AtomicFile::removeTemporariesOnSignal()
 {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
         struct sigaction action {};
         action.sa_handler = removePendingAndReraise;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
         ::sigaction(signalNumber, &action, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 } // namespace vantrics::tool

@@ -98,6 +98,24 @@ ImageStack ImageFiles::read(const std::string& path)
     throw ToolError("'" + path + "' is of unknown format");
 }
 
+void ImageFiles::checkCanHold(const std::string& path, std::uint64_t columns, std::uint64_t rows,
+                              std::uint64_t count)
+{
+    if (fromExtension(path) != FileFormat::Png) {
+        return; // TIFF (BigTIFF when need be) and .npy hold whatever the tool makes
+    }
+    if (count > 1) {
+        throw ToolError("output '" + path + "': a PNG holds one slice, not a stack of " +
+                        std::to_string(count) + "; write a .tif or .npy file");
+    }
+    if (columns > PngFile::kMaxSide || rows > PngFile::kMaxSide) {
+        throw ToolError("output '" + path + "': a PNG of " + std::to_string(columns) + " x " +
+                        std::to_string(rows) + " pixels (columns x rows) is larger than the " +
+                        std::to_string(PngFile::kMaxSide) +
+                        " pixels a side the tool writes; write a .tif or .npy file");
+    }
+}
+
 void ImageFiles::write(AtomicFile& file, const ImageStack& image)
 {
     switch (fromExtension(file.target())) {

@@ -1,6 +1,7 @@
 #ifndef VANTRICS_TOOLS_IMAGEFILES_H
 #define VANTRICS_TOOLS_IMAGEFILES_H
 
+#include <cstdint>
 #include <string>
 
 #include "imagestack.h"
@@ -25,6 +26,12 @@ public:
     static const char* extension(FileFormat format) noexcept;
 
     static ImageStack read(const std::string& path);
+
+    // Throws ToolError, naming the output, when a file of the format `path`'s extension
+    // names cannot hold `count` slices of columns x rows pixels: a PNG holds one slice of
+    // at most PngFile::kMaxSide pixels a side. Called before the work that makes them.
+    static void checkCanHold(const std::string& path, std::uint64_t columns, std::uint64_t rows,
+                             std::uint64_t count);
 
     // Writes `image` into `file` in the format its target's extension names; the caller
     // commits the file.

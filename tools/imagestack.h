@@ -34,8 +34,7 @@ public:
     }
     const std::vector<float>& pixels() const noexcept { return pixels_; }
 
-    // Appends one slice of 0 pixels and returns it. Readers of multi-page files grow the
-    // stack page by page, so memory follows the data actually read, not a page count.
+    // Appends one slice of 0 pixels and returns it.
     float* appendSlice();
 
 private:

@@ -8,7 +8,8 @@
 namespace vantrics::tool {
 
 // A regular file opened for reading, closed when the object goes. Throws ToolError, naming
-// the path, when the file cannot be opened or is not a regular file.
+// the path, when the file cannot be opened or is not a regular file; a FIFO, a device or a
+// folder is refused by its type, without waiting for a writer or for data.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);

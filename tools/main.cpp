@@ -18,11 +18,13 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atomicfile.h"
 #include "base/veskexception.h"
 #include "imagefiles.h"
 #include "imagestack.h"
+#include "integeroption.h"
 #include "progressbar.h"
 #include "shepplogan.h"
 #include "stackprojector.h"
@@ -31,9 +33,9 @@
 namespace {
 
 using vantrics::tool::AtomicFile;
-using vantrics::tool::FileFormat;
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
+using vantrics::tool::IntegerOption;
 using vantrics::tool::ProgressBar;
 using vantrics::tool::ProjectorKind;
 using vantrics::tool::SheppLoganPhantom;
@@ -49,15 +51,23 @@ constexpr std::int64_t kMaxThreads = 1024;
 
 struct Options {
     std::string input;
-    std::int64_t phantomSize = kDefaultPhantomSize;
+    // Integers are kept as typed and read by IntegerOption: decimal only.
+    std::string phantomSize = std::to_string(kDefaultPhantomSize);
     std::string projector = "linear";
-    std::int64_t angles = kDefaultAngles;
+    std::string angles = std::to_string(kDefaultAngles);
     double start = 0.0;
     double stop = 180.0;
     std::string output;
     std::string phantomOutput = "phantom.png";
-    std::int64_t threads = 0;
+    std::string threads;
     bool threadsGiven = false; // otherwise one per hardware thread
+};
+
+// The options as numbers, once checked.
+struct Settings {
+    std::uint64_t phantomSize = 0; // 0 when an input is given
+    std::uint64_t angles = 0;
+    unsigned threads = 1;
 };
 
 void requireFinite(double value, const char* option)
@@ -65,84 +75,108 @@ void requireFinite(double value, const char* option)
     if (!std::isfinite(value)) {
         throw ToolError(std::string(option) + " must be a finite number of degrees");
     }
+    // The projectors take single-precision angles.
+    if (!std::isfinite(static_cast<float>(value))) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", value);
+        throw ToolError(std::string(option) + " " + text +
+                        " is beyond the range of a single-precision angle (about 3.4e38 degrees)");
+    }
 }
 
-void validate(const Options& options)
+Settings validate(const Options& options)
 {
-    if (options.input.empty() &&
-        (options.phantomSize < 1 || options.phantomSize > kMaxPhantomSize)) {
-        throw ToolError("--phantom must be from 1 to " + std::to_string(kMaxPhantomSize) +
-                        " pixels, not " + std::to_string(options.phantomSize));
+    Settings settings;
+    if (options.input.empty()) {
+        settings.phantomSize =
+            static_cast<std::uint64_t>(IntegerOption::parse(options.phantomSize, "--phantom", 1, kMaxPhantomSize));
     }
-    if (options.angles < 1 || options.angles > kMaxAngles) {
-        throw ToolError("--angles must be from 1 to " + std::to_string(kMaxAngles) + ", not " +
-                        std::to_string(options.angles));
-    }
+    settings.angles = static_cast<std::uint64_t>(IntegerOption::parse(options.angles, "--angles", 1, kMaxAngles));
     requireFinite(options.start, "--start");
     requireFinite(options.stop, "--stop");
-    if (options.threadsGiven && (options.threads < 1 || options.threads > kMaxThreads)) {
-        throw ToolError("--threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " +
-                        std::to_string(options.threads));
+    settings.threads = options.threadsGiven
+                           ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
+                           : std::max(1u, std::thread::hardware_concurrency());
+    return settings;
+}
+
+std::string describe(std::uint64_t columns, std::uint64_t rows, std::uint64_t count, bool stacked)
+{
+    const std::string size = std::to_string(columns) + " x " + std::to_string(rows) + " pixels";
+    if (!stacked) {
+        return "a slice of " + size;
     }
+    return std::to_string(count) + (count == 1 ? " slice of " : " slices of ") + size;
 }
 
 std::string describe(const ImageStack& image)
 {
-    std::string text = std::to_string(image.columns()) + " x " + std::to_string(image.rows()) +
-                       " pixels";
-    if (image.stacked()) {
-        text = std::to_string(image.count()) + " slices of " + text;
+    return describe(image.columns(), image.rows(), image.count(), image.stacked());
+}
+
+// Refuses, before the work, sinograms larger than the tool's images may be.
+void checkSinogramSize(std::uint64_t bins, std::uint64_t angles)
+{
+    if (bins != 0 && angles > ImageStack::kMaxSlicePixels / bins) {
+        throw ToolError("a sinogram of " + std::to_string(bins) + " bins x " + std::to_string(angles) +
+                        " angles is larger than the tool handles (" +
+                        std::to_string(ImageStack::kMaxSlicePixels) + " values); use fewer angles");
     }
-    return text;
 }
 
 int run(const Options& options)
 {
-    validate(options);
+    const Settings settings = validate(options);
     const bool phantom = options.input.empty();
 
-    ImageStack slices;
     std::string output = options.output;
+    if (output.empty()) {
+        output = phantom ? std::string("sinogram.png")
+                         : std::string("sinogram") + ImageFiles::extension(ImageFiles::detect(options.input));
+    }
+    ImageFiles::fromExtension(output); // refuses an unknown extension now
     if (phantom) {
-        if (output.empty()) {
-            output = "sinogram.png";
+        ImageFiles::fromExtension(options.phantomOutput);
+        if (AtomicFile::sameFile(options.phantomOutput, output)) {
+            throw ToolError("--phantom-output '" + options.phantomOutput + "' and --output '" + output +
+                            "' name the same file");
         }
-        ImageFiles::fromExtension(options.phantomOutput); // refuses an unknown extension now
-    } else {
-        slices = ImageFiles::read(options.input);
-        if (output.empty()) {
-            output = std::string("sinogram") + ImageFiles::extension(ImageFiles::detect(options.input));
-        }
-    }
-    const FileFormat outputFormat = ImageFiles::fromExtension(output);
-    if (phantom) {
-        slices = SheppLoganPhantom::render(static_cast<std::uint64_t>(options.phantomSize));
-    }
-    if (slices.columns() != slices.rows()) {
-        throw ToolError("'" + options.input + "' holds a slice of " + describe(slices) +
-                        " (columns x rows); the projectors need a square slice");
-    }
-    if (outputFormat == FileFormat::Png && slices.count() > 1) {
-        throw ToolError("output '" + output + "': a PNG holds one slice, not a stack of " +
-                        std::to_string(slices.count()) + "; write a .tif or .npy file");
     }
 
-    // The temporaries are made before the work, so a folder that cannot be written to is
-    // reported at once; both are removed unless committed.
+    // The outputs are checked and their temporaries made before the input is read and
+    // before the work, so a target that cannot be written is reported at once; the
+    // temporaries are removed unless committed.
     std::unique_ptr<AtomicFile> phantomFile;
     if (phantom) {
         phantomFile = std::make_unique<AtomicFile>(options.phantomOutput);
     }
     AtomicFile sinogramFile(output);
 
+    ImageStack slices;
+    std::uint64_t width = settings.phantomSize;
+    if (!phantom) {
+        slices = ImageFiles::read(options.input);
+        if (slices.columns() != slices.rows()) {
+            throw ToolError("'" + options.input + "' holds " + describe(slices) +
+                            " (columns x rows); the projectors need " +
+                            (slices.stacked() ? "square slices" : "a square slice"));
+        }
+        width = slices.columns();
+    }
+    const std::uint64_t count = phantom ? 1 : slices.count();
+    checkSinogramSize(width, settings.angles);
+    if (phantom) {
+        ImageFiles::checkCanHold(options.phantomOutput, width, width, 1);
+    }
+    ImageFiles::checkCanHold(output, width, settings.angles, count);
+    if (phantom) {
+        slices = SheppLoganPhantom::render(width);
+    }
+
     const ProjectorKind kind =
         options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
-    const unsigned threads = options.threadsGiven
-                                 ? static_cast<unsigned>(options.threads)
-                                 : std::max(1u, std::thread::hardware_concurrency());
-    const StackProjector projector(
-        kind, StackProjector::evenAngles(static_cast<std::uint64_t>(options.angles), options.start, options.stop),
-        threads);
+    const StackProjector projector(kind, StackProjector::evenAngles(settings.angles, options.start, options.stop),
+                                   settings.threads);
     ImageStack sinograms;
     {
         ProgressBar bar(stderr, slices.count() > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
@@ -151,21 +185,23 @@ int run(const Options& options)
         });
     }
 
-    // Both files are written before either is renamed into place, so a failed write
-    // leaves neither.
+    // Every output is written and flushed before any is renamed into place, so a failed
+    // run leaves every target as it was.
+    std::vector<AtomicFile*> files;
     if (phantomFile) {
         ImageFiles::write(*phantomFile, slices);
+        files.push_back(phantomFile.get());
     }
     ImageFiles::write(sinogramFile, sinograms);
+    files.push_back(&sinogramFile);
+    AtomicFile::commitAll(files);
     if (phantomFile) {
-        phantomFile->commit();
         std::printf("wrote %s: Shepp-Logan phantom, %s\n", options.phantomOutput.c_str(),
-                    describe(slices).c_str());
+                    (std::to_string(width) + " x " + std::to_string(width) + " pixels").c_str());
     }
-    sinogramFile.commit();
-    std::printf("wrote %s: %s%s of %lld angles over [%g, %g) degrees x %llu bins, %s projector\n",
+    std::printf("wrote %s: %s%s of %llu angles over [%g, %g) degrees x %llu bins, %s projector\n",
                 output.c_str(), sinograms.stacked() ? std::to_string(sinograms.count()).c_str() : "",
-                sinograms.stacked() ? " sinograms" : "sinogram", static_cast<long long>(options.angles),
+                sinograms.stacked() ? " sinograms" : "sinogram", static_cast<unsigned long long>(settings.angles),
                 options.start, options.stop, static_cast<unsigned long long>(sinograms.columns()),
                 StackProjector::name(kind));
     return 0;
@@ -191,7 +227,8 @@ int main(int argc, char** argv)
                                         "slice) or .npy (float32/float64, 2-D or 3-D)");
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
-                                              "pixels (default 512)");
+                                              "pixels (default 512)")
+                                  ->type_name("INT");
     CLI::Option* phantomOutput = app.add_option("--phantom-output", options.phantomOutput,
                                                 "Where to write the phantom (default "
                                                 "phantom.png)");
@@ -200,7 +237,8 @@ int main(int argc, char** argv)
     app.add_option("--projector", options.projector, "nn or linear (default linear)")
         ->check(CLI::IsMember({"nn", "linear"}));
     app.add_option("--angles", options.angles,
-                   "Number of angles, evenly spread over [start, stop) (default 360)");
+                   "Number of angles, evenly spread over [start, stop) (default 360)")
+        ->type_name("INT");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
     app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
     app.add_option("--output", options.output,
@@ -208,7 +246,8 @@ int main(int argc, char** argv)
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads = app.add_option(
         "--threads", options.threads,
-        "Worker threads for a stack of slices (default: one per hardware thread)");
+        "Worker threads for a stack of slices (default: one per hardware thread)")
+                                  ->type_name("INT");
 
     try {
         app.parse(argc, argv);

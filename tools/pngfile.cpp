@@ -27,6 +27,7 @@ namespace {
 struct PngContext {
     std::jmp_buf jump;
     char message[256] = {};
+    std::FILE* output = nullptr;
 };
 
 extern "C" void onPngError(png_structp png, png_const_charp message)
@@ -38,11 +39,28 @@ extern "C" void onPngError(png_structp png, png_const_charp message)
 
 extern "C" void onPngWarning(png_structp, png_const_charp) {}
 
+// Writes through the stream and, when it fails, reports why (a full disk, the file-size
+// limit) rather than libpng's plain "Write Error".
+extern "C" void onPngWrite(png_structp png, png_bytep data, png_size_t size)
+{
+    PngContext* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (std::fwrite(data, 1, size, context->output) != size) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
+extern "C" void onPngFlush(png_structp png)
+{
+    PngContext* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (std::fflush(context->output) != 0) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
 // Deflate expands data by at most 1032 times: a header that claims more pixels than the
 // file could decompress to is corrupt, and is refused before the pixels are allocated.
 constexpr std::uint64_t kMaxInflation = 1032;
-// libpng's own default limit of a side, kept explicit.
-constexpr png_uint_32 kMaxSide = 1000000;
+constexpr png_uint_32 kMaxSide = PngFile::kMaxSide;
 
 struct ReadState {
     std::FILE* file = nullptr;
@@ -131,7 +149,8 @@ bool writePixels(std::FILE* file, png_uint_32 width, png_uint_32 height,
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    context.output = file;
+    png_set_write_fn(png, &context, onPngWrite, onPngFlush);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -1,6 +1,7 @@
 #ifndef VANTRICS_TOOLS_PNGFILE_H
 #define VANTRICS_TOOLS_PNGFILE_H
 
+#include <cstdint>
 #include <string>
 
 #include "imagestack.h"
@@ -14,6 +15,9 @@ class AtomicFile;
 // for viewing, windowed from the smallest to the largest finite pixel value.
 class PngFile {
 public:
+    // The longest side the tool reads or writes: libpng's own default limit.
+    static constexpr std::uint32_t kMaxSide = 1000000;
+
     static ImageStack read(const std::string& path);
 
     // Throws ToolError for a stack of more than one slice: a PNG holds one picture.

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "atomicfile.h"
+#include "inputfile.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -50,6 +53,57 @@ std::string reason()
     return lastError[0] != '\0' ? std::string(": ") + lastError : std::string();
 }
 
+// The writer's descriptor procedures, as libtiff's own for a descriptor, except that a
+// failed write keeps its errno, so that the message says why (a full disk, the file-size
+// limit) rather than where libtiff was.
+int lastWriteError = 0;
+
+int descriptorOf(thandle_t handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+extern "C" tmsize_t onTiffRead(thandle_t handle, void* data, tmsize_t size)
+{
+    return static_cast<tmsize_t>(::read(descriptorOf(handle), data, static_cast<std::size_t>(size)));
+}
+
+extern "C" tmsize_t onTiffWrite(thandle_t handle, void* data, tmsize_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = static_cast<std::size_t>(size);
+    while (left > 0) {
+        const ssize_t written = ::write(descriptorOf(handle), bytes, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            lastWriteError = written < 0 ? errno : EIO;
+            return -1;
+        }
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return size;
+}
+
+extern "C" toff_t onTiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    return static_cast<toff_t>(::lseek(descriptorOf(handle), static_cast<off_t>(offset), whence));
+}
+
+extern "C" int onTiffClose(thandle_t handle) { return ::close(descriptorOf(handle)); }
+
+extern "C" toff_t onTiffSize(thandle_t handle)
+{
+    struct stat info {};
+    return ::fstat(descriptorOf(handle), &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
+}
+
+extern "C" int onTiffMap(thandle_t, void**, toff_t*) { return 0; }
+
+extern "C" void onTiffUnmap(thandle_t, void*, toff_t) {}
+
 struct TiffCloser {
     void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
 };
@@ -60,26 +114,72 @@ struct TiffCloser {
 constexpr std::uint64_t kMaxInflation = 4096;
 
 struct PageLayout {
+    // As stored: the width and height of the page's rows and columns in the file.
+    std::uint32_t storedWidth = 0;
+    std::uint32_t storedHeight = 0;
+    // As shown, after the orientation: the size of the slice read.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    bool minIsWhite = false;
 };
 
-PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSize, int page)
+// The byte ranges of strips already seen in the file, start -> end.
+using ClaimedRanges = std::map<std::uint64_t, std::uint64_t>;
+
+// Checks the strips of the current page against the file and against those of every page
+// before it, and claims them. Strips that lie inside the file and never overlap bound the
+// data of all pages together by the file's size, so a small file cannot expand to many
+// pages of pixels by pointing every page at the same data.
+std::uint64_t claimStrips(TIFF* tiff, const std::string& where, std::uint64_t fileSize,
+                          ClaimedRanges& claimed)
+{
+    std::uint64_t stripBytes = 0;
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, s);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, s);
+        if (bytes == 0) {
+            continue;
+        }
+        if (offset > fileSize || bytes > fileSize - offset) {
+            throw ToolError(where + " is corrupt: strip " + std::to_string(s + 1) +
+                            " lies beyond the end of the file");
+        }
+        const std::uint64_t end = offset + bytes;
+        const auto next = claimed.upper_bound(offset);
+        const bool overlapsBefore = next != claimed.begin() && std::prev(next)->second > offset;
+        const bool overlapsAfter = next != claimed.end() && next->first < end;
+        if (overlapsBefore || overlapsAfter) {
+            throw ToolError(where + " is corrupt: its strip " + std::to_string(s + 1) +
+                            " shares data with another strip of the file");
+        }
+        claimed.emplace(offset, end);
+        stripBytes += bytes;
+    }
+    return stripBytes;
+}
+
+PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSize, int page,
+                      ClaimedRanges& claimed)
 {
     const std::string where = "'" + path + "' page " + std::to_string(page + 1);
     PageLayout layout;
     std::uint16_t samplesPerPixel = 1;
     std::uint16_t compression = COMPRESSION_NONE;
-    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) != 1 ||
-        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) != 1) {
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.storedWidth) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.storedHeight) != 1) {
         throw ToolError(where + " has no image size");
     }
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric); // absent: taken as MinIsBlack
     if (samplesPerPixel != 1) {
         throw ToolError(where + " has " + std::to_string(samplesPerPixel) +
                         " samples per pixel; the tool reads single-channel images");
@@ -93,43 +193,87 @@ PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSiz
                         "-bit samples of format " + std::to_string(layout.sampleFormat) +
                         "; the tool reads 8- and 16-bit integers and 32-bit floats");
     }
+    // What the values mean: only grey levels are read, dark to light as stored or, for
+    // MinIsWhite, turned round so that larger values are lighter.
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        throw ToolError(where + " is a palette (colour-mapped) image; the tool reads grey levels");
+    }
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+        if (layout.sampleFormat != SAMPLEFORMAT_UINT) {
+            throw ToolError(where + " holds " + (real ? "float" : "signed") +
+                            " samples with 0 as white (MinIsWhite); the tool reads those only "
+                            "as unsigned integers");
+        }
+        layout.minIsWhite = true;
+    } else if (photometric != PHOTOMETRIC_MINISBLACK) {
+        throw ToolError(where + " has photometric interpretation " + std::to_string(photometric) +
+                        "; the tool reads grey levels (MinIsBlack or MinIsWhite)");
+    }
+    if (layout.orientation < ORIENTATION_TOPLEFT || layout.orientation > ORIENTATION_LEFTBOT) {
+        throw ToolError(where + " has the unknown orientation " + std::to_string(layout.orientation));
+    }
     if (TIFFIsTiled(tiff) != 0) {
         throw ToolError(where + " is tiled; the tool reads TIFF images stored in strips");
     }
-    if (layout.width == 0 || layout.height == 0) {
+    if (layout.storedWidth == 0 || layout.storedHeight == 0) {
         throw ToolError(where + " is empty");
     }
-    const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
-    std::uint64_t stripBytes = 0;
-    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        stripBytes += TIFFGetStrileByteCount(tiff, s);
-    }
+    const std::uint64_t pixels = std::uint64_t{layout.storedWidth} * layout.storedHeight;
+    const std::uint64_t stripBytes = claimStrips(tiff, where, fileSize, claimed);
     const std::uint64_t inflation = compression == COMPRESSION_NONE ? 1 : kMaxInflation;
-    if (pixels > ImageStack::kMaxSlicePixels || stripBytes > fileSize ||
+    if (pixels > ImageStack::kMaxSlicePixels ||
         pixels * (layout.bitsPerSample / 8) > inflation * stripBytes) {
         throw ToolError(where + " is corrupt: its header claims " +
-                        std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                        std::to_string(layout.storedWidth) + " x " + std::to_string(layout.storedHeight) +
                         " pixels that its data cannot hold");
     }
+    // Orientations 5 to 8 store the shown columns as rows.
+    const bool transposed = layout.orientation >= ORIENTATION_LEFTTOP;
+    layout.width = transposed ? layout.storedHeight : layout.storedWidth;
+    layout.height = transposed ? layout.storedWidth : layout.storedHeight;
     return layout;
+}
+
+// Where the shown pixel (row r, column k) is stored, as an index into the stored rows.
+std::size_t storedIndex(const PageLayout& layout, std::size_t r, std::size_t k)
+{
+    const std::size_t w = layout.storedWidth;
+    const std::size_t h = layout.storedHeight;
+    std::size_t row = r;
+    std::size_t column = k;
+    switch (layout.orientation) {
+    case ORIENTATION_TOPRIGHT: column = w - 1 - k; break;
+    case ORIENTATION_BOTRIGHT: row = h - 1 - r; column = w - 1 - k; break;
+    case ORIENTATION_BOTLEFT: row = h - 1 - r; break;
+    case ORIENTATION_LEFTTOP: row = k; column = r; break;
+    case ORIENTATION_RIGHTTOP: row = h - 1 - k; column = r; break;
+    case ORIENTATION_RIGHTBOT: row = h - 1 - k; column = w - 1 - r; break;
+    case ORIENTATION_LEFTBOT: row = k; column = w - 1 - r; break;
+    default: break;
+    }
+    return row * w + column;
 }
 
 void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::string& path,
               int page)
 {
     std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff)));
-    const std::size_t needed = std::size_t{layout.width} * (layout.bitsPerSample / 8);
+    const std::size_t needed = std::size_t{layout.storedWidth} * (layout.bitsPerSample / 8);
     if (line.size() < needed) {
         throw ToolError("'" + path + "' page " + std::to_string(page + 1) + " is corrupt");
     }
-    for (std::uint32_t r = 0; r < layout.height; ++r) {
+    // Pages stored in another orientation are read as stored, then placed.
+    const bool placed = layout.orientation != ORIENTATION_TOPLEFT;
+    std::vector<float> stored(placed ? std::size_t{layout.storedWidth} * layout.storedHeight : 0);
+    float* target = placed ? stored.data() : pixels;
+    const float white = layout.bitsPerSample == 8 ? 255.0f : 65535.0f;
+    for (std::uint32_t r = 0; r < layout.storedHeight; ++r) {
         if (TIFFReadScanline(tiff, line.data(), r, 0) < 0) {
             throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) +
                             reason());
         }
-        float* row = pixels + std::size_t{r} * layout.width;
-        for (std::uint32_t k = 0; k < layout.width; ++k) {
+        float* row = target + std::size_t{r} * layout.storedWidth;
+        for (std::uint32_t k = 0; k < layout.storedWidth; ++k) {
             const unsigned char* sample = line.data() + std::size_t{k} * (layout.bitsPerSample / 8);
             if (layout.bitsPerSample == 8) {
                 row[k] = layout.sampleFormat == SAMPLEFORMAT_INT
@@ -145,6 +289,16 @@ void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::st
             } else {
                 std::memcpy(&row[k], sample, 4);
             }
+            if (layout.minIsWhite) {
+                row[k] = white - row[k]; // exact: both are integers below 2^24
+            }
+        }
+    }
+    if (placed) {
+        for (std::size_t r = 0; r < layout.height; ++r) {
+            for (std::size_t k = 0; k < layout.width; ++k) {
+                pixels[r * layout.width + k] = stored[storedIndex(layout, r, k)];
+            }
         }
     }
 }
@@ -154,41 +308,68 @@ void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::st
 ImageStack TiffFile::read(const std::string& path)
 {
     installHandlers();
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    const InputFile input(path);
+    // TIFFClose closes the descriptor it was given; the InputFile closes its own.
+    const int fd = ::dup(::fileno(input.get()));
+    if (fd < 0) {
         throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
     }
-    if (!S_ISREG(info.st_mode)) {
-        throw ToolError("'" + path + "' is not a regular file");
-    }
-    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "r"));
-    if (!tiff) {
+    TIFF* opened = TIFFFdOpen(fd, path.c_str(), "r");
+    if (opened == nullptr) {
+        ::close(fd);
         throw ToolError("'" + path + "' is not a readable TIFF file" + reason());
     }
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
-    ImageStack image;
-    int page = 0;
+    const std::unique_ptr<TIFF, TiffCloser> tiff(opened);
+    const std::uint64_t fileSize = input.size();
+
+    // First every page's header, so that the stack is checked whole and allocated once.
+    std::vector<PageLayout> pages;
+    ClaimedRanges claimed;
     do {
-        const PageLayout layout = pageLayout(tiff.get(), path, fileSize, page);
-        if (page == 0) {
-            image = ImageStack(layout.width, layout.height, 0, false);
-        } else if (layout.width != image.columns() || layout.height != image.rows()) {
+        const int page = static_cast<int>(pages.size());
+        const PageLayout layout = pageLayout(tiff.get(), path, fileSize, page, claimed);
+        if (page > 0 && (layout.width != pages[0].width || layout.height != pages[0].height)) {
             throw ToolError("'" + path + "' page " + std::to_string(page + 1) + " is " +
                             std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                            " pixels, page 1 " + std::to_string(image.columns()) + " x " +
-                            std::to_string(image.rows()) + "; all pages must be the same size");
+                            " pixels, page 1 " + std::to_string(pages[0].width) + " x " +
+                            std::to_string(pages[0].height) + "; all pages must be the same size");
         }
-        readPage(tiff.get(), layout, image.appendSlice(), path, page);
-        ++page;
+        pages.push_back(layout);
     } while (TIFFReadDirectory(tiff.get()) == 1);
     if (lastError[0] != '\0') {
         throw ToolError("cannot read '" + path + "'" + reason());
     }
-    image.setStacked(image.count() > 1);
+
+    ImageStack image(pages[0].width, pages[0].height, pages.size(), pages.size() > 1);
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        if (TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)) != 1) {
+            throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) + reason());
+        }
+        readPage(tiff.get(), pages[page], image.slice(page), path, static_cast<int>(page));
+    }
+    if (lastError[0] != '\0') {
+        throw ToolError("cannot read '" + path + "'" + reason());
+    }
     return image;
 }
 
+bool TiffFile::needsBigTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t count) noexcept
+{
+    // An upper bound of the classic file: the header, and per page the pixels, a directory
+    // of the tags written below with their values (under 512 bytes) and the offset and
+    // size of each strip (at most one per row, 8 bytes). Every offset in a classic TIFF is
+    // 32 bits, so the whole file must stay below 4 GiB.
+    const std::uint64_t limit = (std::uint64_t{1} << 32) - 1;
+    const std::uint64_t page = columns * rows * sizeof(float) + 512 + 8 * rows;
+    return count > (limit - 8) / page;
+}
+
 void TiffFile::write(AtomicFile& file, const ImageStack& image)
+{
+    write(file, image, needsBigTiff(image.columns(), image.rows(), image.count()));
+}
+
+void TiffFile::write(AtomicFile& file, const ImageStack& image, bool bigTiff)
 {
     installHandlers();
     // TIFFClose closes the descriptor it was given; a duplicate leaves the AtomicFile's
@@ -197,12 +378,19 @@ void TiffFile::write(AtomicFile& file, const ImageStack& image)
     if (fd < 0) {
         throw ToolError("cannot write '" + file.target() + "': " + std::strerror(errno));
     }
-    TIFF* opened = TIFFFdOpen(fd, file.target().c_str(), "w");
+    lastWriteError = 0;
+    TIFF* opened = TIFFClientOpen(file.target().c_str(), bigTiff ? "w8" : "w",
+                                  reinterpret_cast<thandle_t>(static_cast<std::intptr_t>(fd)), onTiffRead,
+                                  onTiffWrite, onTiffSeek, onTiffClose, onTiffSize, onTiffMap, onTiffUnmap);
     if (opened == nullptr) {
         ::close(fd);
         throw ToolError("cannot write '" + file.target() + "'" + reason());
     }
     const std::unique_ptr<TIFF, TiffCloser> tiff(opened);
+    const auto failed = [&file]() {
+        return ToolError("cannot write '" + file.target() + "'" +
+                         (lastWriteError != 0 ? std::string(": ") + std::strerror(lastWriteError) : reason()));
+    };
     const std::uint32_t width = static_cast<std::uint32_t>(image.columns());
     const std::uint32_t height = static_cast<std::uint32_t>(image.rows());
     const std::uint16_t pages = static_cast<std::uint16_t>(image.count());
@@ -225,15 +413,15 @@ void TiffFile::write(AtomicFile& file, const ImageStack& image)
             // TIFFWriteScanline does not change the row it is given.
             void* row = const_cast<float*>(slice + std::size_t{r} * width);
             if (TIFFWriteScanline(tiff.get(), row, r, 0) < 0) {
-                throw ToolError("cannot write '" + file.target() + "'" + reason());
+                throw failed();
             }
         }
         if (TIFFWriteDirectory(tiff.get()) != 1) {
-            throw ToolError("cannot write '" + file.target() + "'" + reason());
+            throw failed();
         }
     }
     if (TIFFFlush(tiff.get()) != 1 || lastError[0] != '\0') {
-        throw ToolError("cannot write '" + file.target() + "'" + reason());
+        throw failed();
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef VANTRICS_TOOLS_TIFFFILE_H
 #define VANTRICS_TOOLS_TIFFFILE_H
 
+#include <cstdint>
 #include <string>
 
 #include "imagestack.h"
@@ -12,11 +13,22 @@ class AtomicFile;
 // Single-channel TIFF images, one slice per page. Reading takes 8- and 16-bit integer
 // and 32-bit float samples, in strips, uncompressed or with any compression libtiff
 // decodes; all pages must have the same size. A file of one page is one slice, a file of
-// several a stack. Writing makes uncompressed float32 pages, one per slice.
+// several a stack. Grey levels are read as larger values lighter: MinIsWhite pages of
+// unsigned integers are turned round (v becomes 255 - v or 65535 - v), and the orientation
+// tag is applied, so the slice is the picture as shown. Palette and colour images are
+// refused, and so are files whose strips overlap (one strip used by several pages): the
+// data of all pages together never exceeds the file.
+//
+// Writing makes uncompressed float32 pages, one per slice: a classic TIFF, or a BigTIFF
+// when the file would reach the classic format's 4 GiB.
 class TiffFile {
 public:
     static ImageStack read(const std::string& path);
     static void write(AtomicFile& file, const ImageStack& image);
+    static void write(AtomicFile& file, const ImageStack& image, bool bigTiff);
+
+    // True when `count` pages of columns x rows floats may not fit a classic TIFF.
+    static bool needsBigTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t count) noexcept;
 };
 
 } // namespace vantrics::tool

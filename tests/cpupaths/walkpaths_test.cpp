@@ -26,6 +26,7 @@
 #include "projection/detail/walkkernels.h"
 #include "projection/linearforwardprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -58,18 +59,8 @@ const Path kPaths[] = {
     {"avx512_batched_wide_gathers", CpuPath::avx512, GatherIndices::wide, true},
 };
 
-std::uint32_t bitsOf(float x)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-// Equal bits, so -0.0 differs from +0.0 and a changed last bit counts; any NaN matches any NaN.
-bool sameBits(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
-}
+using vantrics::test::bitsOf;
+using vantrics::test::sameBits;
 
 // The rows of `count` angles through the path's entry point for several angles.
 template <class Sampler>
@@ -617,12 +608,10 @@ bool sameImages(const Image& a, const Image& b, std::string& where)
         return false;
     }
     const std::size_t count = static_cast<std::size_t>(a.dims()[0] * a.dims()[1]);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!sameBits(a.pixels()[i], b.pixels()[i])) {
-            where = "pixel " + std::to_string(i) + ": " + describe(a.pixels()[i]) + " against " +
-                    describe(b.pixels()[i]);
-            return false;
-        }
+    const std::size_t i = vantrics::test::firstDifferentBits(a.pixels(), b.pixels(), count);
+    if (i < count) {
+        where = "pixel " + std::to_string(i) + ": " + describe(a.pixels()[i]) + " against " + describe(b.pixels()[i]);
+        return false;
     }
     return true;
 }

@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +38,9 @@ struct ToolRun {
 std::vector<char*> argvOf(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    static std::string program = VANTRICS_PROJECT_EXE;
+    // VANTRICS_PROJECT_EXE in the environment runs these tests against another build.
+    static std::string program =
+        std::getenv("VANTRICS_PROJECT_EXE") != nullptr ? std::getenv("VANTRICS_PROJECT_EXE") : VANTRICS_PROJECT_EXE;
     argv.push_back(program.data());
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -48,13 +54,26 @@ int statusOf(int wait)
     return WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
 }
 
+// A limit set on the tool's process, e.g. {RLIMIT_FSIZE, 1024}.
+struct Limit {
+    int resource;
+    rlim_t value;
+};
+
 // Starts the tool in `folder` with standard output and error going to the given
-// descriptors; no shell is involved.
-pid_t start(std::vector<std::string> args, const std::string& folder, int out, int err)
+// descriptors and the given limits; no shell is involved. No core file is written.
+pid_t start(std::vector<std::string> args, const std::string& folder, int out, int err,
+            const std::vector<Limit>& limits = {})
 {
     std::vector<char*> argv = argvOf(args);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        struct rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        for (const Limit& limit : limits) {
+            struct rlimit value {limit.value, limit.value};
+            ::setrlimit(limit.resource, &value);
+        }
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         if (::chdir(folder.c_str()) != 0) {
@@ -66,19 +85,35 @@ pid_t start(std::vector<std::string> args, const std::string& folder, int out, i
     return pid;
 }
 
-ToolRun run(std::vector<std::string> args, const std::string& folder)
+// Waits for the tool, killing it when it has not ended within `seconds`: a run that
+// blocks fails its test instead of hanging the suite.
+int waitFor(pid_t pid, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int wait = 0;
+    while (::waitpid(pid, &wait, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wait, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return statusOf(wait);
+}
+
+ToolRun run(std::vector<std::string> args, const std::string& folder, const std::vector<Limit>& limits = {})
 {
     const ScratchFolder logs;
     const std::string outPath = logs.file("out");
     const std::string errPath = logs.file("err");
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = start(std::move(args), folder, out, err);
+    const pid_t pid = start(std::move(args), folder, out, err, limits);
     ::close(out);
     ::close(err);
-    int wait = 0;
-    ::waitpid(pid, &wait, 0);
-    return ToolRun{statusOf(wait), readBytes(outPath), readBytes(errPath)};
+    const int status = waitFor(pid, 60);
+    return ToolRun{status, readBytes(outPath), readBytes(errPath)};
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -94,6 +129,29 @@ std::vector<std::string> linesOf(const std::string& text)
 }
 
 void writeNpy(const std::string& path, const ImageStack& image) { writeImage(path, image); }
+
+// What a folder holds, entry by entry: the bytes of a file, the target of a link, or a
+// mark for anything else, so that a comparison sees a replaced file as well as a new one.
+std::map<std::string, std::string> snapshot(const ScratchFolder& folder)
+{
+    std::map<std::string, std::string> state;
+    for (const std::string& name : folder.entries()) {
+        const std::filesystem::path path = folder.file(name);
+        if (std::filesystem::is_symlink(path)) {
+            state[name] = "link to " + std::filesystem::read_symlink(path).string();
+        } else if (std::filesystem::is_regular_file(path)) {
+            state[name] = "file " + readBytes(path.string());
+        } else {
+            state[name] = "other";
+        }
+    }
+    return state;
+}
+
+std::string nameOfLength(std::size_t length, const std::string& extension)
+{
+    return std::string(length - extension.size(), 'n') + extension;
+}
 
 struct BadInputCase {
     const char* name;
@@ -126,7 +184,7 @@ std::vector<BadInputCase> badInputs()
          "4 x 3 pixels (columns x rows); the projectors need a square slice"},
         {"NonSquareStack", {"--input", "wide.tif", "--output", "out.tif"},
          [](const ScratchFolder& f) { writeImage(f.file("wide.tif"), ImageStack(5, 6, 2, true)); },
-         "need a square slice"},
+         "'wide.tif' holds 2 slices of 5 x 6 pixels (columns x rows); the projectors need square slices"},
         {"ZeroAngles", {"--angles", "0"}, noFiles, "--angles must be from 1"},
         {"NegativeAngles", {"--angles=-4"}, noFiles, "--angles must be from 1"},
         {"NaNAngleCount", {"--angles", "nan"}, noFiles, "--angles"},
@@ -143,6 +201,68 @@ std::vector<BadInputCase> badInputs()
         {"MissingOutputFolder", {"--phantom", "8", "--output", "no/such/sinogram.npy"}, noFiles,
          "cannot create a file in 'no/such'"},
         {"UnknownOption", {"--slices", "3"}, noFiles, "--slices"},
+        {"TooManyThreads", {"--input", "stack.npy", "--threads", "1025"}, squareStack,
+         "--threads must be from 1 to 1024, not 1025"},
+        // Integers are decimal, and a refused one is quoted as typed.
+        {"HexadecimalAngles", {"--angles", "0x10"}, noFiles,
+         "--angles must be a whole number in decimal digits, not '0x10'"},
+        {"BinaryThreads", {"--input", "stack.npy", "--threads", "0b11"}, squareStack,
+         "--threads must be a whole number in decimal digits, not '0b11'"},
+        {"ExponentPhantomSize", {"--phantom", "1e2"}, noFiles,
+         "--phantom must be a whole number in decimal digits, not '1e2'"},
+        {"HugeAngles", {"--angles", "99999999999999999999"}, noFiles,
+         "--angles must be from 1 to 1048576, not 99999999999999999999"},
+        {"AnglesBeyondInt64", {"--angles", "9223372036854775808"}, noFiles,
+         "--angles must be from 1 to 1048576, not 9223372036854775808"},
+        {"HugePhantom", {"--phantom=-99999999999999999999"}, noFiles,
+         "--phantom must be from 1 to 16384, not -99999999999999999999"},
+        // Finite, but not as single-precision angles.
+        {"StartBeyondFloat", {"--start", "1e39"}, noFiles,
+         "--start 1e+39 is beyond the range of a single-precision angle"},
+        {"StopBeyondFloat", {"--stop=-4e38"}, noFiles, "--stop -4e+38 is beyond the range"},
+        {"SpanBeyondDouble", {"--start", "-1.7e308", "--stop", "1.7e308"}, noFiles,
+         "--start -1.7e+308 is beyond the range"},
+        // A FIFO would block open() until a writer comes.
+        {"FifoAsInput", {"--input", "pipe.npy", "--output", "s.npy"},
+         [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo(f.file("pipe.npy").c_str(), 0600), 0); },
+         "'pipe.npy' is not a regular file"},
+        // Targets are checked before the work; an existing phantom stays as it was.
+        {"OutputIsAFolder", {"--phantom", "8", "--output", "out.npy"},
+         [](const ScratchFolder& f) {
+             writeBytes(f.file("phantom.png"), "the phantom of an earlier run");
+             std::filesystem::create_directory(f.file("out.npy"));
+             writeBytes(f.file("out.npy/inside"), "keeps the folder from being replaced by rename");
+         },
+         "output 'out.npy' is a folder"},
+        {"OutputIsAFifo", {"--phantom", "8", "--output", "pipe.npy"},
+         [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo(f.file("pipe.npy").c_str(), 0600), 0); },
+         "output 'pipe.npy' is not a regular file"},
+        {"SameTargets", {"--phantom", "8", "--phantom-output", "x.npy", "--output", "x.npy"}, noFiles,
+         "--phantom-output 'x.npy' and --output 'x.npy' name the same file"},
+        {"SameTargetsSpeltTwoWays", {"--phantom", "8", "--phantom-output", "./sub/../x.npy", "--output", "x.npy"},
+         [](const ScratchFolder& f) { std::filesystem::create_directory(f.file("sub")); }, "name the same file"},
+        {"SameTargetsThroughALink", {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
+         [](const ScratchFolder& f) {
+             writeBytes(f.file("x.npy"), "old");
+             std::filesystem::create_symlink("x.npy", f.file("link.npy"));
+         },
+         "name the same file"},
+        {"SameTargetsThroughADanglingLink", {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
+         [](const ScratchFolder& f) { std::filesystem::create_symlink("x.npy", f.file("link.npy")); },
+         "name the same file"},
+        {"SameTargetsThroughAHardLink", {"--phantom", "8", "--phantom-output", "hard.npy", "--output", "x.npy"},
+         [](const ScratchFolder& f) {
+             writeBytes(f.file("x.npy"), "old");
+             std::filesystem::create_hard_link(f.file("x.npy"), f.file("hard.npy"));
+         },
+         "name the same file"},
+        // What a format cannot hold is refused before the work.
+        {"PngTallerThanItsFormat", {"--phantom", "8", "--angles", "1000001"}, noFiles,
+         "output 'sinogram.png': a PNG of 8 x 1000001 pixels (columns x rows) is larger than the 1000000"},
+        {"SinogramTooLarge", {"--phantom", "257", "--angles", "1048576", "--output", "s.npy"}, noFiles,
+         "a sinogram of 257 bins x 1048576 angles is larger than the tool handles"},
+        {"NameTooLong", {"--phantom", "8", "--output", nameOfLength(256, ".npy")}, noFiles,
+         "a file name of 256 bytes is longer than the 255 its folder allows"},
     };
 }
 
@@ -153,7 +273,7 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoFile)
     const BadInputCase& c = GetParam();
     ScratchFolder folder;
     c.setup(folder);
-    const std::vector<std::string> before = folder.entries();
+    const std::map<std::string, std::string> before = snapshot(folder);
     const ToolRun result = run(c.args, folder.path());
     EXPECT_NE(result.status, 0);
     EXPECT_LT(result.status, 128) << "ended by a signal";
@@ -163,7 +283,7 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoFile)
     EXPECT_EQ(lines[0].rfind("vantrics-project: error: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(folder.entries(), before) << "the run left a file behind";
+    EXPECT_EQ(snapshot(folder), before) << "the run left a file behind or changed one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadInput, ::testing::ValuesIn(badInputs()),
@@ -282,8 +402,11 @@ TEST(Cli, ProgressBarOnATerminal)
     EXPECT_NE(screen.find("] 4/4 slices"), std::string::npos) << screen;
 }
 
-TEST(Cli, AnInterruptedRunLeavesNoFile)
+class EndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, AnInterruptedRunLeavesNoFile)
 {
+    const int signalNumber = GetParam();
     ScratchFolder folder;
     const ScratchFolder logs;
     const int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -298,11 +421,60 @@ TEST(Cli, AnInterruptedRunLeavesNoFile)
     for (const std::string& name : folder.entries()) {
         EXPECT_EQ(name[0], '.') << name;
     }
-    ::kill(pid, SIGTERM);
-    int wait = 0;
-    ::waitpid(pid, &wait, 0);
-    EXPECT_EQ(statusOf(wait), 128 + SIGTERM);
+    ::kill(pid, signalNumber);
+    EXPECT_EQ(waitFor(pid, 60), 128 + signalNumber) << "the run must end by the signal it got";
     EXPECT_TRUE(folder.entries().empty()) << "left " << folder.entries().front();
+}
+
+// SIGXCPU is what a CPU-time limit (ulimit -t) sends.
+INSTANTIATE_TEST_SUITE_P(Cli, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGXCPU),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class FileSizeLimit : public ::testing::TestWithParam<const char*> {};
+
+// A write beyond the file-size limit (ulimit -f) fails and is reported; it does not kill
+// the run with its temporaries left.
+TEST_P(FileSizeLimit, AWriteBeyondItFailsWithAMessageAndLeavesNoFile)
+{
+    const std::string extension = GetParam();
+    ScratchFolder folder;
+    const ToolRun result = run({"--phantom", "256", "--angles", "64", "--phantom-output", "p" + extension,
+                                "--output", "s" + extension},
+                               folder.path(), {{RLIMIT_FSIZE, 1024}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("vantrics-project: error: cannot write 'p" + extension + "'", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(std::strerror(EFBIG)), std::string::npos) << result.err;
+    EXPECT_TRUE(folder.entries().empty()) << "left " << folder.entries().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FileSizeLimit, ::testing::Values(".npy", ".tif", ".png"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST(Cli, IntegersAreReadAsDecimalWhateverTheirLeadingZeros)
+{
+    const struct {
+        const char* typed;
+        std::uint64_t angles;
+    } cases[] = {{"0360", 360}, {"010", 10}, {"+7", 7}, {"0000000000000000000000000000012", 12}};
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        const ToolRun result = run({"--phantom", "08", "--angles", c.typed, "--output", "s.npy"}, folder.path());
+        ASSERT_EQ(result.status, 0) << c.typed << ": " << result.err;
+        const ImageStack sinogram = ImageFiles::read(folder.file("s.npy"));
+        EXPECT_EQ(sinogram.rows(), c.angles) << c.typed;
+        EXPECT_EQ(sinogram.columns(), 8u) << c.typed;
+    }
+}
+
+TEST(Cli, AnOutputNameAsLongAsTheFolderAllowsIsWritten)
+{
+    ScratchFolder folder;
+    const std::string name = nameOfLength(255, ".npy");
+    const ToolRun result = run({"--phantom", "8", "--angles", "4", "--phantom-output", name, "--output", "s.npy"},
+                               folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{name, "s.npy"}));
+    EXPECT_EQ(ImageFiles::read(folder.file(name)).columns(), 8u);
 }
 
 } // namespace

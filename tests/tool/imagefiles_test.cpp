@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "imagefiles.h"
+#include "atomicfile.h"
 #include "pngfile.h"
+#include "tifffile.h"
 #include "testfiles.h"
 #include "toolerror.h"
+#include "../testsupport.h"
 
 namespace vantrics::tool::test {
 namespace {
@@ -280,6 +283,13 @@ const BadFileCase kBadFiles[] = {
                     raw<float>({1.0f}));
      },
      "truncated"},
+    // Three slices of 2 x 2 promised, two in the file: refused before any is read.
+    {"NpyMissingSlice",
+     [](const ScratchFolder&) {
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2, 2), }",
+                    raw<float>({1, 2, 3, 4, 5, 6, 7, 8}));
+     },
+     "is a truncated .npy file: its shape needs more data than it holds"},
     {"NpyShortData",
      [](const ScratchFolder&) {
          return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }",
@@ -363,28 +373,218 @@ TEST_P(BadFile, IsRefusedWithAMessage)
     } else if (c.make != nullptr) {
         writeBytes(path, c.make(folder));
     }
-    try {
-        ImageFiles::read(path);
-        FAIL() << "read accepted the file";
-    } catch (const ToolError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
-    }
+    vantrics::test::expectThrowWithMessage<ToolError>(
+        [&] { ImageFiles::read(path); }, ::testing::HasSubstr(c.message), [](const ToolError& e) {
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A little-endian TIFF put together entry by entry, so that its pages can say anything,
+// strips shared with other pages included. `data` follows the 8-byte header; the strip
+// offsets (tag 273) of each page are given as offsets into it.
+struct ForgedTag {
+    std::uint16_t id;
+    std::uint16_t type; // 3 SHORT or 4 LONG
+    std::vector<std::uint32_t> values;
+};
+using ForgedPage = std::vector<ForgedTag>;
+
+std::string forgeTiff(const std::string& data, std::vector<ForgedPage> pages)
+{
+    std::string bytes = "II*";
+    bytes.push_back('\0');
+    bytes += raw<std::uint32_t>({static_cast<std::uint32_t>(8 + data.size() + data.size() % 2)}); // first page
+    bytes += data;
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back('\0');
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        ForgedPage& tags = pages[p];
+        std::sort(tags.begin(), tags.end(), [](const ForgedTag& a, const ForgedTag& b) { return a.id < b.id; });
+        const std::size_t ifd = bytes.size();
+        std::size_t outside = ifd + 2 + 12 * tags.size() + 4; // arrays that do not fit an entry
+        std::string entries = raw<std::uint16_t>({static_cast<std::uint16_t>(tags.size())});
+        std::string arrays;
+        for (const ForgedTag& tag : tags) {
+            std::string values;
+            for (std::uint32_t value : tag.values) {
+                if (tag.id == 273) {
+                    value += 8;
+                }
+                values += tag.type == 3 ? raw<std::uint16_t>({static_cast<std::uint16_t>(value)})
+                                        : raw<std::uint32_t>({value});
+            }
+            entries += raw<std::uint16_t>({tag.id, tag.type});
+            entries += raw<std::uint32_t>({static_cast<std::uint32_t>(tag.values.size())});
+            if (values.size() <= 4) {
+                values.resize(4, '\0');
+                entries += values;
+            } else {
+                entries += raw<std::uint32_t>({static_cast<std::uint32_t>(outside + arrays.size())});
+                arrays += values;
+            }
+        }
+        const std::size_t next = p + 1 < pages.size() ? outside + arrays.size() : 0;
+        entries += raw<std::uint32_t>({static_cast<std::uint32_t>(next)});
+        bytes += entries + arrays;
+    }
+    return bytes;
+}
+
+// A grey page of width x height samples of `bits` bits in strips of `rowsPerStrip` rows
+// at the given offsets and sizes, with the photometric interpretation and orientation given.
+ForgedPage greyPage(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t format,
+                    std::vector<std::uint32_t> offsets, std::vector<std::uint32_t> sizes,
+                    std::uint32_t rowsPerStrip, std::uint16_t compression = 1, std::uint16_t photometric = 1,
+                    std::uint16_t orientation = 1)
+{
+    return {{256, 4, {width}},       {257, 4, {height}},      {258, 3, {bits}},
+            {259, 3, {compression}}, {262, 3, {photometric}}, {273, 4, std::move(offsets)},
+            {274, 3, {orientation}}, {277, 3, {1}},           {278, 4, {rowsPerStrip}},
+            {279, 4, std::move(sizes)}, {339, 3, {format}}};
+}
+
+std::string bytesOf(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (const int v : values) {
+        bytes.push_back(static_cast<char>(v));
+    }
+    return bytes;
+}
+
+const BadFileCase kBadTiffs[] = {
+    // A strip read by several pages (or twice by one) lets a small file decode to far more
+    // than it holds: 200 pages from one strip of 2 PackBits bytes here.
+    {"TwoPagesShareAStrip",
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(64, '\1'), {greyPage(4, 4, 32, 3, {0}, {64}, 4),
+                                                  greyPage(4, 4, 32, 3, {0}, {64}, 4)});
+     },
+     "page 2 is corrupt: its strip 1 shares data with another strip of the file"},
+    {"ManyPagesShareAPackBitsStrip",
+     [](const ScratchFolder&) {
+         std::vector<ForgedPage> pages(200, greyPage(4, 4, 32, 3, {0}, {2}, 4, 32773));
+         return forgeTiff(bytesOf({0xc1, 0x00}), pages); // 64 zero bytes
+     },
+     "page 2 is corrupt: its strip 1 shares data"},
+    {"StripsOfOnePageOverlap",
+     [](const ScratchFolder&) { return forgeTiff(std::string(48, '\1'), {greyPage(4, 4, 32, 3, {0, 16}, {32, 32}, 2)}); },
+     "page 1 is corrupt: its strip 2 shares data"},
+    {"StripBeyondTheFile",
+     [](const ScratchFolder&) { return forgeTiff(std::string(64, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 1000}, 2)}); },
+     "page 1 is corrupt: strip 2 lies beyond the end of the file"},
+    // Uncompressed strips must hold the page: here 48 bytes for 64, though the file has more.
+    {"UncompressedStripsShort",
+     [](const ScratchFolder&) { return forgeTiff(std::string(256, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 16}, 2)}); },
+     "page 1 is corrupt: its header claims 4 x 4 pixels that its data cannot hold"},
+    // Tags that change what the values mean, where the tool cannot follow them.
+    {"Palette",
+     [](const ScratchFolder&) {
+         ForgedPage page = greyPage(2, 2, 8, 1, {0}, {4}, 2, 1, 3);
+         page.push_back({320, 3, std::vector<std::uint32_t>(3 * 256, 0)});
+         return forgeTiff(std::string(4, '\1'), {page});
+     },
+     "page 1 is a palette (colour-mapped) image"},
+    {"MinIsWhiteFloats",
+     [](const ScratchFolder&) { return forgeTiff(std::string(16, '\0'), {greyPage(2, 2, 32, 3, {0}, {16}, 2, 1, 0)}); },
+     "page 1 holds float samples with 0 as white (MinIsWhite)"},
+    {"MinIsWhiteSigned",
+     [](const ScratchFolder&) { return forgeTiff(std::string(8, '\0'), {greyPage(2, 2, 16, 2, {0}, {8}, 2, 1, 0)}); },
+     "page 1 holds signed samples with 0 as white (MinIsWhite)"},
+    {"ColourInterpretation",
+     [](const ScratchFolder&) { return forgeTiff(std::string(4, '\0'), {greyPage(2, 2, 8, 1, {0}, {4}, 2, 1, 4)}); },
+     "page 1 has photometric interpretation 4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiff, BadFile, ::testing::ValuesIn(kBadTiffs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ForeignInput, TiffPhotometricAndOrientationAreHonoured)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t bits;
+        std::uint16_t photometric;
+        std::uint16_t orientation;
+        std::uint64_t columns; // as shown
+        std::vector<float> shown;
+    };
+    // Stored: 3 columns x 2 rows, 1 2 3 over 4 5 6 (8-bit), or 0 258 65535 over 40000 1 2
+    // (16-bit).
+    const Case cases[] = {
+        {"MinIsBlack", 8, 1, 1, 3, {1, 2, 3, 4, 5, 6}},
+        {"MinIsWhite8", 8, 0, 1, 3, {254, 253, 252, 251, 250, 249}},
+        {"MinIsWhite16", 16, 0, 1, 3, {65535, 65277, 0, 25535, 65534, 65533}},
+        {"TopRight", 8, 1, 2, 3, {3, 2, 1, 6, 5, 4}},
+        {"BottomRight", 8, 1, 3, 3, {6, 5, 4, 3, 2, 1}},
+        {"BottomLeft", 8, 1, 4, 3, {4, 5, 6, 1, 2, 3}},
+        {"LeftTop", 8, 1, 5, 2, {1, 4, 2, 5, 3, 6}},
+        {"RightTop", 8, 1, 6, 2, {4, 1, 5, 2, 6, 3}},
+        {"RightBottom", 8, 1, 7, 2, {6, 3, 5, 2, 4, 1}},
+        {"LeftBottom", 8, 1, 8, 2, {3, 6, 2, 5, 1, 4}},
+        {"MinIsWhiteRightTop", 8, 0, 6, 2, {251, 254, 250, 253, 249, 252}},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        const std::string data = c.bits == 8 ? bytesOf({1, 2, 3, 4, 5, 6})
+                                             : raw<std::uint16_t>({0, 258, 65535, 40000, 1, 2});
+        const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+        writeBytes(folder.file("a.tif"),
+                   forgeTiff(data, {greyPage(3, 2, c.bits, 1, {0}, {size}, 2, 1, c.photometric, c.orientation)}));
+        const ImageStack image = ImageFiles::read(folder.file("a.tif"));
+        EXPECT_EQ(image.columns(), c.columns) << c.name;
+        EXPECT_EQ(image.rows(), 6 / c.columns) << c.name;
+        EXPECT_EQ(valuesOf(image), c.shown) << c.name;
+    }
+}
+
+TEST(TiffWrite, ABigTiffWhenAClassicFileCouldReachFourGiB)
+{
+    // Pixels of 4 bytes plus at most 512 + 8 * rows bytes of directory per page, after an
+    // 8-byte header, must stay below 2^32.
+    const struct {
+        std::uint64_t columns, rows, count;
+        bool big;
+    } cases[] = {
+        {512, 360, 1, false},
+        {16384, 16384, 3, false}, // 3 GiB
+        {16384, 16384, 4, true},  // 4 GiB of pixels alone
+        {16384, 1000, 65, false},
+        {16384, 1000, 66, true},
+        {1, 1, 8000000, false},
+        {1, 1, 9000000, true}, // tiny pages, but their directories add up
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TiffFile::needsBigTiff(c.columns, c.rows, c.count), c.big)
+            << c.columns << " x " << c.rows << " x " << c.count;
+    }
+
+    // Either kind reads back bit for bit, and the file says which it is.
+    ScratchFolder folder;
+    ImageStack image = patternStack(9, 3, true);
+    addSpecialValues(image);
+    for (const bool big : {false, true}) {
+        const std::string path = folder.file(big ? "big.tif" : "classic.tif");
+        {
+            AtomicFile file(path);
+            TiffFile::write(file, image, big);
+            file.commit();
+        }
+        EXPECT_EQ(readBytes(path).substr(0, 4), big ? std::string("II+\0", 4) : std::string("II*\0", 4));
+        EXPECT_TRUE(sameBits(image, ImageFiles::read(path))) << path;
+    }
+}
+
 TEST(BadFile, TiffPagesOfDifferentSizes)
 {
     ScratchFolder folder;
     writeIntegerTiff(folder.file("a.tif"), 8, false, {{2, 2, {1, 2, 3, 4}}, {3, 1, {5, 6, 7}}});
-    try {
-        ImageFiles::read(folder.file("a.tif"));
-        FAIL() << "read accepted pages of different sizes";
-    } catch (const ToolError& e) {
-        EXPECT_NE(std::string(e.what()).find("page 2 is 3 x 1 pixels"), std::string::npos) << e.what();
-    }
+    vantrics::test::expectThrowWithMessage<ToolError>([&] { ImageFiles::read(folder.file("a.tif")); },
+                                                      ::testing::HasSubstr("page 2 is 3 x 1 pixels"));
 }
 
 TEST(OutputExtension, PicksTheWriterByNameInAnyCase)

@@ -15,6 +15,7 @@
 
 #include "atomicfile.h"
 #include "imagefiles.h"
+#include "../testsupport.h"
 
 namespace vantrics::tool::test {
 
@@ -36,8 +37,13 @@ ScratchFolder::~ScratchFolder()
 
 std::vector<std::string> ScratchFolder::entries() const
 {
+    return entriesOf(path_);
+}
+
+std::vector<std::string> ScratchFolder::entriesOf(const std::string& path)
+{
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -160,7 +166,8 @@ bool sameBits(const ImageStack& a, const ImageStack& b)
 {
     return a.columns() == b.columns() && a.rows() == b.rows() && a.count() == b.count() &&
            a.stacked() == b.stacked() && a.pixels().size() == b.pixels().size() &&
-           std::memcmp(a.pixels().data(), b.pixels().data(), a.pixels().size() * sizeof(float)) == 0;
+           vantrics::test::firstDifferentBits(a.pixels().data(), b.pixels().data(), a.pixels().size(),
+                                              vantrics::test::NaNs::exactBits) == a.pixels().size();
 }
 
 } // namespace vantrics::tool::test

@@ -21,6 +21,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // Names of everything in the folder, sorted.
     std::vector<std::string> entries() const;
+    static std::vector<std::string> entriesOf(const std::string& path);
 
 private:
     std::string path_;
