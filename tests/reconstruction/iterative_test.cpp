@@ -84,14 +84,16 @@ TEST(Iterative, ResidualsFallMonotonicallyOnAConsistentSystem)
             EXPECT_LT(residuals.back(), c.reduction * residuals.front());
             EXPECT_EQ(slice.dims()[0], width);
             EXPECT_EQ(slice.dims()[1], width);
-            const std::vector<std::uint8_t> all = AnalyticSinogram::region(AnalyticSinogram::sheppLogan(), width, 0.0);
+            const std::vector<std::uint8_t> all =
+                AnalyticSinogram::region(AnalyticSinogram::sheppLogan(), width, 0.0);
             EXPECT_LT(relativeRms(slice, truth, all), 0.45);
         }
     }
 }
 
 // A x for the explicit matrix: column j is the projection of the unit image of pixel j.
-std::vector<std::vector<double>> explicitMatrix(ProjectorKind kind, std::uint64_t width, const std::list<float>& angles)
+std::vector<std::vector<double>> explicitMatrix(ProjectorKind kind, std::uint64_t width,
+                                                const std::list<float>& angles)
 {
     const std::uint64_t pixels = width * width;
     std::vector<std::vector<double>> columns;
@@ -258,7 +260,8 @@ TEST(Iterative, CentreOffsetIsTakenOutOfTheSinogram)
     const Image truth = AnalyticSinogram::render(phantom, width);
     const std::vector<std::uint8_t> circle = AnalyticSinogram::region(phantom, width, 0.0);
     Image centred;
-    residualsOf<Sirt>(options(ProjectorKind::Linear, 40), AnalyticSinogram::of(phantom, width, angles), angles, centred);
+    residualsOf<Sirt>(options(ProjectorKind::Linear, 40), AnalyticSinogram::of(phantom, width, angles), angles,
+                      centred);
     const double reference = relativeRms(centred, truth, circle);
     const Image shifted = AnalyticSinogram::of(phantom, width, angles, -2.4);
     IterativeOptions o = options(ProjectorKind::Linear, 40);

@@ -66,14 +66,38 @@ VANTRICS_VISIBLE void* operator new[](std::size_t size)
     }
     throw std::bad_alloc();
 }
-VANTRICS_VISIBLE void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-VANTRICS_VISIBLE void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-VANTRICS_VISIBLE void operator delete(void* p) noexcept { std::free(p); }
-VANTRICS_VISIBLE void operator delete[](void* p) noexcept { std::free(p); }
-VANTRICS_VISIBLE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-VANTRICS_VISIBLE void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-VANTRICS_VISIBLE void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-VANTRICS_VISIBLE void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+VANTRICS_VISIBLE void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+VANTRICS_VISIBLE void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+VANTRICS_VISIBLE void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+VANTRICS_VISIBLE void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+VANTRICS_VISIBLE void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+VANTRICS_VISIBLE void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+VANTRICS_VISIBLE void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+VANTRICS_VISIBLE void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
