@@ -54,10 +54,10 @@ int main(int argc, char** argv)
     const int angles = std::atoi(argv[4]);
     const int repeats = std::atoi(argv[5]);
     if (path == "parallel") {
-        const vantrics::ParallelProjector projector(
-            method == "nearest" ? vantrics::ParallelProjector::Model::Nearest
-                                : vantrics::ParallelProjector::Model::Linear,
-            1);
+        const vantrics::ParallelProjector projector(method == "nearest"
+                                                        ? vantrics::ParallelProjector::Model::Nearest
+                                                        : vantrics::ParallelProjector::Model::Linear,
+                                                    1);
         run(projector, width, angles, repeats);
     } else if (method == "nearest") {
         NNForwardProjector projector;

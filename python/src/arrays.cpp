@@ -30,8 +30,7 @@ std::string shapeText(const std::vector<py::ssize_t>& shape)
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
-void requireDimensions(const py::array& array, const std::vector<py::ssize_t>& dimensions,
-                       const char* what)
+void requireDimensions(const py::array& array, const std::vector<py::ssize_t>& dimensions, const char* what)
 {
     if (std::find(dimensions.begin(), dimensions.end(), array.ndim()) != dimensions.end()) {
         return;
@@ -66,8 +65,7 @@ std::list<float> angleList(const py::array& theta)
     return std::list<float>(angles.data(), angles.data() + angles.size());
 }
 
-FloatArray resultArray(const py::object& out, const std::vector<py::ssize_t>& shape,
-                       const py::array& input)
+FloatArray resultArray(const py::object& out, const std::vector<py::ssize_t>& shape, const py::array& input)
 {
     if (out.is_none()) {
         return FloatArray(shape);
@@ -78,12 +76,11 @@ FloatArray resultArray(const py::object& out, const std::vector<py::ssize_t>& sh
     }
     const auto array = py::reinterpret_borrow<py::array>(out);
     if (!nativeFloat32(array)) {
-        throw py::type_error("out must be a float32 array, not " +
-                             py::str(array.dtype()).cast<std::string>());
+        throw py::type_error("out must be a float32 array, not " + py::str(array.dtype()).cast<std::string>());
     }
     if (shapeOf(array) != shape) {
-        throw py::value_error("out has shape " + shapeText(shapeOf(array)) +
-                              ", the result has shape " + shapeText(shape));
+        throw py::value_error("out has shape " + shapeText(shapeOf(array)) + ", the result has shape " +
+                              shapeText(shape));
     }
     const int flags = array.flags();
     if ((flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) == 0 ||

@@ -34,8 +34,8 @@ namespace {
 // Forward projection of one slice (its angles in blocks over the threads) or of a stack (its
 // slices over the threads), streamed straight from and into the NumPy arrays, with the GIL
 // released. The parallel layer gives, for every slice, the bits of the one-slice operator.
-void projectArray(const FloatArray& image, const std::list<float>& angles,
-                  ParallelProjector::Model model, unsigned threads, FloatArray& result)
+void projectArray(const FloatArray& image, const std::list<float>& angles, ParallelProjector::Model model,
+                  unsigned threads, FloatArray& result)
 {
     const auto width = static_cast<std::uint64_t>(image.shape(image.ndim() - 1));
     const std::uint64_t slicePixels = width * width;
@@ -134,8 +134,8 @@ void requireSquare(py::ssize_t rows, py::ssize_t columns)
 
 void addProjection(py::module_& module)
 {
-    module.def("project", &project, py::arg("image"), py::arg("theta"), py::arg("method"),
-               py::arg("threads"), py::arg("out"));
+    module.def("project", &project, py::arg("image"), py::arg("theta"), py::arg("method"), py::arg("threads"),
+               py::arg("out"));
     module.def("support_mask", &supportMask, py::arg("size"));
     module.def("check_square", &requireSquare, py::arg("rows"), py::arg("columns"));
     module.def("hardware_threads", &ParallelProjector::hardwareThreads);

@@ -116,9 +116,10 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
         const ParallelReconstructor reconstructor(threads);
         if (sinogram.ndim() == 2) {
             // One slice: bands of its rows over the threads.
-            mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
-                reconstructor.filteredBackProjection(in, angles, slice, options);
-            });
+            mapSlices(sinogram, result,
+                      [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
+                          reconstructor.filteredBackProjection(in, angles, slice, options);
+                      });
         } else {
             streamSinograms(
                 sinogram, angles, result,
@@ -204,9 +205,8 @@ void addReconstruction(py::module_& module)
 {
     module.def("backproject", &backproject, py::arg("sinogram"), py::arg("theta"), py::arg("method"),
                py::arg("scale"), py::arg("threads"), py::arg("out"));
-    module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"),
-               py::arg("backprojector"), py::arg("center"), py::arg("cutoff"), py::arg("circle"),
-               py::arg("threads"), py::arg("out"));
+    module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"), py::arg("backprojector"),
+               py::arg("center"), py::arg("cutoff"), py::arg("circle"), py::arg("threads"), py::arg("out"));
     module.def("sirt", &sirt, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
                py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
                py::arg("relaxation"), py::arg("threads"), py::arg("out"));

@@ -30,8 +30,8 @@
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativeoptions.h"
-#include "reconstruction/sirt.h"
 #include "reconstruction/rampfilter.h"
+#include "reconstruction/sirt.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ std::vector<float> readFloats(const char* path)
 
 // Runs `operation(in, out)` on each of `count` planes of `planePixels` values, in turn.
 template <class Operation>
-std::vector<float> eachPlane(const std::vector<float>& values, std::uint64_t width,
-                             std::uint64_t planeRows, std::uint64_t count, Operation operation)
+std::vector<float> eachPlane(const std::vector<float>& values, std::uint64_t width, std::uint64_t planeRows,
+                             std::uint64_t count, Operation operation)
 {
     std::vector<float> result;
     const std::uint64_t planePixels = width * planeRows;
@@ -67,13 +67,12 @@ std::vector<float> eachPlane(const std::vector<float>& values, std::uint64_t wid
 }
 
 template <class Projector>
-std::vector<float> projectAll(const std::vector<float>& pixels, std::list<float>& angles,
-                              std::uint64_t width, std::uint64_t count)
+std::vector<float> projectAll(const std::vector<float>& pixels, std::list<float>& angles, std::uint64_t width,
+                              std::uint64_t count)
 {
     Projector projector;
-    return eachPlane(pixels, width, width, count, [&](auto& slice, auto& sinogram) {
-        projector.project(slice, angles, sinogram);
-    });
+    return eachPlane(pixels, width, width, count,
+                     [&](auto& slice, auto& sinogram) { projector.project(slice, angles, sinogram); });
 }
 
 template <class BackProjector>
@@ -81,9 +80,8 @@ std::vector<float> backprojectAll(const std::vector<float>& sinograms, std::list
                                   std::uint64_t width, std::uint64_t count, float scale)
 {
     BackProjector projector;
-    return eachPlane(sinograms, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
-        projector.backproject(sinogram, scale, angles, slice);
-    });
+    return eachPlane(sinograms, width, angles.size(), count,
+                     [&](auto& sinogram, auto& slice) { projector.backproject(sinogram, scale, angles, slice); });
 }
 
 } // namespace
@@ -112,9 +110,8 @@ int main(int argc, char** argv)
                                          : projectAll<LinearForwardProjector>(input, angles, width, count);
         } else if (operation == "backproject" && argc == 9) {
             const float scale = std::strtof(argv[8], nullptr);
-            result = method == "nearest"
-                         ? backprojectAll<NNBackProjector>(input, angles, width, count, scale)
-                         : backprojectAll<LinearBackProjector>(input, angles, width, count, scale);
+            result = method == "nearest" ? backprojectAll<NNBackProjector>(input, angles, width, count, scale)
+                                         : backprojectAll<LinearBackProjector>(input, angles, width, count, scale);
         } else if (operation == "fbp" && argc == 12) {
             vantrics::FbpOptions options;
             options.filter = vantrics::RampFilter::parse(method);
@@ -131,7 +128,8 @@ int main(int argc, char** argv)
             });
         } else if ((operation == "sirt" && argc == 14) || (operation == "cgls" && argc == 10)) {
             vantrics::IterativeOptions options;
-            options.projector = method == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+            options.projector =
+                method == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
             options.iterations = std::atoi(argv[8]);
             options.centreOffset = std::strtod(argv[9], nullptr);
             if (operation == "sirt") {
