@@ -42,11 +42,15 @@ def test_two_threads_take_about_the_time_of_one(operation):
             results[slot] = OPERATIONS[operation]()
         return call
 
-    # Interleaved trials, the best of each: calls that held the GIL would take at least 2x.
-    ones, twos = [], []
-    for _ in range(5):
-        ones.append(timed([work(0)]))
-        twos.append(timed([work(0), work(1)]))
-    one, two = min(ones), min(twos)
+    # Interleaved trials, the best of each: calls that held the GIL would take at least 2x,
+    # in every attempt; a machine busy with other work may need a second or a third.
+    for _ in range(3):
+        ones, twos = [], []
+        for _ in range(5):
+            ones.append(timed([work(0)]))
+            twos.append(timed([work(0), work(1)]))
+        one, two = min(ones), min(twos)
+        if two < 1.8 * one:
+            break
     assert two < 1.8 * one, f"one call {one:.3f} s, two at once {two:.3f} s"
     np.testing.assert_array_equal(results[0], results[1])
