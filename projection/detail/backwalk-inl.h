@@ -150,6 +150,9 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
                                         typename Lanes::Floats slope, typename Lanes::Limit limit,
                                         bool increasing) noexcept
 {
+    if (from >= to) {
+        return;
+    }
     if (banded || group.insideFirst >= group.insideEnd || end - low < Lanes::kWindow) {
         scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group, value,
                                             slope, limit, increasing);
