@@ -12,8 +12,11 @@ namespace {
 
 // The most memory the chunks of the projections layout may keep while items fill them.
 constexpr hsize_t kMaxChunkCacheBytes = hsize_t{64} << 20;
-// The most detector rows one chunk of a projection holds.
+// The most detector rows, and the angles, one chunk of projections holds: an item touches
+// every chunk of its band of rows, so fewer angles per chunk mean more chunks to look up for
+// every item (measured: 1 angle makes writing the bottleneck of the stream at 15 threads).
 constexpr hsize_t kMaxChunkRows = 16;
+constexpr hsize_t kChunkAngles = 16;
 
 const char* axesAttribute(Axes axes) noexcept
 {
@@ -64,13 +67,13 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
         std::copy(dims, dims + 3, dims_);
         chunk[2] = dims_[2];
         if (axes == Axes::Projections) {
-            // A chunk is a band of rows of one projection, as readers of projections want
+            // A chunk is a band of rows of 16 projections, as readers of projections want
             // them. Item i fills row i of every projection: the chunks of a band stay in the
             // cache until its last item has filled them, and each is written once, whole.
-            const hsize_t rowBytes = sizeof(float) * dims_[0] * dims_[2];
-            chunk[0] = 1;
+            chunk[0] = std::min(kChunkAngles, dims_[0]);
+            const hsize_t rowBytes = sizeof(float) * (dims_[0] + chunk[0]) * dims_[2];
             chunk[1] = std::clamp<hsize_t>(kMaxChunkCacheBytes / rowBytes, 1, std::min(kMaxChunkRows, dims_[1]));
-            cacheBytes_ = (dims_[0] + 1) * chunk[1] * dims_[2] * sizeof(float);
+            cacheBytes_ = (dims_[0] + chunk[0]) * chunk[1] * dims_[2] * sizeof(float);
             cacheSlots_ = 10 * dims_[0] + 1;
         } else {
             chunk[0] = 1;

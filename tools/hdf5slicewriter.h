@@ -14,7 +14,7 @@ class AtomicFile;
 
 // Writes items into a float32 dataset of a new HDF5 file, laid out as `axes`, one hyperslab
 // per item. A chunk is one item, or in the projections layout a band of up to 16 rows of
-// one projection, kept in a cache of at most 64 MiB until the items of its band have filled
+// 16 projections, kept in a cache of at most 64 MiB until the items of its band have filled
 // it; so every chunk is written once, whole, and nothing is read back. Missing groups on the dataset's path are created.
 // The dataset gets an attribute "axes" ("z:y:x", "z:theta:x" or "theta:y:x"); given angles,
 // a dataset "theta" beside it holds them in degrees.
