@@ -1,6 +1,8 @@
 #include "atomicfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,12 +154,26 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
         name.resize(nameMax - extra);
     }
     std::string pattern = folder + "/." + name + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        throw ToolError(systemError("cannot create a file in '" + folder + "'", errno));
+    // The signals whose handler removes the temporaries wait while the file is made and
+    // registered: one arriving in between would leave it behind. The tool makes its outputs
+    // before it starts other threads, which could take the signal instead.
+    sigset_t handled;
+    sigset_t previous;
+    sigemptyset(&handled);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+        sigaddset(&handled, signalNumber);
     }
-    temporary_ = pattern;
-    slot_ = registerPending(temporary_);
+    ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int error = errno;
+    if (fd_ >= 0) {
+        temporary_ = pattern;
+        slot_ = registerPending(temporary_);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ < 0) {
+        throw ToolError(systemError("cannot create a file in '" + folder + "'", error));
+    }
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -248,9 +264,15 @@ void AtomicFile::commitAll(const std::vector<AtomicFile*>& files)
         struct stat info {};
         backups[i].existed = ::lstat(files[i]->final_.c_str(), &info) == 0;
         const std::string path = files[i]->temporary_ + ".old";
-        if (backups[i].existed && ::link(files[i]->final_.c_str(), path.c_str()) == 0) {
-            backups[i].path = path;
-            backups[i].slot = registerPending(path);
+        if (backups[i].existed) {
+            // Registered before it exists, so that no signal finds it unregistered.
+            const int slot = registerPending(path);
+            if (::link(files[i]->final_.c_str(), path.c_str()) == 0) {
+                backups[i].path = path;
+                backups[i].slot = slot;
+            } else {
+                unregisterPending(slot);
+            }
         }
     }
 

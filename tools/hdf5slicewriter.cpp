@@ -10,13 +10,11 @@ namespace vantrics::tool {
 
 namespace {
 
-// The most memory the chunks of the projections layout may keep while items fill them.
-constexpr hsize_t kMaxChunkCacheBytes = hsize_t{64} << 20;
-// The most detector rows, and the angles, one chunk of projections holds: an item touches
-// every chunk of its band of rows, so fewer angles per chunk mean more chunks to look up for
-// every item (measured: 1 angle makes writing the bottleneck of the stream at 15 threads).
-constexpr hsize_t kMaxChunkRows = 16;
-constexpr hsize_t kChunkAngles = 16;
+// The bytes a chunk of the projections layout aims for: rows of one item, so that each item
+// fills its chunks whole. Chunks that span several items (bands of rows of a few
+// projections, as readers of single projections would want) were measured to make the
+// writer's memory grow with the number of items, and writing slower.
+constexpr hsize_t kChunkBytes = hsize_t{1} << 20;
 
 const char* axesAttribute(Axes axes) noexcept
 {
@@ -67,14 +65,9 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
         std::copy(dims, dims + 3, dims_);
         chunk[2] = dims_[2];
         if (axes == Axes::Projections) {
-            // A chunk is a band of rows of 16 projections, as readers of projections want
-            // them. Item i fills row i of every projection: the chunks of a band stay in the
-            // cache until its last item has filled them, and each is written once, whole.
-            chunk[0] = std::min(kChunkAngles, dims_[0]);
-            const hsize_t rowBytes = sizeof(float) * (dims_[0] + chunk[0]) * dims_[2];
-            chunk[1] = std::clamp<hsize_t>(kMaxChunkCacheBytes / rowBytes, 1, std::min(kMaxChunkRows, dims_[1]));
-            cacheBytes_ = (dims_[0] + chunk[0]) * chunk[1] * dims_[2] * sizeof(float);
-            cacheSlots_ = 10 * dims_[0] + 1;
+            // Item i is [:, i, :]: a chunk holds rows of several angles of one item.
+            chunk[1] = 1;
+            chunk[0] = std::clamp<hsize_t>(kChunkBytes / (sizeof(float) * dims_[2]), 1, dims_[0]);
         } else {
             chunk[0] = 1;
             chunk[1] = dims_[1];
@@ -91,15 +84,8 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
         H5Pset_fill_time(creation.get(), H5D_FILL_TIME_NEVER) < 0) {
         fail();
     }
-    const Hdf5Handle access(H5Pcreate(H5P_DATASET_ACCESS));
-    // Fully written chunks are the first to go.
-    if (!access.valid() ||
-        (cacheBytes_ > 0 && H5Pset_chunk_cache(access.get(), static_cast<std::size_t>(cacheSlots_),
-                                               static_cast<std::size_t>(cacheBytes_), 1.0) < 0)) {
-        fail();
-    }
     data_ = Hdf5Handle(H5Dcreate2(file_.get(), dataset.c_str(), H5T_IEEE_F32LE, space.get(),
-                                  links.get(), creation.get(), access.get()));
+                                  links.get(), creation.get(), H5P_DEFAULT));
     if (!data_.valid() || !writeStringAttribute(data_.get(), "axes", axesAttribute(axes))) {
         fail();
     }

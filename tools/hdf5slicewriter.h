@@ -13,9 +13,8 @@ namespace vantrics::tool {
 class AtomicFile;
 
 // Writes items into a float32 dataset of a new HDF5 file, laid out as `axes`, one hyperslab
-// per item. A chunk is one item, or in the projections layout a band of up to 16 rows of
-// 16 projections, kept in a cache of at most 64 MiB until the items of its band have filled
-// it; so every chunk is written once, whole, and nothing is read back. Missing groups on the dataset's path are created.
+// per item. The chunks hold whole rows of one item each, so every chunk is written once,
+// completely, and nothing is read back. Missing groups on the dataset's path are created.
 // The dataset gets an attribute "axes" ("z:y:x", "z:theta:x" or "theta:y:x"); given angles,
 // a dataset "theta" beside it holds them in degrees.
 class Hdf5SliceWriter : public SliceWriter {
@@ -34,8 +33,6 @@ private:
     Axes axes_;
     int rank_;
     hsize_t dims_[3] = {};
-    hsize_t cacheBytes_ = 0; // 0: the library's default chunk cache
-    hsize_t cacheSlots_ = 0;
     Hdf5Handle file_;
     Hdf5Handle data_;
 };

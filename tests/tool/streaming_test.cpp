@@ -377,18 +377,25 @@ TEST(Streaming, PeakMemoryDoesNotGrowWithTheStack)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size meaningless";
 #endif
-    // 600 slices of 256 x 256: 150 MiB of input and 19 MiB of sinograms, through at most
-    // 6 slices in flight on 2 threads.
+    // 300 and 3000 slices of 256 x 256 (75 and 750 MiB of input) through at most 6 slices in
+    // flight on 2 threads: the longer stack may not take more memory than the shorter.
     ScratchFolder folder;
-    writeZeroStack(folder.file("long.npy"), 256, 600);
-    for (const char* output : {"long.sino.h5", "long.sino.npy", "long.sino.tif"}) {
+    writeZeroStack(folder.file("short.npy"), 256, 300);
+    writeZeroStack(folder.file("long.npy"), 256, 3000);
+    for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
         SCOPED_TRACE(output);
-        const ToolResult result = runTool({"--input", "long.npy", "--threads", "2", "--angles", "32",
-                                           "--output", output},
-                                          folder.path());
-        ASSERT_EQ(result.status, 0) << result.err;
-        // The libraries and a few slices; the whole input alone would be 150 MiB.
-        EXPECT_LT(result.peakKilobytes, 48 * 1024) << "peak resident size " << result.peakKilobytes << " KiB";
+        long peak[2] = {};
+        int run = 0;
+        for (const char* input : {"short.npy", "long.npy"}) {
+            const ToolResult result = runTool({"--input", input, "--threads", "2", "--angles", "16",
+                                               "--output", output},
+                                              folder.path());
+            ASSERT_EQ(result.status, 0) << result.err;
+            peak[run++] = result.peakKilobytes;
+        }
+        // The libraries and a few slices; the long input alone is 750 MiB.
+        EXPECT_LT(peak[1], 48 * 1024) << "peak resident size " << peak[1] << " KiB";
+        EXPECT_LT(peak[1] - peak[0], 8 * 1024) << "from " << peak[0] << " KiB to " << peak[1] << " KiB";
     }
 }
 
