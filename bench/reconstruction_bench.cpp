@@ -56,10 +56,10 @@ Problem makeProblem(std::int64_t width, std::int64_t angleCount)
 
 void reportPixelAngles(benchmark::State& state)
 {
-    const double pixelAngles =
-        static_cast<double>(state.range(0)) * static_cast<double>(state.range(0)) * static_cast<double>(state.range(1));
-    state.counters["time_per_pixel_angle"] =
-        benchmark::Counter(pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double pixelAngles = static_cast<double>(state.range(0)) * static_cast<double>(state.range(0)) *
+                               static_cast<double>(state.range(1));
+    state.counters["time_per_pixel_angle"] = benchmark::Counter(
+        pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void fbp(benchmark::State& state)
@@ -103,8 +103,9 @@ void pixelBackProjection(benchmark::State& state, PixelPath path)
         sines.push_back(static_cast<float>(std::sin(a * 3.14159265358979323846 / 180.0)));
     }
     std::vector<float> slice(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
-    const vantrics::detail::PixelAngles angles{p.sinogram.pixels(), static_cast<std::size_t>(width), cosines.data(),
-                                               sines.data(), static_cast<std::int32_t>(cosines.size())};
+    const vantrics::detail::PixelAngles angles{p.sinogram.pixels(), static_cast<std::size_t>(width),
+                                               cosines.data(), sines.data(),
+                                               static_cast<std::int32_t>(cosines.size())};
     const vantrics::detail::PixelKernel kernel = vantrics::detail::pixelKernel(path);
     for (auto _ : state) {
         std::fill(slice.begin(), slice.end(), 0.0f);

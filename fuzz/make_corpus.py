@@ -12,7 +12,7 @@ import os
 import struct
 import sys
 
-NEAREST, LINEAR, DIAGNOSTIC, MASK, RESIZE, VOLUME, GEOMETRY = range(7)
+NEAREST, LINEAR, DIAGNOSTIC, MASK, RESIZE, VOLUME, GEOMETRY, BACK_GEOMETRY = range(8)
 
 ALONE, WITH_OTHER, WITH_SLICE, IS_SLICE = range(4)
 PRIOR_FITS, SLICE_SHARED, PROJECT_TWICE = 4, 8, 16
@@ -189,6 +189,19 @@ def seeds():
     for linear, name in ((0, "nearest"), (1, "linear")):
         yield f"geometry-{name}-17-steep", geometries(linear, 17, *steep, pixels=ramp(289))
         yield f"geometry-{name}-40-odd", geometries(linear, 40, *odd, pixels=ramp(100) + SPECIAL_PIXELS)
+
+    def back_geometries(linear, width, band, *rows, values=()):
+        return (u8(BACK_GEOMETRY) + u8(linear) + u16(width) + u8(len(rows) - 1) + b"".join(rows) +
+                u16(band[0]) + u16(band[1]) + b"".join(f32(v) for v in values))
+
+    # Geometries of real angles on both axes, both directions, and the hand-made ones above.
+    real = [geometry(0, -35.0, 0.8, 0.75, 1.25), geometry(0, -20.0, -0.95, 0.33, 1.05),
+            geometry(1, -49.0, 0.75, -0.88, 1.33), geometry(1, 10.0, -1.0, -4e-7, 1.0)]
+    for linear, name in ((0, "nearest"), (1, "linear")):
+        yield f"back-{name}-70-whole", back_geometries(linear, 70, (0, 70), *real, values=ramp(280))
+        yield f"back-{name}-70-band", back_geometries(linear, 70, (33, 5), *real, values=ramp(280))
+        yield f"back-{name}-17-steep", back_geometries(linear, 17, (0, 17), *steep, values=ramp(102))
+        yield f"back-{name}-40-odd", back_geometries(linear, 40, (7, 39), *odd, values=ramp(200) + SPECIAL_PIXELS)
 
     yield "volume-nearest", volume(0, 2, 3, 4, everyday[:3])
     yield "volume-linear-no-angles", volume(1, 0, 0, 0, [])

@@ -57,7 +57,8 @@ CentreFinder::CentreFinder(const CentreSearchOptions& options) : options_(option
     if (!(options.radius > 0.0 && std::isfinite(options.radius)) ||
         !(options.tolerance > 0.0 && std::isfinite(options.tolerance)) || options.maxAngles == 0 ||
         !(options.mirrorTolerance >= 0.0)) {
-        VANTRICS_RECONSTRUCTION_THROW("the centre search needs a positive radius and tolerance and at least one angle");
+        VANTRICS_RECONSTRUCTION_THROW(
+            "the centre search needs a positive radius and tolerance and at least one angle");
     }
 }
 
@@ -72,7 +73,8 @@ bool CentreFinder::mirroredEstimate(const vesk::base::TImage<float, 2>& sinogram
     bool found = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         for (std::size_t j = i + 1; j < list.size(); ++j) {
-            double apart = std::fmod(std::fabs(static_cast<double>(list[j]) - static_cast<double>(list[i])), 360.0);
+            double apart =
+                std::fmod(std::fabs(static_cast<double>(list[j]) - static_cast<double>(list[i])), 360.0);
             const double mismatch = std::fabs(apart - 180.0);
             if (mismatch <= best) {
                 best = mismatch;

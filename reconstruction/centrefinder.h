@@ -56,7 +56,8 @@ public:
 
     // The estimate from the rows' centres of mass alone. Throws ReconstructionException when
     // the fit is singular (fewer than three distinct directions) or a row sums to zero.
-    double centreOfMassEstimate(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles) const;
+    double centreOfMassEstimate(const vesk::base::TImage<float, 2>& sinogram,
+                                const std::list<float>& angles) const;
 
     // The criterion: the sum of the squared pixels of the reconstruction at this offset.
     double sharpness(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,

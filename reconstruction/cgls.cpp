@@ -9,7 +9,8 @@
 namespace vantrics {
 
 Cgls::Cgls(const IterativeOptions& options)
-    : options_(options), pair_(std::make_unique<detail::MatchedPair>(options.projector))
+    : options_(options),
+      pair_(std::make_unique<detail::MatchedPair>(options.projector))
 {
     if (options.iterations < 1) {
         VANTRICS_RECONSTRUCTION_THROW("the iteration count must be at least 1");

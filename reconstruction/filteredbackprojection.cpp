@@ -46,7 +46,8 @@ void applyCircleMask(float* slice, std::int32_t width, std::int32_t rowBegin, st
 } // namespace
 
 FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
-    : options_(options), ramp_(options.filter, options.cutoff)
+    : options_(options),
+      ramp_(options.filter, options.cutoff)
 {
     if (!std::isfinite(options.centreOffset)) {
         VANTRICS_RECONSTRUCTION_THROW("the centre offset must be finite");
@@ -133,8 +134,8 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
     check(filtered, angles);
     const std::uint64_t width = filtered.dims()[0];
     if (slice.dims()[0] != width || slice.dims()[1] != width) {
-        VANTRICS_RECONSTRUCTION_THROW("the slice must be " + std::to_string(width) + " x " + std::to_string(width) +
-                                      " pixels");
+        VANTRICS_RECONSTRUCTION_THROW("the slice must be " + std::to_string(width) + " x " +
+                                      std::to_string(width) + " pixels");
     }
     if (rowBegin > rowEnd || rowEnd > width) {
         VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the slice");
@@ -169,8 +170,8 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
         sines.push_back(static_cast<float>(std::sin(phi)));
     }
     std::fill(pixels + rowBegin * width, pixels + rowEnd * width, 0.0f);
-    const detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(width), cosines.data(), sines.data(),
-                                   static_cast<std::int32_t>(angles.size())};
+    const detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(width), cosines.data(),
+                                   sines.data(), static_cast<std::int32_t>(angles.size())};
     static const detail::PixelKernel kernel = detail::pixelKernel(detail::bestPixelPath());
     kernel(rows, w, pixels, begin, end);
     if (options_.circleMask) {

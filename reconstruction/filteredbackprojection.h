@@ -81,8 +81,7 @@ public:
     // Writes rows [rowBegin, rowEnd) of `slice`, which must already be W x W, from the rows
     // filter() wrote: bit for bit what reconstruct() writes there. Touches no other row.
     void backprojectRows(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
-                         vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
-                         std::uint64_t rowEnd) const;
+                         vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd) const;
 
     // Each angle's share of the half turn, in radians: half the distance, on the half turn
     // (angles taken modulo 180 degrees), from its preceding to its following angle. The

@@ -46,7 +46,8 @@ bool fastHalf(std::size_t n)
 RampFilter::RampFilter(FilterKind kind, double cutoff) : kind_(kind), cutoff_(cutoff)
 {
     if (!(cutoff > 0.0 && cutoff <= 1.0)) {
-        VANTRICS_RECONSTRUCTION_THROW("the filter cut-off must lie in (0, 1], as a fraction of the Nyquist frequency");
+        VANTRICS_RECONSTRUCTION_THROW(
+            "the filter cut-off must lie in (0, 1], as a fraction of the Nyquist frequency");
     }
     switch (kind) {
     case FilterKind::RamLak:

@@ -23,7 +23,8 @@ void invert(vesk::base::TImage<float, 2>& sums)
 } // namespace
 
 Sirt::Sirt(const IterativeOptions& options)
-    : options_(options), pair_(std::make_unique<detail::MatchedPair>(options.projector))
+    : options_(options),
+      pair_(std::make_unique<detail::MatchedPair>(options.projector))
 {
     if (options.iterations < 1) {
         VANTRICS_RECONSTRUCTION_THROW("the iteration count must be at least 1");

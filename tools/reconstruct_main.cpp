@@ -149,16 +149,17 @@ int run(const Options& options)
         throw ToolError("--input is required: the sinogram file to reconstruct");
     }
     const ImageStack sinograms = ImageFiles::read(options.input);
-    const std::string output = options.output.empty()
-                                   ? std::string("reconstruction") + ImageFiles::extension(ImageFiles::detect(options.input))
-                                   : options.output;
+    const std::string output =
+        options.output.empty()
+            ? std::string("reconstruction") + ImageFiles::extension(ImageFiles::detect(options.input))
+            : options.output;
     const FileFormat outputFormat = ImageFiles::fromExtension(output);
     const std::uint64_t width = sinograms.columns();
     const std::uint64_t rows = sinograms.rows();
     if (options.anglesGiven && rows != static_cast<std::uint64_t>(options.angles)) {
-        throw ToolError("'" + options.input + "' holds " + describe(sinograms) + " (bins x angles): " +
-                        std::to_string(rows) + " angles, not the " + std::to_string(options.angles) +
-                        " of --angles");
+        throw ToolError("'" + options.input + "' holds " + describe(sinograms) +
+                        " (bins x angles): " + std::to_string(rows) + " angles, not the " +
+                        std::to_string(options.angles) + " of --angles");
     }
     if (options.sizeGiven && width != static_cast<std::uint64_t>(options.size)) {
         throw ToolError("'" + options.input + "' holds " + describe(sinograms) + " (bins x angles): " +
@@ -180,7 +181,8 @@ int run(const Options& options)
     const bool iterative = options.method != "fbp";
     const std::uint64_t perSlice = iterative ? static_cast<std::uint64_t>(options.iterations) : 1;
     const std::uint64_t total = perSlice * sinograms.count();
-    ProgressBar bar(stderr, (sinograms.count() > 1 || iterative) && ::isatty(STDERR_FILENO) == 1, "reconstructing");
+    ProgressBar bar(stderr, (sinograms.count() > 1 || iterative) && ::isatty(STDERR_FILENO) == 1,
+                    "reconstructing");
     std::string centres;
     for (std::uint64_t s = 0; s < sinograms.count(); ++s) {
         Image sinogram({width, rows});
@@ -199,7 +201,8 @@ int run(const Options& options)
             vantrics::FilteredBackProjection(o).reconstruct(sinogram, angles, slice);
         } else {
             vantrics::IterativeOptions o;
-            o.projector = options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+            o.projector =
+                options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
             o.iterations = static_cast<int>(options.iterations);
             o.centreOffset = sliceOffset;
             o.nonNegative = options.nonNegative;
@@ -219,15 +222,17 @@ int run(const Options& options)
 
     ImageFiles::write(file, slices);
     file.commit();
-    std::string how = options.method == "fbp" ? "filtered back projection (" + options.filter + ")"
-                                              : options.method + " (" + std::to_string(options.iterations) + " iterations)";
-    std::printf("wrote %s: %s%s of %llu x %llu pixels by %s from %llu angles over [%g, %g) degrees, centre offset%s\n",
-                output.c_str(), slices.stacked() ? std::to_string(slices.count()).c_str() : "",
-                slices.stacked() ? " slices" : "slice", static_cast<unsigned long long>(width),
-                static_cast<unsigned long long>(width), how.c_str(), static_cast<unsigned long long>(rows),
-                options.start, options.stop,
-                findCentre ? (centres + (sinograms.count() > 4 ? ", ..." : "") + " (found)").c_str()
-                           : (" " + std::to_string(offset)).c_str());
+    std::string how = options.method == "fbp"
+                          ? "filtered back projection (" + options.filter + ")"
+                          : options.method + " (" + std::to_string(options.iterations) + " iterations)";
+    std::printf(
+        "wrote %s: %s%s of %llu x %llu pixels by %s from %llu angles over [%g, %g) degrees, centre offset%s\n",
+        output.c_str(), slices.stacked() ? std::to_string(slices.count()).c_str() : "",
+        slices.stacked() ? " slices" : "slice", static_cast<unsigned long long>(width),
+        static_cast<unsigned long long>(width), how.c_str(), static_cast<unsigned long long>(rows), options.start,
+        options.stop,
+        findCentre ? (centres + (sinograms.count() > 4 ? ", ..." : "") + " (found)").c_str()
+                   : (" " + std::to_string(offset)).c_str());
     return 0;
 }
 
@@ -256,16 +261,18 @@ int main(int argc, char** argv)
     app.add_option("--cutoff", options.cutoff, "fbp: highest frequency passed, fraction of Nyquist (default 1)");
     app.add_option("--backprojection", options.backProjection,
                    "fbp: pixel (pixel-driven, default), linear or nn (the projectors' transposes)");
-    app.add_option("--projector", options.projector, "sirt, cgls: the matched pair, linear or nn (default linear)");
+    app.add_option("--projector", options.projector,
+                   "sirt, cgls: the matched pair, linear or nn (default linear)");
     app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");
     app.add_flag("--non-negative", options.nonNegative, "sirt: keep every pixel at 0 or above");
     CLI::Option* angles = app.add_option("--angles", options.angles,
                                          "Number of angles; must match the sinogram's rows (default: its rows)");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
-    app.add_option("--stop", options.stop,
-                   "End of the angle range in degrees (default 180): angle i of N is start + (stop - start) i / N");
-    CLI::Option* size = app.add_option("--size", options.size,
-                                       "Slice width; must match the sinogram's bins (default: its bins)");
+    app.add_option(
+        "--stop", options.stop,
+        "End of the angle range in degrees (default 180): angle i of N is start + (stop - start) i / N");
+    CLI::Option* size =
+        app.add_option("--size", options.size, "Slice width; must match the sinogram's bins (default: its bins)");
     app.add_option("--centre", options.centre,
                    "Rotation axis, in bins from bin W/2, or 'auto' to find it in each sinogram (default 0)");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");

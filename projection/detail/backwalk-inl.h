@@ -150,6 +150,9 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
                                         typename Lanes::Floats slope, typename Lanes::Limit limit,
                                         bool increasing) noexcept
 {
+    if (from >= to) {
+        return;
+    }
     if (banded || group.insideFirst >= group.insideEnd || end - low < Lanes::kWindow) {
         scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group, value,
                                             slope, limit, increasing);
@@ -356,6 +359,7 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t height = bandEnd - bandLow;
     const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
+    const bool whole = bandLow == 0 && bandEnd == width;
     // A pixel to spare before the first line and after the last (scatterSteps).
     alignas(64) float stripStore[lanes * kBackStripRows + 2 * lanes];
     float* strip = stripStore + lanes;
@@ -381,9 +385,15 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
                 Group& group = groups[a * groupsPerAngle + i];
                 const std::int32_t from = walkFrom[a * groupsPerAngle + i] > k0 ? walkFrom[a * groupsPerAngle + i] : k0;
                 const std::int32_t to = walkTo[a * groupsPerAngle + i] < k1 ? walkTo[a * groupsPerAngle + i] : k1;
-                scatterSteps<Sampler, true>(strip + static_cast<std::size_t>(from - k0) * stride - bandLow, stride,
-                                            bandLow, bandEnd, bandLow, bandEnd, from, to, group,
-                                            values[a * groupsPerAngle + i], slope, limit, increasing);
+                float* firstLine = strip + static_cast<std::size_t>(from - k0) * stride - bandLow;
+                if (whole) {
+                    // Whole columns, as the forward's batches read them: its untested steps hold.
+                    scatterSteps<Sampler, false>(firstLine, stride, 0, width, 0, width, from, to, group,
+                                                 values[a * groupsPerAngle + i], slope, limit, increasing);
+                } else {
+                    scatterSteps<Sampler, true>(firstLine, stride, bandLow, bandEnd, bandLow, bandEnd, from, to, group,
+                                                values[a * groupsPerAngle + i], slope, limit, increasing);
+                }
             }
         }
         // The strip's lines back into the columns, row by row.
@@ -481,7 +491,8 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     const std::int32_t bin = i * lanes;
                     const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
-                    if (columnStepping) {
+                    // The untested steps serve rows, and whole columns (walkStripChunks).
+                    if (columnStepping && (bandLow != 0 || bandEnd != width)) {
                         setUpGroup<Sampler, false>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);
                     } else {
                         setUpGroup<Sampler, true>(geometries[a], width, binOffset, binCount, t, angleGroups[i]);

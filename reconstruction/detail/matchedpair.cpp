@@ -62,7 +62,8 @@ void checkIterative(const IterativeOptions& options, const vesk::base::TImage<fl
     }
 }
 
-void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset, vesk::base::TImage<float, 2>& out)
+void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset,
+                     vesk::base::TImage<float, 2>& out)
 {
     const std::uint64_t width = sinogram.dims()[0];
     const std::uint64_t rows = sinogram.dims()[1];

@@ -25,7 +25,8 @@ public:
     void forward(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
                  vesk::base::TImage<float, 2>& projection);
     // slice = A^T projection
-    void back(vesk::base::TImage<float, 2>& projection, std::list<float>& angles, vesk::base::TImage<float, 2>& slice);
+    void back(vesk::base::TImage<float, 2>& projection, std::list<float>& angles,
+              vesk::base::TImage<float, 2>& slice);
 
 private:
     ProjectorKind kind_;
@@ -44,7 +45,8 @@ void checkIterative(const IterativeOptions& options, const vesk::base::TImage<fl
 
 // The measured sinogram, shifted by the centre offset (a copy either way: the methods never
 // write to the caller's sinogram).
-void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset, vesk::base::TImage<float, 2>& out);
+void shiftedSinogram(const vesk::base::TImage<float, 2>& sinogram, double offset,
+                     vesk::base::TImage<float, 2>& out);
 
 // Sum of squares in double, in index order.
 double squaredNorm(const float* values, std::uint64_t count) noexcept;

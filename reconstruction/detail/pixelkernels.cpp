@@ -61,8 +61,8 @@ PixelKernel pixelKernel(PixelPath path) noexcept
     return &backprojectPixelsReference;
 }
 
-void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice,
-                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
+                                std::int32_t rowEnd) noexcept
 {
     const std::int32_t halfWidth = width / 2;
     const auto half = static_cast<float>(halfWidth);

@@ -45,17 +45,17 @@ struct PixelAngles {
 
 // Adds the back projection of `angles` into rows [rowBegin, rowEnd) of the width x width
 // `slice`; reads and writes no other row. Only runs on a processor that has the path.
-using PixelKernel = void (*)(const PixelAngles& angles, std::int32_t width, float* slice,
-                             std::int32_t rowBegin, std::int32_t rowEnd);
+using PixelKernel = void (*)(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
+                             std::int32_t rowEnd);
 
 PixelKernel pixelKernel(PixelPath path) noexcept;
 
-void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice,
-                                std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
-void backprojectPixelsAvx2(const PixelAngles& angles, std::int32_t width, float* slice,
-                           std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
-void backprojectPixelsAvx512(const PixelAngles& angles, std::int32_t width, float* slice,
-                             std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
+                                std::int32_t rowEnd) noexcept;
+void backprojectPixelsAvx2(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
+                           std::int32_t rowEnd) noexcept;
+void backprojectPixelsAvx512(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
+                             std::int32_t rowEnd) noexcept;
 
 // One pixel's value from one row, as defined above; the vector paths use it for the pixels
 // left over at the end of a slice row.

@@ -34,7 +34,8 @@ constexpr std::int32_t kWindow = 16;
 VANTRICS_PIXEL_TARGET inline __m256 fromWindow(__m256 low, __m256 high, __m256i offsets) noexcept
 {
     const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(kLanes - 1)));
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offsets), _mm256_permutevar8x32_ps(high, offsets), upper);
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offsets), _mm256_permutevar8x32_ps(high, offsets),
+                            upper);
 }
 
 // Lanes 0 and 7 of whole-numbered floats, as integers.

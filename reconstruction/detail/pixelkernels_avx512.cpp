@@ -53,8 +53,8 @@ inline const float* binAddress(const float* row, std::int32_t bin) noexcept
 // The mask of the lanes j of a 16-bin load at `first` whose bin first + j lies in [0, width).
 inline __mmask16 inside(std::int32_t first, std::int32_t width) noexcept
 {
-    const std::int32_t begin = first < 0 ? -first : 0;                       // first lane inside
-    const std::int32_t end = width - first < 16 ? width - first : 16;        // first lane beyond
+    const std::int32_t begin = first < 0 ? -first : 0;                // first lane inside
+    const std::int32_t end = width - first < 16 ? width - first : 16; // first lane beyond
     if (end <= begin) {
         return 0;
     }
@@ -70,8 +70,8 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
     const std::int32_t halfWidth = width / 2;
     const auto half = static_cast<float>(halfWidth);
     const __m512 halfLanes = _mm512_set1_ps(half);
-    const __m512 laneOffsets =
-        _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f);
+    const __m512 laneOffsets = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f,
+                                              11.0f, 12.0f, 13.0f, 14.0f, 15.0f);
     const __m512i one = _mm512_set1_epi32(1);
     const std::int32_t tileRows = pixelTileRows(width);
 

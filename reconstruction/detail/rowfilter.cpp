@@ -38,7 +38,8 @@ RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift) 
     padded_.assign(size, 0.0f);
     spectrum_.assign(size / 2 + 1, std::complex<float>(0.0f, 0.0f));
     factors_.resize(size / 2 + 1);
-    const std::vector<double> response = filter != nullptr ? filter->response(size) : std::vector<double>(size / 2 + 1, 1.0);
+    const std::vector<double> response =
+        filter != nullptr ? filter->response(size) : std::vector<double>(size / 2 + 1, 1.0);
     for (std::size_t k = 0; k <= size / 2; ++k) {
         // A shift by `shift` bins multiplies frequency k / size by exp(2 pi i k shift / size).
         const double phase = 2.0 * kPi * static_cast<double>(k) * shift / static_cast<double>(size);

@@ -49,7 +49,8 @@ struct Regions {
 void print(const char* source, const std::string& method, const Image& slice, const Regions& regions)
 {
     std::printf("%-10s %-22s circle %.5f  flat %.5f\n", source, method.c_str(),
-                relativeRms(slice, regions.truth, regions.circle), relativeRms(slice, regions.truth, regions.flat));
+                relativeRms(slice, regions.truth, regions.circle),
+                relativeRms(slice, regions.truth, regions.flat));
 }
 
 } // namespace
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
                 for (int run = 0; run < 5; ++run) {
                     const auto begin = std::chrono::steady_clock::now();
                     fbp.reconstruct(source.sinogram, angles, slice);
-                    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+                    times.push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
                 }
                 std::sort(times.begin(), times.end());
                 std::printf("%-10s %-22s time %.1f ms\n", source.name,

@@ -78,7 +78,8 @@ std::vector<tool::Ellipse> AnalyticSinogram::disk(double radius, std::uint64_t w
     return {tool::Ellipse{1.0, r, r, 0.0, 0.0, 0.0}};
 }
 
-vesk::base::TImage<float, 2> AnalyticSinogram::render(const std::vector<tool::Ellipse>& ellipses, std::uint64_t width)
+vesk::base::TImage<float, 2> AnalyticSinogram::render(const std::vector<tool::Ellipse>& ellipses,
+                                                      std::uint64_t width)
 {
     vesk::base::TImage<float, 2> image({width, width});
     for (std::uint64_t r = 0; r < width; ++r) {
@@ -136,7 +137,8 @@ std::list<float> evenAngles(std::uint64_t count, double start, double stop)
 {
     std::list<float> angles;
     for (std::uint64_t i = 0; i < count; ++i) {
-        angles.push_back(static_cast<float>(start + (stop - start) * static_cast<double>(i) / static_cast<double>(count)));
+        angles.push_back(
+            static_cast<float>(start + (stop - start) * static_cast<double>(i) / static_cast<double>(count)));
     }
     return angles;
 }

@@ -70,9 +70,9 @@ TEST(CentreFinder, WithoutAMirroredPairFitsTheCentresOfMass)
 TEST(CentreFinder, Refusals)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const CentreSearchOptions& bad : {CentreSearchOptions{0.0, 0.01, 180, 5.0}, CentreSearchOptions{2.0, -1.0, 180, 5.0},
-                                           CentreSearchOptions{2.0, 0.01, 0, 5.0},
-                                           CentreSearchOptions{std::nan(""), 0.01, 180, 5.0}}) {
+    for (const CentreSearchOptions& bad :
+         {CentreSearchOptions{0.0, 0.01, 180, 5.0}, CentreSearchOptions{2.0, -1.0, 180, 5.0},
+          CentreSearchOptions{2.0, 0.01, 0, 5.0}, CentreSearchOptions{std::nan(""), 0.01, 180, 5.0}}) {
         EXPECT_THROW(CentreFinder{bad}, ReconstructionException);
     }
     const std::list<float> angles = evenAngles(10);

@@ -52,7 +52,10 @@ std::uint64_t digest(const float* values, std::size_t count)
     return hash;
 }
 
-std::uint64_t digest(const Image& image) { return digest(image.pixels(), image.elementCount()); }
+std::uint64_t digest(const Image& image)
+{
+    return digest(image.pixels(), image.elementCount());
+}
 
 // A disk of random values in a slice of `width` pixels, projected over `angles`.
 Image sinogramOf(std::uint64_t width, std::list<float> angles, std::uint64_t seed)
@@ -100,8 +103,9 @@ int main()
         for (const vantrics::FilterKind kind :
              {vantrics::FilterKind::RamLak, vantrics::FilterKind::SheppLogan, vantrics::FilterKind::Cosine,
               vantrics::FilterKind::Hamming, vantrics::FilterKind::Hann}) {
-            for (const auto back : {vantrics::BackProjectionKind::PixelDriven, vantrics::BackProjectionKind::MatchedLinear,
-                                    vantrics::BackProjectionKind::MatchedNearest}) {
+            for (const auto back :
+                 {vantrics::BackProjectionKind::PixelDriven, vantrics::BackProjectionKind::MatchedLinear,
+                  vantrics::BackProjectionKind::MatchedNearest}) {
                 vantrics::FbpOptions options;
                 options.filter = kind;
                 options.cutoff = 0.85;
@@ -122,8 +126,10 @@ int main()
                 std::vector<float> cosines;
                 std::vector<float> sines;
                 for (const float a : angles) {
-                    cosines.push_back(static_cast<float>(std::cos(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
-                    sines.push_back(static_cast<float>(std::sin(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
+                    cosines.push_back(
+                        static_cast<float>(std::cos(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
+                    sines.push_back(
+                        static_cast<float>(std::sin(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
                 }
                 const vantrics::detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(c.width),
                                                          cosines.data(), sines.data(),
@@ -131,7 +137,8 @@ int main()
                 std::uint64_t reference = 0;
                 for (const vantrics::detail::PixelPath path : vantrics::detail::kPixelPaths) {
                     if (!vantrics::detail::pixelPathAvailable(path)) {
-                        std::fprintf(stderr, "path %s skipped: not supported here\n", vantrics::detail::pixelPathName(path));
+                        std::fprintf(stderr, "path %s skipped: not supported here\n",
+                                     vantrics::detail::pixelPathName(path));
                         continue;
                     }
                     std::vector<float> out(static_cast<std::size_t>(c.width * c.width), 0.0f);

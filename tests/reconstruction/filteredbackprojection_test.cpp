@@ -58,7 +58,8 @@ TEST(RampFilter, RamLakIsTheRampWithoutAnOffsetAtZeroFrequency)
     EXPECT_GT(response[0], 0.0);
     EXPECT_NEAR(response[0], 2.0 / (kPi * kPi * static_cast<double>(size)), 0.01 / (kPi * kPi * size));
     for (std::size_t k = 1; k <= size / 2; ++k) {
-        EXPECT_NEAR(response[k], static_cast<double>(k) / static_cast<double>(size), 1.0 / static_cast<double>(size))
+        EXPECT_NEAR(response[k], static_cast<double>(k) / static_cast<double>(size),
+                    1.0 / static_cast<double>(size))
             << "k = " << k;
     }
     EXPECT_NEAR(response[size / 2], 0.5, 1e-3);
@@ -72,8 +73,8 @@ TEST(RampFilter, WindowsAtHalfTheNyquistFrequencyAndCutOff)
         double atCutoff;
     };
     const Case cases[] = {
-        {FilterKind::RamLak, 1.0, 1.0},           {FilterKind::SheppLogan, 0.9003163, 0.6366198},
-        {FilterKind::Cosine, 0.7071068, 0.0},     {FilterKind::Hamming, 0.54, 0.08},
+        {FilterKind::RamLak, 1.0, 1.0},       {FilterKind::SheppLogan, 0.9003163, 0.6366198},
+        {FilterKind::Cosine, 0.7071068, 0.0}, {FilterKind::Hamming, 0.54, 0.08},
         {FilterKind::Hann, 0.5, 0.0},
     };
     const std::size_t size = 1000;
@@ -97,7 +98,7 @@ TEST(RampFilter, WindowsAtHalfTheNyquistFrequencyAndCutOff)
 TEST(RampFilter, PaddedSizesAreAtLeastTwiceTheWidthAndFast)
 {
     const std::pair<std::size_t, std::size_t> cases[] = {{1, 2},     {2, 4},     {7, 16},     {100, 200},
-                                                          {256, 512}, {257, 540}, {511, 1024}, {1000, 2000}};
+                                                         {256, 512}, {257, 540}, {511, 1024}, {1000, 2000}};
     for (const auto& [width, padded] : cases) {
         EXPECT_EQ(RampFilter::paddedSize(width), padded) << "width " << width;
     }
@@ -261,7 +262,8 @@ TEST(FilteredBackProjection, UnevenAndFullTurnAngleSetsAreWeighted)
     const auto phantom = AnalyticSinogram::sheppLogan();
     const FbpOptions hann = withFilter(FilterKind::Hann);
     const std::list<float> even = evenAngles(180);
-    const Accuracy reference = accuracyOf(reconstruct(AnalyticSinogram::of(phantom, width, even), even, hann), phantom, width);
+    const Accuracy reference =
+        accuracyOf(reconstruct(AnalyticSinogram::of(phantom, width, even), even, hann), phantom, width);
 
     // Crowded in one part of the half turn, sparse in another, in shuffled order.
     std::list<float> uneven;
@@ -288,8 +290,8 @@ TEST(FilteredBackProjection, UnevenAndFullTurnAngleSetsAreWeighted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Accuracy accuracy =
-            accuracyOf(reconstruct(AnalyticSinogram::of(phantom, width, c.angles), c.angles, hann), phantom, width);
+        const Accuracy accuracy = accuracyOf(
+            reconstruct(AnalyticSinogram::of(phantom, width, c.angles), c.angles, hann), phantom, width);
 
         EXPECT_LT(accuracy.circle, reference.circle * 1.05);
         EXPECT_LT(accuracy.flat, reference.flat * 1.25);
@@ -302,7 +304,8 @@ TEST(FilteredBackProjection, CentreOffsetShiftsRowsBySubBinAmounts)
     const auto phantom = AnalyticSinogram::sheppLogan();
     const std::list<float> angles = evenAngles(180);
     const FbpOptions hann = withFilter(FilterKind::Hann);
-    const Accuracy centred = accuracyOf(reconstruct(AnalyticSinogram::of(phantom, width, angles), angles, hann), phantom, width);
+    const Accuracy centred =
+        accuracyOf(reconstruct(AnalyticSinogram::of(phantom, width, angles), angles, hann), phantom, width);
     for (const double offset : {0.5, -1.25, 3.7}) {
         SCOPED_TRACE(offset);
         const Image shifted = AnalyticSinogram::of(phantom, width, angles, offset);

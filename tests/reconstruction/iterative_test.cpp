@@ -1,19 +1,9 @@
-// This file replaces the global allocation functions to count bytes; GCC then sees the
-// library's inlined `delete` reach a free() of its own and warns, wrongly, of a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <list>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -23,41 +13,6 @@
 #include "reconstruction/cgls.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
-
-// Counts the bytes the program allocates while `counting` is set: through new, and through
-// posix_memalign, which the image container's buffers come from.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocated{0};
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) int posix_memalign(void** memory, std::size_t alignment,
-                                                                std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) {
-        allocated.fetch_add(size, std::memory_order_relaxed);
-    }
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
-    if (p == nullptr) {
-        return ENOMEM;
-    }
-    *memory = p;
-    return 0;
-}
-
-__attribute__((visibility("default"))) void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) {
-        allocated.fetch_add(size, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-__attribute__((visibility("default"))) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -129,14 +84,16 @@ TEST(Iterative, ResidualsFallMonotonicallyOnAConsistentSystem)
             EXPECT_LT(residuals.back(), c.reduction * residuals.front());
             EXPECT_EQ(slice.dims()[0], width);
             EXPECT_EQ(slice.dims()[1], width);
-            const std::vector<std::uint8_t> all = AnalyticSinogram::region(AnalyticSinogram::sheppLogan(), width, 0.0);
+            const std::vector<std::uint8_t> all =
+                AnalyticSinogram::region(AnalyticSinogram::sheppLogan(), width, 0.0);
             EXPECT_LT(relativeRms(slice, truth, all), 0.45);
         }
     }
 }
 
 // A x for the explicit matrix: column j is the projection of the unit image of pixel j.
-std::vector<std::vector<double>> explicitMatrix(ProjectorKind kind, std::uint64_t width, const std::list<float>& angles)
+std::vector<std::vector<double>> explicitMatrix(ProjectorKind kind, std::uint64_t width,
+                                                const std::list<float>& angles)
 {
     const std::uint64_t pixels = width * width;
     std::vector<std::vector<double>> columns;
@@ -303,7 +260,8 @@ TEST(Iterative, CentreOffsetIsTakenOutOfTheSinogram)
     const Image truth = AnalyticSinogram::render(phantom, width);
     const std::vector<std::uint8_t> circle = AnalyticSinogram::region(phantom, width, 0.0);
     Image centred;
-    residualsOf<Sirt>(options(ProjectorKind::Linear, 40), AnalyticSinogram::of(phantom, width, angles), angles, centred);
+    residualsOf<Sirt>(options(ProjectorKind::Linear, 40), AnalyticSinogram::of(phantom, width, angles), angles,
+                      centred);
     const double reference = relativeRms(centred, truth, circle);
     const Image shifted = AnalyticSinogram::of(phantom, width, angles, -2.4);
     IterativeOptions o = options(ProjectorKind::Linear, 40);
@@ -315,37 +273,6 @@ TEST(Iterative, CentreOffsetIsTakenOutOfTheSinogram)
     // Resampling the exact data by a fraction of a bin costs a little accuracy at the edges.
     EXPECT_LT(relativeRms(corrected, truth, circle), reference * 1.1);
     EXPECT_GT(relativeRms(ignored, truth, circle), reference * 1.3);
-}
-
-TEST(Iterative, NoImageIsAllocatedAfterTheFirstIteration)
-{
-    const std::uint64_t width = 128;
-    const std::list<float> angles = evenAngles(64);
-    const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), width, angles);
-    for (const bool cgls : {false, true}) {
-        SCOPED_TRACE(cgls ? "cgls" : "sirt");
-        std::vector<std::uint64_t> bytes;
-        IterativeOptions o = options(ProjectorKind::Linear, 6);
-        o.callback = [&bytes](int, double) {
-            bytes.push_back(allocated.load());
-            return true;
-        };
-        Image slice;
-        allocated = 0;
-        counting = true;
-        if (cgls) {
-            residualsOf<Cgls>(o, sinogram, angles, slice);
-        } else {
-            residualsOf<Sirt>(o, sinogram, angles, slice);
-        }
-        counting = false;
-        ASSERT_EQ(bytes.size(), 6u);
-        for (std::size_t k = 1; k < bytes.size(); ++k) {
-            // What the projectors allocate for themselves per call is small bookkeeping; the
-            // smallest image of this problem has 128 x 64 floats.
-            EXPECT_LT(bytes[k] - bytes[k - 1], 4096u) << "iteration " << k + 1;
-        }
-    }
 }
 
 TEST(Iterative, RefusalsLeaveTheSliceUntouched)

@@ -107,7 +107,9 @@ TEST(PixelKernelPaths, ReferenceFollowsItsDefinition)
                 const double lower = std::floor(d);
                 const auto bin = static_cast<std::int64_t>(lower);
                 auto at = [&](std::int64_t b) {
-                    return b >= 0 && b < width ? static_cast<double>(p.rows[i * width + static_cast<std::size_t>(b)]) : 0.0;
+                    return b >= 0 && b < width
+                               ? static_cast<double>(p.rows[i * width + static_cast<std::size_t>(b)])
+                               : 0.0;
                 };
                 sum += at(bin) + (d - lower) * (at(bin + 1) - at(bin));
             }

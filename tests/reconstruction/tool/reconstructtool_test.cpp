@@ -1,8 +1,8 @@
 // vantrics-reconstruct run as a user runs it, in a folder of its own: its results are the
 // library's, bit for bit, and every kind of bad input ends with one line on standard error, a
 // non-zero status and no file left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +23,8 @@ namespace {
 
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
-using vantrics::tool::test::ScratchFolder;
 using vantrics::tool::test::readBytes;
+using vantrics::tool::test::ScratchFolder;
 using vantrics::tool::test::writeImage;
 using Image = vesk::base::TImage<float, 2>;
 
@@ -73,8 +73,8 @@ ImageStack sinograms(std::uint64_t count, bool stacked, double shift = 0.0)
     ImageStack stack(kWidth, kAngles, count, stacked);
     const std::list<float> angles = vantrics::test::evenAngles(kAngles);
     for (std::uint64_t s = 0; s < count; ++s) {
-        const Image sinogram = vantrics::test::AnalyticSinogram::of(vantrics::test::AnalyticSinogram::sheppLogan(),
-                                                                    kWidth, angles, shift * static_cast<double>(s));
+        const Image sinogram = vantrics::test::AnalyticSinogram::of(
+            vantrics::test::AnalyticSinogram::sheppLogan(), kWidth, angles, shift * static_cast<double>(s));
         std::memcpy(stack.slice(s), sinogram.pixels(), kWidth * kAngles * sizeof(float));
     }
     return stack;
@@ -108,8 +108,12 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
         {"fbp, every option",
          {"--input", "stack.tif", "--output", "fbp.npy", "--filter", "hann", "--cutoff", "0.7", "--centre", "0.4",
           "--mask", "--angles", "60", "--size", "48", "--start", "0", "--stop", "180"},
-         false, hann},
-        {"sirt", {"--input", "stack.tif", "--output", "sirt.npy", "--method", "sirt", "--iterations", "4"}, true, {}},
+         false,
+         hann},
+        {"sirt",
+         {"--input", "stack.tif", "--output", "sirt.npy", "--method", "sirt", "--iterations", "4"},
+         true,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,8 +143,8 @@ TEST(ReconstructTool, FindsTheCentreOfEachSinogram)
 {
     const ScratchFolder folder;
     writeImage(folder.file("shifted.npy"), sinograms(2, true, 1.5)); // axes at 0 and 1.5 bins
-    const ToolRun run = runTool({"--input", "shifted.npy", "--centre", "auto", "--method", "cgls", "--iterations", "3"},
-                                folder.path());
+    const ToolRun run = runTool(
+        {"--input", "shifted.npy", "--centre", "auto", "--method", "cgls", "--iterations", "3"}, folder.path());
     ASSERT_EQ(run.status, 0) << run.err;
     // The default output name follows the input's format.
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"reconstruction.npy", "shifted.npy"}));
@@ -173,7 +177,9 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"infinite stop", {"--stop", "inf"}, "--stop must be a finite number"},
         {"NaN cut-off", {"--cutoff", "nan"}, "--cutoff must be a finite number"},
         {"cut-off above Nyquist", {"--cutoff", "1.5"}, "--cutoff must lie in (0, 1]"},
-        {"centre beyond the detector", {"--centre", "60"}, "centre offset must be smaller than the detector width"},
+        {"centre beyond the detector",
+         {"--centre", "60"},
+         "centre offset must be smaller than the detector width"},
         {"missing input", {"--input", "none.npy"}, "cannot open 'none.npy'"},
         {"stack into PNG", {"--input", "stack.npy", "--output", "out.png"}, "a PNG holds one slice"},
         {"unknown output extension", {"--output", "out.bmp"}, "unknown extension '.bmp'"},
