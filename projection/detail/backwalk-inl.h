@@ -332,10 +332,7 @@ constexpr std::int32_t kBackStripRows = 1024;
 // Column stepping walks this many columns of the band at a time (a multiple of Lanes::kCount):
 // a group's steps over them run long enough that its windows' stores have left the core before
 // the next group of the angle loads the same pixels.
-#ifndef VANTRICS_BACK_STRIP_COLUMNS
-#define VANTRICS_BACK_STRIP_COLUMNS 64
-#endif
-constexpr std::int32_t kBackStripColumns = VANTRICS_BACK_STRIP_COLUMNS;
+constexpr std::int32_t kBackStripColumns = 64;
 constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
 // Row stepping walks this many bytes of rows at a time, for every angle of a batch.
 constexpr std::int32_t kBackChunkBytes = 131072;
