@@ -338,7 +338,7 @@ constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
 constexpr std::int32_t kBackChunkBytes = 131072;
 
 // Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, for
-// the `angles` angles of a batch whose groups are set up: chunk of Lanes::kCount columns by chunk,
+// the `angles` angles of a batch whose groups are set up: chunk of kBackStripColumns columns by chunk,
 // each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
 // walked by every angle of the batch in order, and transposed back.
 template <class Sampler>
@@ -463,7 +463,7 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
 // The back walk of `count` angles of one stepping axis, in order, into the rows [rowBegin, rowEnd).
 // The angles go in batches whose groups are set up together. Row stepping walks the batch's rows
 // a chunk at a time, every angle of the batch over the chunk before the next, so that the chunk
-// stays in the cache; column stepping does the same with chunks of Lanes::kCount columns,
+// stays in the cache; column stepping does the same with chunks of kBackStripColumns columns,
 // transposed into a strip of whole columns of the band (at most kBackStripRows rows at a time)
 // and back.
 template <class Sampler>
