@@ -43,6 +43,22 @@ void applyCircleMask(float* slice, std::int32_t width, std::int32_t rowBegin, st
     }
 }
 
+// The bins beyond each end of the detector that filter() keeps for the pixel-driven back
+// projection. The filtered row does not vanish outside the detector (the ramp spreads every
+// bin over the whole row), and the padded transform holds it there; a pixel at the edge of the
+// support circle reads bin W, and one in a corner of the slice reads up to (sqrt 2 - 1) W/2
+// bins beyond either end. The padded row has room for them: at least W bins beyond the row.
+std::uint64_t rowMargin(std::uint64_t width, BackProjectionKind kind)
+{
+    if (kind != BackProjectionKind::PixelDriven) {
+        return 0;
+    }
+    const auto half = static_cast<double>(width / 2);
+    const auto reach = static_cast<std::uint64_t>(std::ceil(0.41421356237309515 * half)) + 2;
+    const std::uint64_t room = (RampFilter::paddedSize(width) - width) / 2;
+    return std::min(reach, room);
+}
+
 } // namespace
 
 FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
@@ -90,15 +106,13 @@ std::vector<double> FilteredBackProjection::angleWeights(const std::list<float>&
     return weights;
 }
 
-void FilteredBackProjection::check(const vesk::base::TImage<float, 2>& sinogram,
-                                   const std::list<float>& angles) const
+void FilteredBackProjection::check(std::uint64_t width, std::uint64_t rows, const std::list<float>& angles) const
 {
-    const std::uint64_t width = sinogram.dims()[0];
     if (width == 0 || width > kMaxWidth) {
         VANTRICS_RECONSTRUCTION_THROW("the sinogram must have between 1 and 2^24 bins per row");
     }
-    if (sinogram.dims()[1] != angles.size()) {
-        VANTRICS_RECONSTRUCTION_THROW("the sinogram has " + std::to_string(sinogram.dims()[1]) + " rows for " +
+    if (rows != angles.size()) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram has " + std::to_string(rows) + " rows for " +
                                       std::to_string(angles.size()) + " angles");
     }
     if (!(std::fabs(options_.centreOffset) < static_cast<double>(width))) {
@@ -110,19 +124,21 @@ void FilteredBackProjection::check(const vesk::base::TImage<float, 2>& sinogram,
 void FilteredBackProjection::filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                                     vesk::base::TImage<float, 2>& filtered)
 {
-    check(sinogram, angles);
+    check(sinogram.dims()[0], sinogram.dims()[1], angles);
     const std::uint64_t width = sinogram.dims()[0];
+    const std::uint64_t margin = rowMargin(width, options_.backProjection);
+    const std::uint64_t stride = width + 2 * margin;
     const std::vector<double> weights = angleWeights(angles);
     if (!rows_ || rows_->width() != width) {
         rows_.reset();
         rows_ = std::make_unique<detail::RowFilter>(width, &ramp_, options_.centreOffset);
     }
     // Through a buffer of our own: `filtered` may share the sinogram's pixels.
-    vesk::base::TImage<float, 2> result({width, angles.size()});
+    vesk::base::TImage<float, 2> result({stride, angles.size()});
     const float* in = sinogram.pixels();
     float* out = result.pixels();
     for (std::size_t i = 0; i < weights.size(); ++i) {
-        rows_->apply(in + i * width, static_cast<float>(weights[i]), out + i * width);
+        rows_->apply(in + i * width, static_cast<float>(weights[i]), out + i * stride, margin);
     }
     filtered = std::move(result);
 }
@@ -131,12 +147,13 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
                                              const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
                                              std::uint64_t rowBegin, std::uint64_t rowEnd) const
 {
-    check(filtered, angles);
-    const std::uint64_t width = filtered.dims()[0];
-    if (slice.dims()[0] != width || slice.dims()[1] != width) {
-        VANTRICS_RECONSTRUCTION_THROW("the slice must be " + std::to_string(width) + " x " +
-                                      std::to_string(width) + " pixels");
+    const std::uint64_t width = slice.dims()[0];
+    const std::uint64_t margin = rowMargin(width, options_.backProjection);
+    if (slice.dims()[1] != width || filtered.dims()[0] != width + 2 * margin) {
+        VANTRICS_RECONSTRUCTION_THROW("the slice must be square, with as many columns as the detector that "
+                                      "filter() filtered the rows of");
     }
+    check(width, filtered.dims()[1], angles);
     if (rowBegin > rowEnd || rowEnd > width) {
         VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the slice");
     }
@@ -170,8 +187,12 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
         sines.push_back(static_cast<float>(std::sin(phi)));
     }
     std::fill(pixels + rowBegin * width, pixels + rowEnd * width, 0.0f);
-    const detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(width), cosines.data(),
-                                   sines.data(), static_cast<std::int32_t>(angles.size())};
+    const detail::PixelAngles rows{filtered.pixels() + margin,
+                                   static_cast<std::size_t>(width + 2 * margin),
+                                   cosines.data(),
+                                   sines.data(),
+                                   static_cast<std::int32_t>(angles.size()),
+                                   static_cast<std::int32_t>(margin)};
     static const detail::PixelKernel kernel = detail::pixelKernel(detail::bestPixelPath());
     kernel(rows, w, pixels, begin, end);
     if (options_.circleMask) {
@@ -182,7 +203,7 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
 void FilteredBackProjection::reconstruct(const vesk::base::TImage<float, 2>& sinogram,
                                          const std::list<float>& angles, vesk::base::TImage<float, 2>& slice)
 {
-    check(sinogram, angles);
+    check(sinogram.dims()[0], sinogram.dims()[1], angles);
     const std::uint64_t width = sinogram.dims()[0];
     filter(sinogram, angles, filtered_);
     slice.resize({width, width});

@@ -74,12 +74,16 @@ public:
                      vesk::base::TImage<float, 2>& slice);
 
     // The two stages of reconstruct(), for callers that share the back projection out.
-    // filter() resizes `filtered` to the sinogram's dims and writes the filtered, shifted and
-    // weighted rows.
+    // filter() writes the filtered, shifted and weighted rows into `filtered`, resized to
+    // {W + 2 M, number of angles}: for the pixel-driven back projection each row keeps M bins
+    // beyond each end of the detector (the filtered row does not vanish there, and the pixels
+    // at the edge of the support circle and in the corners of the slice read it), M = 0 for the
+    // matched ones.
     void filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                 vesk::base::TImage<float, 2>& filtered);
     // Writes rows [rowBegin, rowEnd) of `slice`, which must already be W x W, from the rows
     // filter() wrote: bit for bit what reconstruct() writes there. Touches no other row.
+    // Throws ReconstructionException for a slice that is not W x W.
     void backprojectRows(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
                          vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd) const;
 
@@ -89,7 +93,7 @@ public:
     static std::vector<double> angleWeights(const std::list<float>& angles);
 
 private:
-    void check(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles) const;
+    void check(std::uint64_t width, std::uint64_t rows, const std::list<float>& angles) const;
 
     FbpOptions options_;
     RampFilter ramp_;

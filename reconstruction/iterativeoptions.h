@@ -28,6 +28,11 @@ struct IterativeOptions {
     bool nonNegative = false;
     float lower = -std::numeric_limits<float>::infinity();
     float upper = std::numeric_limits<float>::infinity();
+    // SIRT only: solve for the pixels of the support circle alone (radius W/2 about pixel
+    // (W/2, W/2), as FbpOptions::circleMask); the others stay 0 and count in no row sum.
+    // The corners of the square are crossed by few rays, and left free they take up
+    // inconsistencies of the data.
+    bool supportCircle = false;
     // Called after each iteration with its number (from 1) and the residual norm after it;
     // the caller's slice then holds that iteration's result. Returning false stops the
     // iterations there.

@@ -48,12 +48,36 @@ void Sirt::reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::
     detail::shiftedSinogram(sinogram, options_.centreOffset, measured_);
     estimate_.resize({width, width});
     estimate_.fill(1.0f);
+    if (options_.supportCircle) {
+        // The row sums of the columns that are solved for: A applied to the circle's indicator.
+        const std::int64_t half = static_cast<std::int64_t>(width / 2);
+        inside_.assign(pixels, 1);
+        float* e = estimate_.pixels();
+        for (std::uint64_t r = 0; r < width; ++r) {
+            for (std::uint64_t k = 0; k < width; ++k) {
+                const std::int64_t x = static_cast<std::int64_t>(k) - half;
+                const std::int64_t y = static_cast<std::int64_t>(r) - half;
+                if (x * x + y * y > half * half) {
+                    e[r * width + k] = 0.0f;
+                    inside_[r * width + k] = 0;
+                }
+            }
+        }
+    }
     pair_->forward(estimate_, angles_, rowWeights_);
     invert(rowWeights_);
     projection_.resize({width, angles.size()});
     projection_.fill(1.0f);
     pair_->back(projection_, angles_, columnWeights_);
     invert(columnWeights_);
+    if (options_.supportCircle) {
+        // estimate_ still holds the circle's indicator: no update reaches the other pixels.
+        float* cw = columnWeights_.pixels();
+        const float* e = estimate_.pixels();
+        for (std::uint64_t i = 0; i < pixels; ++i) {
+            cw[i] = e[i] * cw[i];
+        }
+    }
     if (options_.relaxation != 1.0f) {
         float* cw = columnWeights_.pixels();
         for (std::uint64_t i = 0; i < pixels; ++i) {
@@ -81,6 +105,12 @@ void Sirt::reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::
         const float* cw = columnWeights_.pixels();
         for (std::uint64_t i = 0; i < pixels; ++i) {
             x[i] = std::min(upper, std::max(lower, x[i] + cw[i] * u[i]));
+        }
+        if (options_.supportCircle) {
+            // Outside the circle: 0, whatever the box.
+            for (std::uint64_t i = 0; i < pixels; ++i) {
+                x[i] = inside_[i] != 0 ? x[i] : 0.0f;
+            }
         }
         pair_->forward(estimate_, angles_, projection_);
         p = projection_.pixels();

@@ -1,6 +1,7 @@
 #ifndef VANTRICS_RECONSTRUCTION_SIRT_H
 #define VANTRICS_RECONSTRUCTION_SIRT_H
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <vector>
@@ -55,6 +56,7 @@ private:
     vesk::base::TImage<float, 2> projection_;
     vesk::base::TImage<float, 2> update_;
     vesk::base::TImage<float, 2> estimate_;
+    std::vector<std::uint8_t> inside_; // the support circle, with supportCircle
 };
 
 } // namespace vantrics

@@ -329,12 +329,16 @@ VANTRICS_LANES_TARGET void bandSteps(const Group& group, double slope, std::int3
 
 // The most rows of a strip of whole columns, and the most groups set up at once.
 constexpr std::int32_t kBackStripRows = 1024;
+// Column stepping walks this many columns of the band at a time (a multiple of Lanes::kCount):
+// a group's steps over them run long enough that its windows' stores have left the core before
+// the next group of the angle loads the same pixels.
+constexpr std::int32_t kBackStripColumns = 64;
 constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
 // Row stepping walks this many bytes of rows at a time, for every angle of a batch.
 constexpr std::int32_t kBackChunkBytes = 131072;
 
 // Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, for
-// the `angles` angles of a batch whose groups are set up: chunk of Lanes::kCount columns by chunk,
+// the `angles` angles of a batch whose groups are set up: chunk of kBackStripColumns columns by chunk,
 // each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
 // walked by every angle of the batch in order, and transposed back.
 template <class Sampler>
@@ -356,27 +360,32 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
         }
     }
     constexpr std::int32_t lanes = Lanes::kCount;
+    constexpr std::int32_t span = kBackStripColumns;
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t height = bandEnd - bandLow;
     const auto stride = static_cast<std::size_t>((height + lanes - 1) / lanes * lanes);
     const bool whole = bandLow == 0 && bandEnd == width;
     // A pixel to spare before the first line and after the last (scatterSteps).
-    alignas(64) float stripStore[lanes * kBackStripRows + 2 * lanes];
+    alignas(64) float stripStore[span * kBackStripRows + 2 * lanes];
     float* strip = stripStore + lanes;
     alignas(64) float block[lanes * lanes];
-    for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += lanes) {
-        const std::int32_t k1 = stepsEnd - k0 < lanes ? stepsEnd : k0 + lanes;
-        const std::int32_t columns = width - k0 < lanes ? width - k0 : lanes;
-        float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0);
-        std::int32_t r = 0;
-        if (columns == lanes) {
-            for (; height - r >= lanes; r += lanes) {
-                Lanes::transposeWhole(band + static_cast<std::size_t>(r) * w, w, strip + r, stride);
+    for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += span) {
+        const std::int32_t k1 = stepsEnd - k0 < span ? stepsEnd : k0 + span;
+        // The strip's lines [0, k1 - k0) are the columns k0.., in blocks of Lanes::kCount.
+        for (std::int32_t c0 = 0; c0 < k1 - k0; c0 += lanes) {
+            const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
+            const float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
+            float* lines = strip + static_cast<std::size_t>(c0) * stride;
+            std::int32_t r = 0;
+            if (columns == lanes) {
+                for (; height - r >= lanes; r += lanes) {
+                    Lanes::transposeWhole(band + static_cast<std::size_t>(r) * w, w, lines + r, stride);
+                }
             }
-        }
-        for (; r < height; r += lanes) {
-            const std::int32_t present = height - r < lanes ? height - r : lanes;
-            Lanes::transpose(band + static_cast<std::size_t>(r) * w, w, present, columns, strip + r, stride);
+            for (; r < height; r += lanes) {
+                const std::int32_t present = height - r < lanes ? height - r : lanes;
+                Lanes::transpose(band + static_cast<std::size_t>(r) * w, w, present, columns, lines + r, stride);
+            }
         }
         for (std::int32_t a = 0; a < angles; ++a) {
             const typename Lanes::Floats slope = Lanes::broadcast(geometries[a].slope);
@@ -397,12 +406,17 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
             }
         }
         // The strip's lines back into the columns, row by row.
-        for (r = 0; r < height; r += lanes) {
-            const std::int32_t present = height - r < lanes ? height - r : lanes;
-            Lanes::transpose(strip + r, stride, columns, present, block, lanes);
-            for (std::int32_t j = 0; j < present; ++j) {
-                Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w, Lanes::loadFloats(block + j * lanes),
-                                  columns);
+        for (std::int32_t c0 = 0; c0 < k1 - k0; c0 += lanes) {
+            const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
+            float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
+            const float* lines = strip + static_cast<std::size_t>(c0) * stride;
+            for (std::int32_t r = 0; r < height; r += lanes) {
+                const std::int32_t present = height - r < lanes ? height - r : lanes;
+                Lanes::transpose(lines + r, stride, columns, present, block, lanes);
+                for (std::int32_t j = 0; j < present; ++j) {
+                    Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w, Lanes::loadFloats(block + j * lanes),
+                                      columns);
+                }
             }
         }
     }
@@ -449,7 +463,7 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
 // The back walk of `count` angles of one stepping axis, in order, into the rows [rowBegin, rowEnd).
 // The angles go in batches whose groups are set up together. Row stepping walks the batch's rows
 // a chunk at a time, every angle of the batch over the chunk before the next, so that the chunk
-// stays in the cache; column stepping does the same with chunks of Lanes::kCount columns,
+// stays in the cache; column stepping does the same with chunks of kBackStripColumns columns,
 // transposed into a strip of whole columns of the band (at most kBackStripRows rows at a time)
 // and back.
 template <class Sampler>

@@ -390,13 +390,38 @@ struct Lanes {
         }
         Floats low = _mm512_loadu_ps(p);
         Floats high = _mm512_loadu_ps(p + 16);
-        if (taps == 2 && increasing) {
-            addExpanded(low, high, positions << 1, b, allowed);
+        if constexpr (taps == 1) {
             addExpanded(low, high, positions, a, allowed);
         } else {
-            addExpanded(low, high, positions, a, allowed);
-            if (taps == 2) {
-                addExpanded(low, high, positions << 1, b, allowed);
+            // Both taps are placed at the lower pixels; the upper ones then move up one position
+            // (no offset exceeds kWindow - 2, so none leaves the window).
+            const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
+            const auto highPositions = static_cast<Mask>(positions >> 16);
+            const Ints rest = _mm512_and_si512(
+                _mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))), _mm512_set1_epi32(15));
+            const Floats aLow = _mm512_maskz_expand_ps(lowPositions, a);
+            const Floats aHigh = _mm512_maskz_expand_ps(highPositions, _mm512_permutexvar_ps(rest, a));
+            const Floats bPlacedLow = _mm512_maskz_expand_ps(lowPositions, b);
+            const Floats bPlacedHigh = _mm512_maskz_expand_ps(highPositions, _mm512_permutexvar_ps(rest, b));
+            const Floats bLow = _mm512_castsi512_ps(
+                _mm512_alignr_epi32(_mm512_castps_si512(bPlacedLow), _mm512_setzero_si512(), 15));
+            const Floats bHigh = _mm512_castsi512_ps(
+                _mm512_alignr_epi32(_mm512_castps_si512(bPlacedHigh), _mm512_castps_si512(bPlacedLow), 15));
+            const std::uint32_t upperPositions = positions << 1;
+            const auto aLowTake = static_cast<Mask>(lowPositions & allowed);
+            const auto aHighTake = static_cast<Mask>(highPositions & (allowed >> 16));
+            const auto bLowTake = static_cast<Mask>(upperPositions & allowed & 0xffffu);
+            const auto bHighTake = static_cast<Mask>((upperPositions & allowed) >> 16);
+            if (increasing) {
+                low = _mm512_mask_add_ps(low, bLowTake, low, bLow);
+                high = _mm512_mask_add_ps(high, bHighTake, high, bHigh);
+                low = _mm512_mask_add_ps(low, aLowTake, low, aLow);
+                high = _mm512_mask_add_ps(high, aHighTake, high, aHigh);
+            } else {
+                low = _mm512_mask_add_ps(low, aLowTake, low, aLow);
+                high = _mm512_mask_add_ps(high, aHighTake, high, aHigh);
+                low = _mm512_mask_add_ps(low, bLowTake, low, bLow);
+                high = _mm512_mask_add_ps(high, bHighTake, high, bHigh);
             }
         }
         _mm512_storeu_ps(p, low);

@@ -66,6 +66,8 @@ void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, f
 {
     const std::int32_t halfWidth = width / 2;
     const auto half = static_cast<float>(halfWidth);
+    const std::int32_t first = -angles.margin;
+    const std::int32_t end = width + angles.margin;
     for (std::int32_t r = rowBegin; r < rowEnd; ++r) {
         const auto y = static_cast<float>(r - halfWidth);
         float* out = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
@@ -73,7 +75,7 @@ void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, f
             const float* row = angles.rows + static_cast<std::size_t>(i) * angles.rowStride;
             for (std::int32_t k = 0; k < width; ++k) {
                 const auto x = static_cast<float>(k - halfWidth);
-                out[k] = out[k] + samplePixel(row, width, x, y, angles.cosines[i], angles.sines[i], half);
+                out[k] = out[k] + samplePixel(row, first, end, x, y, angles.cosines[i], angles.sines[i], half);
             }
         }
     }

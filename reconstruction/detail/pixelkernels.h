@@ -12,7 +12,8 @@
 //
 // each operation a single-precision one, rounded on its own, in this order. With
 // i = floor(d) and f = d - i, the value is ((b - a) * f) + a, where a is bin i and b bin
-// i + 1 of the row, either read as 0 outside [0, W). The pixel's sum starts from what the
+// i + 1 of the row, either read as 0 outside [-margin, W + margin): a row may carry `margin`
+// bins beyond each end of the detector. The pixel's sum starts from what the
 // slice holds and adds the values angle after angle: every path gives the same bits.
 //
 // The projectors keep their CPU dispatch inside libVantrics.so, out of its exported interface,
@@ -33,14 +34,16 @@ bool pixelPathAvailable(PixelPath path) noexcept;
 PixelPath bestPixelPath() noexcept;
 const char* pixelPathName(PixelPath path) noexcept;
 
-// The filtered rows of one slice: row i (count rows, each of `width` bins) starts at
-// rows + i * rowStride and is read with cosines[i], sines[i].
+// The filtered rows of one slice: bin 0 of row i (count rows, each of `width` bins and
+// `margin` more beyond each end) is at rows + i * rowStride, so that bins -margin ..
+// width + margin - 1 are readable; row i is read with cosines[i], sines[i].
 struct PixelAngles {
     const float* rows;
     std::size_t rowStride;
     const float* cosines;
     const float* sines;
     std::int32_t count;
+    std::int32_t margin = 0;
 };
 
 // Adds the back projection of `angles` into rows [rowBegin, rowEnd) of the width x width
@@ -59,15 +62,16 @@ void backprojectPixelsAvx512(const PixelAngles& angles, std::int32_t width, floa
 
 // One pixel's value from one row, as defined above; the vector paths use it for the pixels
 // left over at the end of a slice row.
-inline float samplePixel(const float* row, std::int32_t width, float x, float y, float c, float s,
-                         float half) noexcept
+// `first` and `end` bound the readable bins: [-margin, width + margin).
+inline float samplePixel(const float* row, std::int32_t first, std::int32_t end, float x, float y, float c,
+                         float s, float half) noexcept
 {
     const float d = ((x * c) + (y * s)) + half;
     const float lower = __builtin_floorf(d);
     const float f = d - lower;
     const auto i = static_cast<std::int32_t>(lower);
-    const float a = (i >= 0 && i < width) ? row[i] : 0.0f;
-    const float b = (i + 1 >= 0 && i + 1 < width) ? row[i + 1] : 0.0f;
+    const float a = (i >= first && i < end) ? row[i] : 0.0f;
+    const float b = (i + 1 >= first && i + 1 < end) ? row[i + 1] : 0.0f;
     return ((b - a) * f) + a;
 }
 

@@ -57,12 +57,14 @@ inline const float* binAddress(const float* row, std::int32_t bin) noexcept
                                           static_cast<std::uintptr_t>(static_cast<std::intptr_t>(bin) * 4));
 }
 
-// The mask of the lanes j of an 8-bin load at `first` whose bin first + j lies in [0, width).
-VANTRICS_PIXEL_TARGET inline __m256i inside(std::int32_t first, std::int32_t width) noexcept
+// The mask of the lanes j of an 8-bin load at `first` whose bin first + j lies in
+// [binBegin, binEnd).
+VANTRICS_PIXEL_TARGET inline __m256i inside(std::int32_t first, std::int32_t binBegin,
+                                            std::int32_t binEnd) noexcept
 {
     const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    return _mm256_and_si256(_mm256_cmpgt_epi32(bins, _mm256_set1_epi32(-1)),
-                            _mm256_cmpgt_epi32(_mm256_set1_epi32(width), bins));
+    return _mm256_and_si256(_mm256_cmpgt_epi32(bins, _mm256_set1_epi32(binBegin - 1)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(binEnd), bins));
 }
 
 } // namespace
@@ -75,6 +77,8 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
     const __m256 halfLanes = _mm256_set1_ps(half);
     const __m256 laneOffsets = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
     const __m256i one = _mm256_set1_epi32(1);
+    const std::int32_t binBegin = -angles.margin;
+    const std::int32_t binEnd = width + angles.margin;
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -102,19 +106,20 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                     const std::int32_t high = std::max(first, last) + 1;
                     __m256 a;
                     __m256 b;
-                    if (high < 0 || low >= width) {
+                    if (high < binBegin || low >= binEnd) {
                         a = _mm256_setzero_ps();
                         b = a;
                     } else {
                         __m256 w0;
                         __m256 w1;
-                        if (low >= 0 && low + kWindow <= width) {
+                        if (low >= binBegin && low + kWindow <= binEnd) {
                             w0 = _mm256_loadu_ps(row + low);
                             w1 = _mm256_loadu_ps(row + low + kLanes);
                         } else {
-                            // At the ends of the detector: bins outside it read as 0.
-                            w0 = _mm256_maskload_ps(binAddress(row, low), inside(low, width));
-                            w1 = _mm256_maskload_ps(binAddress(row, low + kLanes), inside(low + kLanes, width));
+                            // At the ends of the row: bins beyond it read as 0.
+                            w0 = _mm256_maskload_ps(binAddress(row, low), inside(low, binBegin, binEnd));
+                            w1 = _mm256_maskload_ps(binAddress(row, low + kLanes),
+                                                    inside(low + kLanes, binBegin, binEnd));
                         }
                         const __m256i offsets = _mm256_sub_epi32(bins, _mm256_set1_epi32(low));
                         a = fromWindow(w0, w1, offsets);
@@ -125,7 +130,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                 }
                 for (; k < width; ++k) {
                     const auto x = static_cast<float>(k - halfWidth);
-                    out[k] = out[k] + samplePixel(row, width, x, y, c, s, half);
+                    out[k] = out[k] + samplePixel(row, binBegin, binEnd, x, y, c, s, half);
                 }
             }
         }

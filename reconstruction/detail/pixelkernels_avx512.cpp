@@ -50,11 +50,12 @@ inline const float* binAddress(const float* row, std::int32_t bin) noexcept
                                           static_cast<std::uintptr_t>(static_cast<std::intptr_t>(bin) * 4));
 }
 
-// The mask of the lanes j of a 16-bin load at `first` whose bin first + j lies in [0, width).
-inline __mmask16 inside(std::int32_t first, std::int32_t width) noexcept
+// The mask of the lanes j of a 16-bin load at `first` whose bin first + j lies in
+// [binBegin, binEnd).
+inline __mmask16 inside(std::int32_t first, std::int32_t binBegin, std::int32_t binEnd) noexcept
 {
-    const std::int32_t begin = first < 0 ? -first : 0;                // first lane inside
-    const std::int32_t end = width - first < 16 ? width - first : 16; // first lane beyond
+    const std::int32_t begin = first < binBegin ? binBegin - first : 0; // first lane inside
+    const std::int32_t end = binEnd - first < 16 ? binEnd - first : 16; // first lane beyond
     if (end <= begin) {
         return 0;
     }
@@ -73,6 +74,8 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
     const __m512 laneOffsets = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f,
                                               11.0f, 12.0f, 13.0f, 14.0f, 15.0f);
     const __m512i one = _mm512_set1_epi32(1);
+    const std::int32_t binBegin = -angles.margin;
+    const std::int32_t binEnd = width + angles.margin;
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -101,19 +104,20 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                     const std::int32_t high = std::max(first, last) + 1;
                     __m512 a;
                     __m512 b;
-                    if (high < 0 || low >= width) {
+                    if (high < binBegin || low >= binEnd) {
                         a = _mm512_setzero_ps();
                         b = a;
                     } else {
                         __m512 w0;
                         __m512 w1;
-                        if (low >= 0 && low + kWindow <= width) {
+                        if (low >= binBegin && low + kWindow <= binEnd) {
                             w0 = _mm512_loadu_ps(row + low);
                             w1 = _mm512_loadu_ps(row + low + kLanes);
                         } else {
-                            // At the ends of the detector: bins outside it read as 0.
-                            w0 = _mm512_maskz_loadu_ps(inside(low, width), binAddress(row, low));
-                            w1 = _mm512_maskz_loadu_ps(inside(low + kLanes, width), binAddress(row, low + kLanes));
+                            // At the ends of the row: bins beyond it read as 0.
+                            w0 = _mm512_maskz_loadu_ps(inside(low, binBegin, binEnd), binAddress(row, low));
+                            w1 = _mm512_maskz_loadu_ps(inside(low + kLanes, binBegin, binEnd),
+                                                       binAddress(row, low + kLanes));
                         }
                         const __m512i offsets = _mm512_sub_epi32(bins, _mm512_set1_epi32(low));
                         a = _mm512_permutex2var_ps(w0, offsets, w1);
@@ -124,7 +128,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                 }
                 for (; k < width; ++k) {
                     const auto x = static_cast<float>(k - halfWidth);
-                    out[k] = out[k] + samplePixel(row, width, x, y, c, s, half);
+                    out[k] = out[k] + samplePixel(row, binBegin, binEnd, x, y, c, s, half);
                 }
             }
         }

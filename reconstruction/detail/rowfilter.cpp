@@ -62,7 +62,7 @@ RowFilter::~RowFilter()
     kiss_fftr_free(inverse_);
 }
 
-void RowFilter::apply(const float* in, float weight, float* out)
+void RowFilter::apply(const float* in, float weight, float* out, std::size_t margin)
 {
     std::copy(in, in + width_, padded_.begin());
     std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(width_), padded_.end(), 0.0f);
@@ -78,8 +78,13 @@ void RowFilter::apply(const float* in, float weight, float* out)
         spectrum[k].i = (re * fi) + (im * fr);
     }
     kiss_fftri(inverse_, spectrum, padded_.data());
-    for (std::size_t b = 0; b < width_; ++b) {
-        out[b] = weight * padded_[b];
+    // Bins -margin .. -1 are the last ones of the circular transform.
+    const std::size_t size = padded_.size();
+    for (std::size_t j = 0; j < margin; ++j) {
+        out[j] = weight * padded_[size - margin + j];
+    }
+    for (std::size_t b = 0; b < width_ + margin; ++b) {
+        out[margin + b] = weight * padded_[b];
     }
 }
 

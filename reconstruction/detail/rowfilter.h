@@ -28,9 +28,11 @@ public:
     std::size_t width() const noexcept { return width_; }
     std::size_t paddedSize() const noexcept { return padded_.size(); }
 
-    // out[b] = weight * (filtered row)[b] for b < width. `in` and `out` may be the same.
-    // Allocates nothing.
-    void apply(const float* in, float weight, float* out);
+    // out[margin + b] = weight * (filtered row)[b] for b in [-margin, width + margin): the
+    // filtered row does not vanish beyond the detector, and the padded transform holds it
+    // there (margin at most (paddedSize() - width) / 2). `in` and `out` may be the same when
+    // margin is 0. Allocates nothing.
+    void apply(const float* in, float weight, float* out, std::size_t margin = 0);
 
 private:
     std::size_t width_;

@@ -119,11 +119,21 @@ int main(int argc, char** argv)
             }
             print(source.name, std::string("fbp ") + vantrics::RampFilter::name(kind), slice, regions);
         }
-        for (const auto& [cgls, relaxation] : {std::pair<bool, float>{false, 1.0f}, {false, 1.9f}, {true, 1.0f}}) {
+        const struct {
+            bool cgls;
+            float relaxation;
+            bool circle;
+            const char* name;
+        } iterative[] = {{false, 1.0f, false, "sirt "},
+                         {false, 1.9f, false, "sirt relaxation 1.9, "},
+                         {false, 1.0f, true, "sirt support circle, "},
+                         {true, 1.0f, false, "cgls "}};
+        for (const auto& [cgls, relaxation, circle, label] : iterative) {
             vantrics::IterativeOptions options;
             options.iterations = 200;
             options.relaxation = relaxation;
-            const std::string name = cgls ? "cgls " : relaxation == 1.0f ? "sirt " : "sirt relaxation 1.9, ";
+            options.supportCircle = circle;
+            const std::string name = label;
             Image slice;
             options.callback = [&](int iteration, double) {
                 // The slice holds the current iterate when the callback runs.

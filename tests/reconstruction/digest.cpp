@@ -131,9 +131,14 @@ int main()
                     sines.push_back(
                         static_cast<float>(std::sin(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
                 }
-                const vantrics::detail::PixelAngles rows{filtered.pixels(), static_cast<std::size_t>(c.width),
-                                                         cosines.data(), sines.data(),
-                                                         static_cast<std::int32_t>(cosines.size())};
+                // filter() keeps `margin` bins beyond each end of every row.
+                const auto margin = static_cast<std::int32_t>((filtered.dims()[0] - c.width) / 2);
+                const vantrics::detail::PixelAngles rows{filtered.pixels() + margin,
+                                                         static_cast<std::size_t>(filtered.dims()[0]),
+                                                         cosines.data(),
+                                                         sines.data(),
+                                                         static_cast<std::int32_t>(cosines.size()),
+                                                         margin};
                 std::uint64_t reference = 0;
                 for (const vantrics::detail::PixelPath path : vantrics::detail::kPixelPaths) {
                     if (!vantrics::detail::pixelPathAvailable(path)) {

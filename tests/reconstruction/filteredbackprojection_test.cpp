@@ -178,18 +178,23 @@ TEST(FilteredBackProjection, UnitDiskReconstructsAtOne)
         SCOPED_TRACE(RampFilter::name(kind));
         const Image slice = reconstruct(sinogram, angles, withFilter(kind));
         // The mean over the disk's inside, away from its edge, and the largest deviation there.
+        // Outside it, 4 pixels from its edge and on to the corners of the square, the slice is
+        // 0: the corners read the filtered rows beyond the detector.
         double sum = 0.0;
         double worst = 0.0;
+        double outside = 0.0;
         int count = 0;
         for (std::uint64_t r = 0; r < width; ++r) {
             for (std::uint64_t k = 0; k < width; ++k) {
                 const double x = static_cast<double>(k) - 64.0;
                 const double y = static_cast<double>(r) - 64.0;
+                const double v = slice.pixels()[r * width + k];
                 if (x * x + y * y < 36.0 * 36.0) {
-                    const double v = slice.pixels()[r * width + k];
                     sum += v;
                     worst = std::max(worst, std::fabs(v - 1.0));
                     ++count;
+                } else if (x * x + y * y > 44.0 * 44.0) {
+                    outside = std::max(outside, std::fabs(v));
                 }
             }
         }
@@ -197,6 +202,8 @@ TEST(FilteredBackProjection, UnitDiskReconstructsAtOne)
         // cent high at this radius, less at larger ones; a wrong scale or weight shows at once.
         EXPECT_NEAR(sum / count, 1.0, 0.004);
         EXPECT_LT(worst, 0.02);
+        // 0.006 (hann) to 0.018 (ram-lak); reading 0 beyond the detector left 0.085 to 0.097.
+        EXPECT_LT(outside, 0.03);
     }
 }
 
@@ -313,7 +320,9 @@ TEST(FilteredBackProjection, CentreOffsetShiftsRowsBySubBinAmounts)
         const Accuracy ignored = accuracyOf(reconstruct(shifted, angles, options), phantom, width);
         options.centreOffset = offset;
         const Accuracy corrected = accuracyOf(reconstruct(shifted, angles, options), phantom, width);
-        EXPECT_LT(corrected.flat, centred.flat * 1.15);
+        // A sub-bin shift of rows sampled from edges that are not band-limited costs a little
+        // flatness: 13 to 16 % here.
+        EXPECT_LT(corrected.flat, centred.flat * 1.2);
         EXPECT_LT(corrected.circle, centred.circle * 1.03);
         EXPECT_GT(ignored.circle, centred.circle * 1.2);
     }

@@ -219,6 +219,42 @@ TEST(Iterative, SirtKeepsToItsBox)
     }
 }
 
+TEST(Iterative, SirtOnTheSupportCircleLeavesTheCornersAtZero)
+{
+    const std::uint64_t width = 64;
+    const std::list<float> angles = evenAngles(90);
+    const auto phantom = AnalyticSinogram::sheppLogan();
+    const Image sinogram = AnalyticSinogram::of(phantom, width, angles);
+    const Image truth = AnalyticSinogram::render(phantom, width);
+    const auto circle = AnalyticSinogram::region(phantom, width, 0.0);
+    Image plain;
+    Sirt(options(ProjectorKind::Linear, 25)).reconstruct(sinogram, angles, plain);
+    for (const float lower : {-std::numeric_limits<float>::infinity(), 0.05f}) {
+        SCOPED_TRACE(lower);
+        IterativeOptions o = options(ProjectorKind::Linear, 25);
+        o.supportCircle = true;
+        o.lower = lower;
+        Image slice;
+        Sirt(o).reconstruct(sinogram, angles, slice);
+        const std::int64_t half = width / 2;
+        for (std::int64_t r = 0; r < static_cast<std::int64_t>(width); ++r) {
+            for (std::int64_t k = 0; k < static_cast<std::int64_t>(width); ++k) {
+                const float v = slice.pixels()[r * static_cast<std::int64_t>(width) + k];
+                if ((k - half) * (k - half) + (r - half) * (r - half) > half * half) {
+                    ASSERT_EQ(v, 0.0f) << r << "," << k;
+                } else {
+                    ASSERT_GE(v, lower) << r << "," << k;
+                }
+            }
+        }
+        // Fewer unknowns, none of them in the corners that few rays cross: it converges
+        // faster (here 0.448 against 0.474 at 25 iterations).
+        if (lower < 0.0f) {
+            EXPECT_LT(relativeRms(slice, truth, circle), 0.97 * relativeRms(plain, truth, circle));
+        }
+    }
+}
+
 TEST(Iterative, CallbackSeesEachIterationAndCanStop)
 {
     const std::uint64_t width = 32;

@@ -18,17 +18,18 @@ using vantrics::detail::PixelPath;
 
 struct Problem {
     std::int32_t width;
+    std::int32_t margin; // readable bins beyond each end of a row
     std::vector<float> rows;
     std::vector<float> cosines;
     std::vector<float> sines;
 };
 
-Problem problem(std::int32_t width, const std::vector<double>& degrees, unsigned seed)
+Problem problem(std::int32_t width, const std::vector<double>& degrees, unsigned seed, std::int32_t margin = 0)
 {
-    Problem p{width, {}, {}, {}};
+    Problem p{width, margin, {}, {}, {}};
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-    p.rows.resize(static_cast<std::size_t>(width) * degrees.size());
+    p.rows.resize(static_cast<std::size_t>(width + 2 * margin) * degrees.size());
     for (float& v : p.rows) {
         v = value(random);
     }
@@ -42,8 +43,9 @@ Problem problem(std::int32_t width, const std::vector<double>& degrees, unsigned
 std::vector<float> run(PixelPath path, const Problem& p, std::int32_t rowBegin, std::int32_t rowEnd, float start)
 {
     std::vector<float> slice(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.width), start);
-    const PixelAngles angles{p.rows.data(), static_cast<std::size_t>(p.width), p.cosines.data(), p.sines.data(),
-                             static_cast<std::int32_t>(p.cosines.size())};
+    const PixelAngles angles{
+        p.rows.data() + p.margin, static_cast<std::size_t>(p.width + 2 * p.margin), p.cosines.data(),
+        p.sines.data(),           static_cast<std::int32_t>(p.cosines.size()),      p.margin};
     vantrics::detail::pixelKernel(path)(angles, p.width, slice.data(), rowBegin, rowEnd);
     return slice;
 }
@@ -66,28 +68,32 @@ TEST(PixelKernelPaths, EveryPathGivesTheReferenceBits)
         SCOPED_TRACE(vantrics::detail::pixelPathName(path));
         // Widths below, at and around the vector widths, odd and even, and one where the windows
         // of most pixel groups leave the detector.
-        for (const std::int32_t width : {1, 2, 3, 7, 8, 9, 16, 17, 31, 32, 33, 64, 100, 129}) {
-            SCOPED_TRACE(width);
-            const Problem p = problem(width, testAngles(), static_cast<unsigned>(width));
-            const std::vector<float> expected = run(PixelPath::reference, p, 0, width, 0.25f);
-            const std::vector<float> actual = run(path, p, 0, width, 0.25f);
-            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0);
-            // A band of rows: the same bits there, the other rows untouched.
-            const std::int32_t begin = width / 3;
-            const std::int32_t end = width - width / 4;
-            const std::vector<float> band = run(path, p, begin, end, 0.25f);
-            for (std::int32_t r = 0; r < width; ++r) {
-                for (std::int32_t k = 0; k < width; ++k) {
-                    const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
-                                          static_cast<std::size_t>(k);
-                    if (r >= begin && r < end) {
-                        ASSERT_EQ(std::memcmp(&band[i], &expected[i], sizeof(float)), 0) << r << "," << k;
-                    } else {
-                        ASSERT_EQ(band[i], 0.25f);
+        // Rows that end at the detector, and rows with bins beyond it: a few (the vector
+        // windows straddle the ends) and enough for the corners of the slice.
+        for (const std::int32_t width : {1, 2, 3, 7, 8, 9, 16, 17, 31, 32, 33, 64, 100, 129})
+            for (const std::int32_t margin : {0, 3, width / 4 + 2}) {
+                SCOPED_TRACE(width);
+                SCOPED_TRACE(margin);
+                const Problem p = problem(width, testAngles(), static_cast<unsigned>(width), margin);
+                const std::vector<float> expected = run(PixelPath::reference, p, 0, width, 0.25f);
+                const std::vector<float> actual = run(path, p, 0, width, 0.25f);
+                ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0);
+                // A band of rows: the same bits there, the other rows untouched.
+                const std::int32_t begin = width / 3;
+                const std::int32_t end = width - width / 4;
+                const std::vector<float> band = run(path, p, begin, end, 0.25f);
+                for (std::int32_t r = 0; r < width; ++r) {
+                    for (std::int32_t k = 0; k < width; ++k) {
+                        const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
+                                              static_cast<std::size_t>(k);
+                        if (r >= begin && r < end) {
+                            ASSERT_EQ(std::memcmp(&band[i], &expected[i], sizeof(float)), 0) << r << "," << k;
+                        } else {
+                            ASSERT_EQ(band[i], 0.25f);
+                        }
                     }
                 }
             }
-        }
     }
 }
 
@@ -96,24 +102,29 @@ TEST(PixelKernelPaths, ReferenceFollowsItsDefinition)
     // Written from the definition, in double for the position and with explicit bounds: the
     // value must agree to float rounding.
     const std::int32_t width = 24;
-    const Problem p = problem(width, testAngles(), 3);
-    const std::vector<float> slice = run(PixelPath::reference, p, 0, width, 0.0f);
-    for (std::int32_t r = 0; r < width; ++r) {
-        for (std::int32_t k = 0; k < width; ++k) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i < p.cosines.size(); ++i) {
-                const double d = (k - width / 2) * static_cast<double>(p.cosines[i]) +
-                                 (r - width / 2) * static_cast<double>(p.sines[i]) + width / 2;
-                const double lower = std::floor(d);
-                const auto bin = static_cast<std::int64_t>(lower);
-                auto at = [&](std::int64_t b) {
-                    return b >= 0 && b < width
-                               ? static_cast<double>(p.rows[i * width + static_cast<std::size_t>(b)])
-                               : 0.0;
-                };
-                sum += at(bin) + (d - lower) * (at(bin + 1) - at(bin));
+    for (const std::int32_t margin : {0, 4}) {
+        SCOPED_TRACE(margin);
+        const Problem p = problem(width, testAngles(), 3, margin);
+        const std::vector<float> slice = run(PixelPath::reference, p, 0, width, 0.0f);
+        for (std::int32_t r = 0; r < width; ++r) {
+            for (std::int32_t k = 0; k < width; ++k) {
+                double sum = 0.0;
+                for (std::size_t i = 0; i < p.cosines.size(); ++i) {
+                    const double d = (k - width / 2) * static_cast<double>(p.cosines[i]) +
+                                     (r - width / 2) * static_cast<double>(p.sines[i]) + width / 2;
+                    const double lower = std::floor(d);
+                    const auto bin = static_cast<std::int64_t>(lower);
+                    const std::int64_t stride = width + 2 * margin;
+                    auto at = [&](std::int64_t b) {
+                        return b >= -margin && b < width + margin
+                                   ? static_cast<double>(p.rows[static_cast<std::size_t>(
+                                         static_cast<std::int64_t>(i) * stride + margin + b)])
+                                   : 0.0;
+                    };
+                    sum += at(bin) + (d - lower) * (at(bin + 1) - at(bin));
+                }
+                EXPECT_NEAR(slice[static_cast<std::size_t>(r * width + k)], sum, 1e-4) << r << "," << k;
             }
-            EXPECT_NEAR(slice[static_cast<std::size_t>(r * width + k)], sum, 1e-4) << r << "," << k;
         }
     }
 }
