@@ -3,12 +3,14 @@
 namespace vesk::base {
 
 VeskException::VeskException(const std::string& message, const std::string& name)
-    : message_(message), name_(name), text_(name + ": " + message)
+    : message_(message),
+      name_(name),
+      text_(name + ": " + message)
 {
 }
 
-VeskException::VeskException(const std::string& message, const std::string& file,
-                             std::uint64_t line, const std::string& name)
+VeskException::VeskException(const std::string& message, const std::string& file, std::uint64_t line,
+                             const std::string& name)
     : message_(message),
       file_(file),
       line_(line),

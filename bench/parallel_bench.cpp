@@ -81,11 +81,23 @@ void threadCounts(benchmark::internal::Benchmark* benchmark)
     benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void forwardLinear(benchmark::State& state) { forward(state, ParallelProjector::Model::Linear); }
-void forwardNearest(benchmark::State& state) { forward(state, ParallelProjector::Model::Nearest); }
+void forwardLinear(benchmark::State& state)
+{
+    forward(state, ParallelProjector::Model::Linear);
+}
+void forwardNearest(benchmark::State& state)
+{
+    forward(state, ParallelProjector::Model::Nearest);
+}
 
-void backLinear(benchmark::State& state) { back(state, ParallelProjector::Model::Linear); }
-void backNearest(benchmark::State& state) { back(state, ParallelProjector::Model::Nearest); }
+void backLinear(benchmark::State& state)
+{
+    back(state, ParallelProjector::Model::Linear);
+}
+void backNearest(benchmark::State& state)
+{
+    back(state, ParallelProjector::Model::Nearest);
+}
 
 BENCHMARK(forwardLinear)->Apply(threadCounts);
 BENCHMARK(forwardNearest)->Apply(threadCounts);

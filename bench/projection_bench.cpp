@@ -48,8 +48,8 @@ Problem makeProblem(std::int64_t width, std::int64_t angleCount)
 
 void reportPixelAngles(benchmark::State& state, std::int64_t width, std::int64_t angleCount)
 {
-    const double pixelAngles = static_cast<double>(width) * static_cast<double>(width) *
-                               static_cast<double>(angleCount);
+    const double pixelAngles =
+        static_cast<double>(width) * static_cast<double>(width) * static_cast<double>(angleCount);
     // An inverted rate: seconds per pixel-angle, which the console shows as "0.25ns".
     state.counters["time_per_pixel_angle"] = benchmark::Counter(
         pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -200,11 +200,10 @@ int main(int argc, char** argv)
     const CpuPath best = vantrics::detail::bestCpuPath();
     benchmark::AddCustomContext("cpu_path", vantrics::detail::cpuPathName(best));
 
-    applySizes(benchmark::RegisterBenchmark("nearest/reference", projectOnPath<NearestSampler>,
-                                            CpuPath::reference));
+    applySizes(
+        benchmark::RegisterBenchmark("nearest/reference", projectOnPath<NearestSampler>, CpuPath::reference));
     applySizes(benchmark::RegisterBenchmark("nearest/dispatched", projectDispatched<NNForwardProjector>));
-    applySizes(benchmark::RegisterBenchmark("linear/reference", projectOnPath<LinearSampler>,
-                                            CpuPath::reference));
+    applySizes(benchmark::RegisterBenchmark("linear/reference", projectOnPath<LinearSampler>, CpuPath::reference));
     applySizes(benchmark::RegisterBenchmark("linear/dispatched", projectDispatched<LinearForwardProjector>));
     applySizes(benchmark::RegisterBenchmark("nearest_back/reference", backprojectOnPath<NearestSampler>,
                                             CpuPath::reference));
@@ -225,7 +224,8 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     for (const std::int64_t threads : {1, 4, 8, 15}) {
-        benchmark::RegisterBenchmark("nearest_back/threads", backprojectBandsInThreads<NNBackProjector, NearestSampler>)
+        benchmark::RegisterBenchmark("nearest_back/threads",
+                                     backprojectBandsInThreads<NNBackProjector, NearestSampler>)
             ->ArgNames({"W", "angles", "threads"})
             ->Args({1024, 720, threads})
             ->UseRealTime()
@@ -239,8 +239,8 @@ int main(int argc, char** argv)
         const std::string name = vantrics::detail::cpuPathName(path);
         applySizes(benchmark::RegisterBenchmark(("nearest/" + name).c_str(), projectOnPath<NearestSampler>, path));
         applySizes(benchmark::RegisterBenchmark(("linear/" + name).c_str(), projectOnPath<LinearSampler>, path));
-        applySizes(
-            benchmark::RegisterBenchmark(("nearest_back/" + name).c_str(), backprojectOnPath<NearestSampler>, path));
+        applySizes(benchmark::RegisterBenchmark(("nearest_back/" + name).c_str(),
+                                                backprojectOnPath<NearestSampler>, path));
         applySizes(
             benchmark::RegisterBenchmark(("linear_back/" + name).c_str(), backprojectOnPath<LinearSampler>, path));
     }

@@ -71,17 +71,16 @@ using vesk::base::VeskException;
 
 [[noreturn]] void fail(int line, const char* condition, const std::string& detail)
 {
-    std::fprintf(stderr, "projection_fuzzer.cpp:%d: check failed: %s %s\n", line, condition,
-                 detail.c_str());
+    std::fprintf(stderr, "projection_fuzzer.cpp:%d: check failed: %s %s\n", line, condition, detail.c_str());
     std::fflush(stderr);
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, detail)                                                             \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            fail(__LINE__, #condition, (detail));                                                 \
-        }                                                                                         \
+#define FUZZ_CHECK(condition, detail)                                                                             \
+    do {                                                                                                          \
+        if (!(condition)) {                                                                                       \
+            fail(__LINE__, #condition, (detail));                                                                 \
+        }                                                                                                         \
     } while (false)
 
 // Largest allocation the target lets the library make. Sizes between this and
@@ -212,19 +211,17 @@ public:
     {
         for (const Image* image : images_) {
             std::uint64_t pixels = 0;
-            FUZZ_CHECK(pixelCount(image->dims()[0], image->dims()[1], pixels),
-                       "dims product overflows");
+            FUZZ_CHECK(pixelCount(image->dims()[0], image->dims()[1], pixels), "dims product overflows");
             FUZZ_CHECK(image->elementCount() == pixels, "elementCount != dims product");
             FUZZ_CHECK(image->buffer().size == pixels, "buffer size != dims product");
             FUZZ_CHECK(image->pixels() != nullptr, "null pixels");
-            FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(image->pixels()) % 32 == 0,
-                       "pixels not 32-byte aligned");
+            FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(image->pixels()) % 32 == 0, "pixels not 32-byte aligned");
             const auto holders = std::count_if(images_.begin(), images_.end(), [&](const Image* other) {
                 return &other->buffer() == &image->buffer();
             });
-            FUZZ_CHECK(image->referenceCount() == holders,
-                       "reference count " + std::to_string(image->referenceCount()) + " but " +
-                           std::to_string(holders) + " holders");
+            FUZZ_CHECK(image->referenceCount() == holders, "reference count " +
+                                                               std::to_string(image->referenceCount()) + " but " +
+                                                               std::to_string(holders) + " holders");
         }
     }
 
@@ -280,8 +277,12 @@ std::uint64_t sliceWidth(std::uint16_t code)
 {
     // Widths no allocation can hold: the slice then has no rows and so no pixels.
     static const std::uint64_t kHuge[] = {
-        std::uint64_t{1} << 31,       (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 32,
-        std::uint64_t{1} << 45,       std::uint64_t{1} << 62,       std::uint64_t{1} << 63,
+        std::uint64_t{1} << 31,
+        (std::uint64_t{1} << 31) - 1,
+        std::uint64_t{1} << 32,
+        std::uint64_t{1} << 45,
+        std::uint64_t{1} << 62,
+        std::uint64_t{1} << 63,
         std::numeric_limits<std::uint64_t>::max(),
     };
     if (code >= 0xFFF0) {
@@ -313,8 +314,8 @@ std::uint64_t sliceHeight(std::uint64_t width, std::uint16_t code)
 
 float nextFloats(float value, int steps)
 {
-    const float direction = steps < 0 ? -std::numeric_limits<float>::infinity()
-                                      : std::numeric_limits<float>::infinity();
+    const float direction =
+        steps < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     for (int i = 0; i < std::abs(steps); ++i) {
         value = std::nextafter(value, direction);
     }
@@ -328,14 +329,29 @@ float readAngle(Input& in)
         -std::numeric_limits<float>::quiet_NaN(),
         std::numeric_limits<float>::infinity(),
         -std::numeric_limits<float>::infinity(),
-        0.0f, -0.0f, 45.0f, -45.0f, 90.0f, -90.0f, 135.0f, 180.0f, 270.0f, 360.0f, 720.0f,
-        1e30f, -1e30f,
+        0.0f,
+        -0.0f,
+        45.0f,
+        -45.0f,
+        90.0f,
+        -90.0f,
+        135.0f,
+        180.0f,
+        270.0f,
+        360.0f,
+        720.0f,
+        1e30f,
+        -1e30f,
         std::numeric_limits<float>::max(),
         -std::numeric_limits<float>::max(),
         std::numeric_limits<float>::min(),
         std::numeric_limits<float>::denorm_min(),
         -std::numeric_limits<float>::denorm_min(),
-        1e-40f, 16777216.0f, 16777218.0f, 1e10f, 123456.79f,
+        1e-40f,
+        16777216.0f,
+        16777218.0f,
+        1e10f,
+        123456.79f,
     };
     // Where the stepping axis switches from rows to columns.
     static const float kDiagonals[] = {45.0f, 135.0f, 225.0f, 315.0f, -45.0f, -135.0f, 405.0f, 3645.0f};
@@ -423,8 +439,8 @@ void walkAnglesAvx2Wide(const float* slice, std::int32_t width, const vantrics::
 }
 
 template <class Sampler>
-void walkAnglesAvx512Wide(const float* slice, std::int32_t width, const vantrics::detail::AngleGeometry* geometries,
-                          std::int32_t count, float* rows)
+void walkAnglesAvx512Wide(const float* slice, std::int32_t width,
+                          const vantrics::detail::AngleGeometry* geometries, std::int32_t count, float* rows)
 {
     vantrics::detail::walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows, GatherIndices::wide);
 }
@@ -456,8 +472,7 @@ const std::vector<PathWalk>& pathWalks()
             }
         }
         for (const PathWalk& walk : result) {
-            std::fprintf(stderr, "projection_fuzzer: path %s compared with the scalar walk\n",
-                         walk.name.c_str());
+            std::fprintf(stderr, "projection_fuzzer: path %s compared with the scalar walk\n", walk.name.c_str());
         }
         std::fprintf(stderr, "projection_fuzzer: project() runs path %s\n",
                      vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath()));
@@ -507,8 +522,8 @@ std::string geometryLabel(const Geometries& geometries, const std::list<float>&,
 {
     const auto& g = geometries[row];
     return std::string("geometry {") + (g.columnStepping ? "columns" : "rows") + ", q " + hexBits(g.q) +
-           ", divisor " + hexBits(g.divisor) + ", slope " + hexBits(g.slope) + ", step " +
-           hexBits(g.stepLength) + "}";
+           ", divisor " + hexBits(g.divisor) + ", slope " + hexBits(g.slope) + ", step " + hexBits(g.stepLength) +
+           "}";
 }
 
 struct Rows {
@@ -579,13 +594,14 @@ void checkPaths(bool linear, const std::vector<float>& slice, const Rows& rows, 
                 (linear ? path.linear : path.nearest)(square.data(), rows.width, geometry, row.data());
                 sinogram.insert(sinogram.end(), row.data(), row.data() + w);
             }
-            checkRows(path.name + (againstEnd ? "" : " (guard before the slice)"), sinogram.data(), expected, rows);
+            checkRows(path.name + (againstEnd ? "" : " (guard before the slice)"), sinogram.data(), expected,
+                      rows);
             const GuardedFloats all(expected.size(), againstEnd);
             (linear ? path.linearBatch : path.nearestBatch)(square.data(), rows.width, rows.geometries.data(),
-                                                           static_cast<std::int32_t>(rows.geometries.size()),
-                                                           all.data());
-            checkRows(path.name + ", all rows at once" + (againstEnd ? "" : " (guard before the slice)"), all.data(),
-                      expected, rows);
+                                                            static_cast<std::int32_t>(rows.geometries.size()),
+                                                            all.data());
+            checkRows(path.name + ", all rows at once" + (againstEnd ? "" : " (guard before the slice)"),
+                      all.data(), expected, rows);
         }
     }
 }
@@ -681,8 +697,8 @@ void fuzzProject(int projectorKind, Input& in)
     // What the projector must do. The working projectors refuse a slice with fewer rows
     // than columns, and a sinogram that would overwrite the slice; the diagnostic one
     // reads only the slice's width and accepts both.
-    const bool refused = working && (height < width || sharing == Sharing::WithSlice ||
-                                     sharing == Sharing::IsSlice);
+    const bool refused =
+        working && (height < width || sharing == Sharing::WithSlice || sharing == Sharing::IsSlice);
     std::uint64_t resultBytes = 0;
     const bool resultFits = allocationBytes(width, angleCount, resultBytes);
     const bool reused = resultFits && width * angleCount == sinogram.buffer().size;
@@ -818,8 +834,9 @@ void fuzzVolume(Input& in)
         FUZZ_CHECK(volume->referenceCount() == 1, "volume reference count");
         FUZZ_CHECK(volume->elementCount() == a * b * c && volume->buffer().size == a * b * c, "volume size");
     }
-    FUZZ_CHECK(std::all_of(slice.pixels(), slice.pixels() + slice.buffer().size, [](float v) { return v == 2.0f; }),
-               "volume slice changed");
+    FUZZ_CHECK(
+        std::all_of(slice.pixels(), slice.pixels() + slice.buffer().size, [](float v) { return v == 2.0f; }),
+        "volume slice changed");
     FUZZ_CHECK(std::all_of(projection.pixels(), projection.pixels() + projection.buffer().size,
                            [](float v) { return v == 3.0f; }),
                "volume projection changed");
@@ -828,12 +845,27 @@ void fuzzVolume(Input& in)
 float geometryValue(Input& in)
 {
     static const float kSpecial[] = {
-        0.0f, -0.0f, 1.0f, -1.0f, 1e-6f, 1.0000001e-6f, -1e-6f, -1.0000001e-6f, 0.70710677f,
-        1.0000001f, -1.0000001f, 2.0f, -2.0f, 0.5f, 16.0f, -16.0f,
+        0.0f,
+        -0.0f,
+        1.0f,
+        -1.0f,
+        1e-6f,
+        1.0000001e-6f,
+        -1e-6f,
+        -1.0000001e-6f,
+        0.70710677f,
+        1.0000001f,
+        -1.0000001f,
+        2.0f,
+        -2.0f,
+        0.5f,
+        16.0f,
+        -16.0f,
         std::numeric_limits<float>::quiet_NaN(),
         std::numeric_limits<float>::infinity(),
         -std::numeric_limits<float>::infinity(),
-        1e30f, -1e30f,
+        1e30f,
+        -1e30f,
         std::numeric_limits<float>::max(),
         std::numeric_limits<float>::denorm_min(),
     };
@@ -947,9 +979,10 @@ void fuzzBackGeometry(Input& in)
             std::vector<float> actual;
             walk(path, actual);
             for (std::size_t p = 0; p < w * w; ++p) {
-                FUZZ_CHECK(sameBits(actual[p], expected[p]),
-                           std::string(vantrics::detail::cpuPathName(path)) + " back walk, pixel " + std::to_string(p) +
-                               ": " + hexBits(actual[p]) + ", reference " + hexBits(expected[p]));
+                FUZZ_CHECK(sameBits(actual[p], expected[p]), std::string(vantrics::detail::cpuPathName(path)) +
+                                                                 " back walk, pixel " + std::to_string(p) + ": " +
+                                                                 hexBits(actual[p]) + ", reference " +
+                                                                 hexBits(expected[p]));
             }
         }
     }
@@ -959,8 +992,16 @@ void fuzzBackGeometry(Input& in)
 void maskSizes(Input& in, std::uint64_t dims[2])
 {
     static const std::uint64_t kEdges[] = {
-        0, 1, 2, 8191, 8192, (std::uint64_t{1} << 24) + 1, (std::uint64_t{1} << 31) - 1,
-        std::uint64_t{1} << 31, std::uint64_t{1} << 32, std::numeric_limits<std::uint64_t>::max(),
+        0,
+        1,
+        2,
+        8191,
+        8192,
+        (std::uint64_t{1} << 24) + 1,
+        (std::uint64_t{1} << 31) - 1,
+        std::uint64_t{1} << 31,
+        std::uint64_t{1} << 32,
+        std::numeric_limits<std::uint64_t>::max(),
     };
     switch (in.u8() % 4) {
     case 0:
@@ -999,7 +1040,8 @@ void fuzzMask(Input& in)
         }
         const auto maskBefore = projector.mask();
         const auto centerBefore = projector.maskCenter();
-        const bool refused = !square || dims[1] > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        const bool refused =
+            !square || dims[1] > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
         try {
             FUZZ_CHECK(projector.buildMask(dims) == 0, "buildMask result");
             FUZZ_CHECK(!refused, "buildMask accepted what it must refuse");
@@ -1049,9 +1091,19 @@ void fuzzMask(Input& in)
 std::uint64_t resizeEntry(Input& in)
 {
     static const std::uint64_t kEdges[] = {
-        0, 1, 2, 3, 16, std::uint64_t{1} << 23, std::uint64_t{1} << 31, std::uint64_t{1} << 32,
-        std::uint64_t{1} << 45, (std::uint64_t{1} << 62) - 1, std::uint64_t{1} << 62,
-        std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
+        0,
+        1,
+        2,
+        3,
+        16,
+        std::uint64_t{1} << 23,
+        std::uint64_t{1} << 31,
+        std::uint64_t{1} << 32,
+        std::uint64_t{1} << 45,
+        (std::uint64_t{1} << 62) - 1,
+        std::uint64_t{1} << 62,
+        std::uint64_t{1} << 63,
+        std::numeric_limits<std::uint64_t>::max(),
     };
     const std::uint8_t mode = in.u8();
     switch (mode % 3) {
@@ -1105,8 +1157,9 @@ void fuzzResize(Input& in)
             FUZZ_CHECK(!refused, "resize accepted what it must refuse");
         } catch (const VeskException& error) {
             FUZZ_CHECK(refused, "resize refused an allocatable size: " + error.message());
-            const std::string expected = shortVector ? "Too short dims vector in resize"
-                                                     : "Failed to allocate " + exactByteCount(v[0], v[1]) + " bytes";
+            const std::string expected = shortVector
+                                             ? "Too short dims vector in resize"
+                                             : "Failed to allocate " + exactByteCount(v[0], v[1]) + " bytes";
             FUZZ_CHECK(error.message() == expected, error.message() + " / expected " + expected);
             FUZZ_CHECK(error.name() == "VeskException", error.name());
         } catch (...) {
@@ -1139,11 +1192,11 @@ void fuzzResize(Input& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     pathWalks();
-    vesk::logging::Logger::setSink([](const std::string&, vesk::logging::Logger::LogLevel level,
-                                      const std::string&, const std::string&) {
-        FUZZ_CHECK(level == 2, "log level");
-        ++loggedMessages;
-    });
+    vesk::logging::Logger::setSink(
+        [](const std::string&, vesk::logging::Logger::LogLevel level, const std::string&, const std::string&) {
+            FUZZ_CHECK(level == 2, "log level");
+            ++loggedMessages;
+        });
     return 0;
 }
 

@@ -17,8 +17,8 @@ std::shared_ptr<Logger::Sink>& currentSink()
     return sink;
 }
 
-void writeToStandardError(const std::string& loggerName, Logger::LogLevel level,
-                          const std::string& message, const std::string& detail)
+void writeToStandardError(const std::string& loggerName, Logger::LogLevel level, const std::string& message,
+                          const std::string& detail)
 {
     const std::string line = Logger::formatLine(loggerName, level, message, detail) + '\n';
     // One write per line, so lines from different threads do not interleave mid-line.
@@ -59,8 +59,8 @@ Logger::Sink Logger::setSink(Sink sink)
     return *previous;
 }
 
-std::string Logger::formatLine(const std::string& loggerName, LogLevel level,
-                               const std::string& message, const std::string& detail)
+std::string Logger::formatLine(const std::string& loggerName, LogLevel level, const std::string& message,
+                               const std::string& detail)
 {
     std::string line = "[" + loggerName + "] " + levelName(level) + ": " + message;
     if (!detail.empty()) {
@@ -72,11 +72,16 @@ std::string Logger::formatLine(const std::string& loggerName, LogLevel level,
 const char* Logger::levelName(LogLevel level) noexcept
 {
     switch (level) {
-    case Trace: return "TRACE";
-    case Debug: return "DEBUG";
-    case Info: return "INFO";
-    case Warning: return "WARNING";
-    case Error: return "ERROR";
+    case Trace:
+        return "TRACE";
+    case Debug:
+        return "DEBUG";
+    case Info:
+        return "INFO";
+    case Warning:
+        return "WARNING";
+    case Error:
+        return "ERROR";
     }
     return "LEVEL";
 }

@@ -21,8 +21,8 @@ public:
     };
 
     // Receives the logger's name, the level, the message and the second text of the call.
-    using Sink = std::function<void(const std::string& loggerName, LogLevel level,
-                                    const std::string& message, const std::string& detail)>;
+    using Sink = std::function<void(const std::string& loggerName, LogLevel level, const std::string& message,
+                                    const std::string& detail)>;
 
     explicit Logger(std::string name);
 
@@ -37,8 +37,8 @@ public:
     static Sink setSink(Sink sink);
 
     // The default line: "[name] LEVEL: message", with " (detail)" when detail is not empty.
-    static std::string formatLine(const std::string& loggerName, LogLevel level,
-                                  const std::string& message, const std::string& detail);
+    static std::string formatLine(const std::string& loggerName, LogLevel level, const std::string& message,
+                                  const std::string& detail);
 
     static const char* levelName(LogLevel level) noexcept;
 

@@ -41,8 +41,7 @@ struct AngleBlocks {
 // Blocks for `itemsAtOnce` slices worked on together by `threads` threads: none when the
 // slices alone keep every thread busy, else enough blocks of at least kMinAnglesPerBlock
 // angles.
-AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnce,
-                        unsigned threads)
+AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
 {
     const std::uint64_t count = angles.size();
     std::uint64_t blocks = 1;
@@ -70,7 +69,8 @@ template <class Projector>
 class ForwardRun {
 public:
     ForwardRun(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
-        : blocks_(splitAngles(angles, itemsAtOnce, threads)), rows_(angles.size())
+        : blocks_(splitAngles(angles, itemsAtOnce, threads)),
+          rows_(angles.size())
     {
     }
 
@@ -83,13 +83,14 @@ public:
             projectBlock(slice, 0, sinogram);
             return;
         }
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                                  projectBlock(slice, b, sinogram);
-                              }
-                          },
-                          tbb::simple_partitioner());
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, count, 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                    projectBlock(slice, b, sinogram);
+                }
+            },
+            tbb::simple_partitioner());
     }
 
     std::uint64_t rows() const noexcept { return rows_; }
@@ -134,9 +135,11 @@ std::uint64_t splitRows(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned
 template <class BackProjector>
 class BackRun {
 public:
-    BackRun(const std::list<float>& angles, float scale, std::uint64_t width,
-            std::uint64_t itemsAtOnce, unsigned threads)
-        : angles_(angles), scale_(scale), bands_(splitRows(width, itemsAtOnce, threads))
+    BackRun(const std::list<float>& angles, float scale, std::uint64_t width, std::uint64_t itemsAtOnce,
+            unsigned threads)
+        : angles_(angles),
+          scale_(scale),
+          bands_(splitRows(width, itemsAtOnce, threads))
     {
     }
 
@@ -149,14 +152,14 @@ public:
             backprojectBand(sinogram, slice, 0, width);
             return;
         }
-        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, bands_, 1),
-                          [&](const tbb::blocked_range<std::uint64_t>& range) {
-                              for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
-                                  backprojectBand(sinogram, slice, width * b / bands_,
-                                                  width * (b + 1) / bands_);
-                              }
-                          },
-                          tbb::simple_partitioner());
+        tbb::parallel_for(
+            tbb::blocked_range<std::uint64_t>(0, bands_, 1),
+            [&](const tbb::blocked_range<std::uint64_t>& range) {
+                for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                    backprojectBand(sinogram, slice, width * b / bands_, width * (b + 1) / bands_);
+                }
+            },
+            tbb::simple_partitioner());
     }
 
 private:
@@ -167,12 +170,11 @@ private:
         std::list<float> angles; // the operator takes its angles by reference
     };
 
-    void backprojectBand(const Slice& sinogram, Slice& slice, std::uint64_t rowBegin,
-                         std::uint64_t rowEnd)
+    void backprojectBand(const Slice& sinogram, Slice& slice, std::uint64_t rowBegin, std::uint64_t rowEnd)
     {
         Local& local = locals_.local();
-        local.projector.backprojectRows(const_cast<Slice&>(sinogram), scale_, local.angles, slice,
-                                        rowBegin, rowEnd);
+        local.projector.backprojectRows(const_cast<Slice&>(sinogram), scale_, local.angles, slice, rowBegin,
+                                        rowEnd);
     }
 
     const std::list<float>& angles_;
@@ -182,8 +184,7 @@ private:
 };
 
 template <class Projector>
-void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinogram,
-                unsigned threads)
+void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinogram, unsigned threads)
 {
     // The first block checks the slice as the operator does; the result goes to a new image
     // so that a failure leaves `sinogram` as it was.
@@ -193,8 +194,7 @@ void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinog
 }
 
 template <class Projector>
-void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms,
-                  unsigned threads)
+void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms, unsigned threads)
 {
     const std::uint64_t width = slices.dims()[0];
     const std::uint64_t rows = slices.dims()[1];
@@ -203,34 +203,34 @@ void projectStack(const Stack& slices, const std::list<float>& angles, Stack& si
     ForwardRun<Projector> run(angles, count, threads);
     const std::size_t slicePixels = width * rows;
     const std::size_t sinogramPixels = width * angles.size();
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                              // The operator takes a 2-D image: each slice is copied once.
-                              Slice slice({width, rows});
-                              std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels,
-                                          slicePixels * sizeof(float));
-                              run.project(slice, result.pixels() + s * sinogramPixels);
-                          }
-                      },
-                      tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint64_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                // The operator takes a 2-D image: each slice is copied once.
+                Slice slice({width, rows});
+                std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels, slicePixels * sizeof(float));
+                run.project(slice, result.pixels() + s * sinogramPixels);
+            }
+        },
+        tbb::simple_partitioner());
     sinograms = std::move(result);
 }
 
 template <class Projector>
 void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
-                       const ParallelProjector::Reader& read,
-                       const ParallelProjector::Writer& write, unsigned threads,
-                       unsigned inFlight)
+                       const ParallelProjector::Reader& read, const ParallelProjector::Writer& write,
+                       unsigned threads, unsigned inFlight)
 {
     ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
-    detail::runStream(count, inFlight, {width, width}, {width, angles.size()}, read,
-              [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
+    detail::runStream(
+        count, inFlight, {width, width}, {width, angles.size()}, read,
+        [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
 }
 
 template <class BackProjector>
-void backprojectOne(const Slice& sinogram, float scale, const std::list<float>& angles,
-                    Slice& slice, unsigned threads)
+void backprojectOne(const Slice& sinogram, float scale, const std::list<float>& angles, Slice& slice,
+                    unsigned threads)
 {
     const std::uint64_t width = sinogram.dims()[0];
     Slice result({width, width});
@@ -239,8 +239,8 @@ void backprojectOne(const Slice& sinogram, float scale, const std::list<float>& 
 }
 
 template <class BackProjector>
-void backprojectStack(const Stack& sinograms, float scale, const std::list<float>& angles,
-                      Stack& slices, unsigned threads)
+void backprojectStack(const Stack& sinograms, float scale, const std::list<float>& angles, Stack& slices,
+                      unsigned threads)
 {
     const std::uint64_t width = sinograms.dims()[0];
     const std::uint64_t rows = sinograms.dims()[1];
@@ -249,39 +249,42 @@ void backprojectStack(const Stack& sinograms, float scale, const std::list<float
     BackRun<BackProjector> run(angles, scale, width, count, threads);
     const std::size_t sinogramPixels = width * rows;
     const std::size_t slicePixels = width * width;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                              // The operator takes 2-D images: each plane is copied once.
-                              Slice sinogram({width, rows});
-                              std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
-                                          sinogramPixels * sizeof(float));
-                              Slice slice({width, width});
-                              run.backproject(sinogram, slice);
-                              std::memcpy(result.pixels() + s * slicePixels, slice.pixels(),
-                                          slicePixels * sizeof(float));
-                          }
-                      },
-                      tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint64_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                // The operator takes 2-D images: each plane is copied once.
+                Slice sinogram({width, rows});
+                std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
+                            sinogramPixels * sizeof(float));
+                Slice slice({width, width});
+                run.backproject(sinogram, slice);
+                std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
+            }
+        },
+        tbb::simple_partitioner());
     slices = std::move(result);
 }
 
 template <class BackProjector>
-void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale,
-                           const std::list<float>& angles, const ParallelProjector::Reader& read,
-                           const ParallelProjector::Writer& write, unsigned threads,
-                           unsigned inFlight)
+void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
+                           const ParallelProjector::Reader& read, const ParallelProjector::Writer& write,
+                           unsigned threads, unsigned inFlight)
 {
     BackRun<BackProjector> run(angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
-    detail::runStream(count, inFlight, {width, angles.size()}, {width, width}, read,
-              [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); }, write);
+    detail::runStream(
+        count, inFlight, {width, angles.size()}, {width, width}, read,
+        [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); }, write);
 }
 
 } // namespace
 
 struct ParallelProjector::State {
     State(Model model, unsigned threads, unsigned inFlight)
-        : model(model), threads(threads), inFlight(inFlight), arena(static_cast<int>(threads))
+        : model(model),
+          threads(threads),
+          inFlight(inFlight),
+          arena(static_cast<int>(threads))
     {
     }
 
@@ -301,19 +304,27 @@ ParallelProjector::ParallelProjector(Model model, unsigned threads, unsigned ite
 
 ParallelProjector::~ParallelProjector() = default;
 
-ParallelProjector::Model ParallelProjector::model() const noexcept { return state_->model; }
+ParallelProjector::Model ParallelProjector::model() const noexcept
+{
+    return state_->model;
+}
 
-unsigned ParallelProjector::threads() const noexcept { return state_->threads; }
+unsigned ParallelProjector::threads() const noexcept
+{
+    return state_->threads;
+}
 
-unsigned ParallelProjector::itemsInFlight() const noexcept { return state_->inFlight; }
+unsigned ParallelProjector::itemsInFlight() const noexcept
+{
+    return state_->inFlight;
+}
 
 unsigned ParallelProjector::hardwareThreads() noexcept
 {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void ParallelProjector::project(const Slice& slice, const std::list<float>& angles,
-                                Slice& sinogram) const
+void ParallelProjector::project(const Slice& slice, const std::list<float>& angles, Slice& sinogram) const
 {
     const State& s = *state_;
     s.arena.execute([&] {
@@ -325,8 +336,7 @@ void ParallelProjector::project(const Slice& slice, const std::list<float>& angl
     });
 }
 
-void ParallelProjector::project(const Stack& slices, const std::list<float>& angles,
-                                Stack& sinograms) const
+void ParallelProjector::project(const Stack& slices, const std::list<float>& angles, Stack& sinograms) const
 {
     const State& s = *state_;
     s.arena.execute([&] {
@@ -338,24 +348,21 @@ void ParallelProjector::project(const Stack& slices, const std::list<float>& ang
     });
 }
 
-void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width,
-                                      const std::list<float>& angles, const Reader& read,
-                                      const Writer& write) const
+void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                      const Reader& read, const Writer& write) const
 {
     const State& s = *state_;
     s.arena.execute([&] {
         if (s.model == Model::Nearest) {
-            projectStreamWith<NNForwardProjector>(count, width, angles, read, write, s.threads,
-                                                  s.inFlight);
+            projectStreamWith<NNForwardProjector>(count, width, angles, read, write, s.threads, s.inFlight);
         } else {
-            projectStreamWith<LinearForwardProjector>(count, width, angles, read, write,
-                                                      s.threads, s.inFlight);
+            projectStreamWith<LinearForwardProjector>(count, width, angles, read, write, s.threads, s.inFlight);
         }
     });
 }
 
-void ParallelProjector::backproject(const Slice& sinogram, float scale,
-                                    const std::list<float>& angles, Slice& slice) const
+void ParallelProjector::backproject(const Slice& sinogram, float scale, const std::list<float>& angles,
+                                    Slice& slice) const
 {
     const State& s = *state_;
     s.arena.execute([&] {
@@ -367,8 +374,8 @@ void ParallelProjector::backproject(const Slice& sinogram, float scale,
     });
 }
 
-void ParallelProjector::backproject(const Stack& sinograms, float scale,
-                                    const std::list<float>& angles, Stack& slices) const
+void ParallelProjector::backproject(const Stack& sinograms, float scale, const std::list<float>& angles,
+                                    Stack& slices) const
 {
     const State& s = *state_;
     s.arena.execute([&] {
@@ -387,11 +394,11 @@ void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t wid
     const State& s = *state_;
     s.arena.execute([&] {
         if (s.model == Model::Nearest) {
-            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, read, write,
-                                                   s.threads, s.inFlight);
+            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, read, write, s.threads,
+                                                   s.inFlight);
         } else {
-            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, read, write,
-                                                       s.threads, s.inFlight);
+            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, read, write, s.threads,
+                                                       s.inFlight);
         }
     });
 }

@@ -65,10 +65,10 @@ public:
 
     // Back projection, scale * A^T * sinogram, of one sinogram (dims {W, angles}) into a
     // slice of W x W, or of a stack (dims {W, angles, S} to {W, W, S}).
-    void backproject(const vesk::base::TImage<float, 2>& sinogram, float scale,
-                     const std::list<float>& angles, vesk::base::TImage<float, 2>& slice) const;
-    void backproject(const vesk::base::TImage<float, 3>& sinograms, float scale,
-                     const std::list<float>& angles, vesk::base::TImage<float, 3>& slices) const;
+    void backproject(const vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+                     vesk::base::TImage<float, 2>& slice) const;
+    void backproject(const vesk::base::TImage<float, 3>& sinograms, float scale, const std::list<float>& angles,
+                     vesk::base::TImage<float, 3>& slices) const;
 
     // Streams `count` slices of W x W pixels through forward projection: `read` supplies
     // them, `write` receives each sinogram (W x angles). Reading, projecting and writing
@@ -79,9 +79,8 @@ public:
                        const Reader& read, const Writer& write) const;
     // The same for back projection: `read` supplies sinograms of W x angles, `write`
     // receives slices of W x W.
-    void backprojectStream(std::uint64_t count, std::uint64_t width, float scale,
-                           const std::list<float>& angles, const Reader& read,
-                           const Writer& write) const;
+    void backprojectStream(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
+                           const Reader& read, const Writer& write) const;
 
 private:
     struct State;

@@ -38,7 +38,9 @@ class FbpRun {
 public:
     FbpRun(const std::list<float>& angles, const FbpOptions& options, std::uint64_t width,
            std::uint64_t itemsAtOnce, unsigned threads)
-        : angles_(angles), options_(options), shared_(options),
+        : angles_(angles),
+          options_(options),
+          shared_(options),
           bands_(bandsFor(width, itemsAtOnce, threads))
     {
     }
@@ -54,14 +56,15 @@ public:
             shared_.backprojectRows(filtered, angles_, slice, 0, width);
             return;
         }
-        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, bands_, 1),
-                          [&](const tbb::blocked_range<std::uint64_t>& range) {
-                              for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
-                                  shared_.backprojectRows(filtered, angles_, slice, width * b / bands_,
-                                                          width * (b + 1) / bands_);
-                              }
-                          },
-                          tbb::simple_partitioner());
+        tbb::parallel_for(
+            tbb::blocked_range<std::uint64_t>(0, bands_, 1),
+            [&](const tbb::blocked_range<std::uint64_t>& range) {
+                for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                    shared_.backprojectRows(filtered, angles_, slice, width * b / bands_,
+                                            width * (b + 1) / bands_);
+                }
+            },
+            tbb::simple_partitioner());
     }
 
 private:
@@ -77,7 +80,8 @@ template <class Method>
 class IterativeRun {
 public:
     IterativeRun(const std::list<float>& angles, const IterativeOptions& options)
-        : angles_(angles), options_(options)
+        : angles_(angles),
+          options_(options)
     {
         Method check(options); // refuses bad options before any slice
     }
@@ -103,38 +107,39 @@ void overStack(const Stack& sinograms, Stack& slices, Run& run)
     Stack result({width, width, count});
     const std::size_t sinogramPixels = width * rows;
     const std::size_t slicePixels = width * width;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                              // The classes take 2-D images: each plane is copied once.
-                              Slice sinogram({width, rows});
-                              std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
-                                          sinogramPixels * sizeof(float));
-                              Slice slice({width, width});
-                              run.reconstruct(sinogram, slice);
-                              std::memcpy(result.pixels() + s * slicePixels, slice.pixels(),
-                                          slicePixels * sizeof(float));
-                          }
-                      },
-                      tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint64_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                // The classes take 2-D images: each plane is copied once.
+                Slice sinogram({width, rows});
+                std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
+                            sinogramPixels * sizeof(float));
+                Slice slice({width, width});
+                run.reconstruct(sinogram, slice);
+                std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
+            }
+        },
+        tbb::simple_partitioner());
     slices = std::move(result);
 }
 
 template <class Run>
 void overStream(std::uint64_t count, std::uint64_t width, std::uint64_t angles, unsigned inFlight,
-                const ParallelReconstructor::Reader& read, const ParallelReconstructor::Writer& write,
-                Run& run)
+                const ParallelReconstructor::Reader& read, const ParallelReconstructor::Writer& write, Run& run)
 {
-    detail::runStream(count, inFlight, {width, angles}, {width, width}, read,
-                      [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); },
-                      write);
+    detail::runStream(
+        count, inFlight, {width, angles}, {width, width}, read,
+        [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); }, write);
 }
 
 } // namespace
 
 struct ParallelReconstructor::State {
     State(unsigned threads, unsigned inFlight)
-        : threads(threads), inFlight(inFlight), arena(static_cast<int>(threads))
+        : threads(threads),
+          inFlight(inFlight),
+          arena(static_cast<int>(threads))
     {
     }
 
@@ -151,9 +156,15 @@ ParallelReconstructor::ParallelReconstructor(unsigned threads, unsigned itemsInF
 
 ParallelReconstructor::~ParallelReconstructor() = default;
 
-unsigned ParallelReconstructor::threads() const noexcept { return state_->threads; }
+unsigned ParallelReconstructor::threads() const noexcept
+{
+    return state_->threads;
+}
 
-unsigned ParallelReconstructor::itemsInFlight() const noexcept { return state_->inFlight; }
+unsigned ParallelReconstructor::itemsInFlight() const noexcept
+{
+    return state_->inFlight;
+}
 
 void ParallelReconstructor::filteredBackProjection(const Slice& sinogram, const std::list<float>& angles,
                                                    Slice& slice, const FbpOptions& options) const

@@ -40,15 +40,14 @@ public:
 
     // Filtered back projection (FilteredBackProjection::reconstruct) of one sinogram, of a
     // stack, and of a stream of `count` sinograms of W bins.
-    void filteredBackProjection(const vesk::base::TImage<float, 2>& sinogram,
-                                const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+    void filteredBackProjection(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                                vesk::base::TImage<float, 2>& slice,
                                 const FbpOptions& options = FbpOptions()) const;
-    void filteredBackProjection(const vesk::base::TImage<float, 3>& sinograms,
-                                const std::list<float>& angles, vesk::base::TImage<float, 3>& slices,
+    void filteredBackProjection(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
+                                vesk::base::TImage<float, 3>& slices,
                                 const FbpOptions& options = FbpOptions()) const;
-    void filteredBackProjectionStream(std::uint64_t count, std::uint64_t width,
-                                      const std::list<float>& angles, const Reader& read,
-                                      const Writer& write,
+    void filteredBackProjectionStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                      const Reader& read, const Writer& write,
                                       const FbpOptions& options = FbpOptions()) const;
 
     // SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of every sinogram of a stack or a
@@ -57,14 +56,12 @@ public:
     // call so; returning false stops that slice's iterations.
     void sirt(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
               vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
-    void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
-                    const Reader& read, const Writer& write,
-                    const IterativeOptions& options = IterativeOptions()) const;
+    void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,
+                    const Writer& write, const IterativeOptions& options = IterativeOptions()) const;
     void cgls(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
               vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
-    void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
-                    const Reader& read, const Writer& write,
-                    const IterativeOptions& options = IterativeOptions()) const;
+    void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,
+                    const Writer& write, const IterativeOptions& options = IterativeOptions()) const;
 
 private:
     struct State;

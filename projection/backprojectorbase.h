@@ -19,11 +19,11 @@ public:
     virtual ~BackProjectorBase();
 
     // Back-projects one slice.
-    virtual int backproject(vesk::base::TImage<float, 2>& first, float value,
-                            std::list<float>& angles, vesk::base::TImage<float, 2>& second) = 0;
+    virtual int backproject(vesk::base::TImage<float, 2>& first, float value, std::list<float>& angles,
+                            vesk::base::TImage<float, 2>& second) = 0;
     // Back-projects several slices at once.
-    virtual int backproject(vesk::base::TImage<float, 3>& first, float value,
-                            std::list<float>& angles, vesk::base::TImage<float, 3>& second) = 0;
+    virtual int backproject(vesk::base::TImage<float, 3>& first, float value, std::list<float>& angles,
+                            vesk::base::TImage<float, 3>& second) = 0;
 
     // Reads neither argument and changes nothing; returns 0.
     int buildMask(float radius, std::uint64_t* dims);

@@ -9,20 +9,20 @@ LinearBackProjector::LinearBackProjector() : BackProjectorBase("LinearBackProjec
 LinearBackProjector::~LinearBackProjector() = default;
 
 int LinearBackProjector::backproject(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
-                                 vesk::base::TImage<float, 2>& slice)
+                                     vesk::base::TImage<float, 2>& slice)
 {
     return vantrics::detail::backprojectSlice<LinearSampler>(sinogram, scale, angles, slice);
 }
 
-int LinearBackProjector::backproject(vesk::base::TImage<float, 3>& sinograms, float scale, std::list<float>& angles,
-                                 vesk::base::TImage<float, 3>& slices)
+int LinearBackProjector::backproject(vesk::base::TImage<float, 3>& sinograms, float scale,
+                                     std::list<float>& angles, vesk::base::TImage<float, 3>& slices)
 {
     return vantrics::detail::backprojectStack<LinearSampler>(sinograms, scale, angles, slices);
 }
 
 int LinearBackProjector::backprojectRows(vesk::base::TImage<float, 2>& sinogram, float scale,
-                                     std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
-                                     std::uint64_t rowBegin, std::uint64_t rowEnd)
+                                         std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                         std::uint64_t rowBegin, std::uint64_t rowEnd)
 {
     return vantrics::detail::backprojectSliceRows<LinearSampler>(sinogram, scale, angles, slice, rowBegin, rowEnd);
 }

@@ -20,9 +20,10 @@ int NNBackProjector::backproject(vesk::base::TImage<float, 3>& sinograms, float 
     return vantrics::detail::backprojectStack<NearestSampler>(sinograms, scale, angles, slices);
 }
 
-int NNBackProjector::backprojectRows(vesk::base::TImage<float, 2>& sinogram, float scale,
-                                     std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
-                                     std::uint64_t rowBegin, std::uint64_t rowEnd)
+int NNBackProjector::backprojectRows(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
+                                     vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                                     std::uint64_t rowEnd)
 {
-    return vantrics::detail::backprojectSliceRows<NearestSampler>(sinogram, scale, angles, slice, rowBegin, rowEnd);
+    return vantrics::detail::backprojectSliceRows<NearestSampler>(sinogram, scale, angles, slice, rowBegin,
+                                                                  rowEnd);
 }

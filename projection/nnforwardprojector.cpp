@@ -13,8 +13,7 @@ int NNForwardProjector::project(vesk::base::TImage<float, 2>& slice, std::list<f
     return vantrics::detail::projectSlice<vantrics::detail::NearestSampler>(slice, angles, projection);
 }
 
-int NNForwardProjector::project(vesk::base::TImage<float, 3>&, std::list<float>&,
-                                vesk::base::TImage<float, 3>&)
+int NNForwardProjector::project(vesk::base::TImage<float, 3>&, std::list<float>&, vesk::base::TImage<float, 3>&)
 {
     VANTRICS_THROW("NN Forward projection for multiple slices is not implemented");
 }

@@ -198,8 +198,7 @@ TYPED_TEST(BackProjection, SpreadsEachBinDownItsColumnAtAngleZero)
     ASSERT_EQ(this->back.backproject(sinogram, 1.0f, angles, slice), 0);
     const bool linear = std::is_same_v<TypeParam, LinearPair>;
     for (std::uint64_t r = 0; r < 4; ++r) {
-        EXPECT_EQ(vantrics::test::row(slice, r),
-                  (std::vector<float>{1.5f, -2.0f, 4.0f, linear ? 0.0f : 8.0f}))
+        EXPECT_EQ(vantrics::test::row(slice, r), (std::vector<float>{1.5f, -2.0f, 4.0f, linear ? 0.0f : 8.0f}))
             << "row " << r;
     }
 }
@@ -426,7 +425,8 @@ TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
     Case cases[] = {
         {"one row too many", Image({5, 3}), &two, "Sinogram has a different number of rows than there are angles"},
         {"one row too few", Image({5, 1}), &two, "Sinogram has a different number of rows than there are angles"},
-        {"rows without angles", Image({5, 2}), &none, "Sinogram has a different number of rows than there are angles"},
+        {"rows without angles", Image({5, 2}), &none,
+         "Sinogram has a different number of rows than there are angles"},
         {"wider than the walk counts", Image({huge, 0}), &none, "Sinogram has too many columns for a slice"},
         {"a slice too large to address", Image({huge - 1, 0}), &none, "Slices of this width do not fit in memory"},
     };

@@ -87,8 +87,8 @@ public:
 class MessageCounter {
 public:
     MessageCounter()
-        : previous_(Logger::setSink([this](const std::string&, Logger::LogLevel, const std::string&,
-                                           const std::string&) { ++count; }))
+        : previous_(Logger::setSink(
+              [this](const std::string&, Logger::LogLevel, const std::string&, const std::string&) { ++count; }))
     {
     }
     ~MessageCounter() { Logger::setSink(previous_); }
@@ -161,15 +161,12 @@ TEST_P(BasicBackProjectorBackproject, ReturnsZeroAndLeavesArgumentsAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, BasicBackProjectorBackproject,
-    ::testing::Values(
-        BackprojectCase{"EmptyImagesEmptyList", 0, 0, 0, 0, {}, 0.0f, false},
-        BackprojectCase{"DifferentSizes", 4, 4, 3, 7, {0.0f, 45.0f, 90.0f}, 1.5f, false},
-        BackprojectCase{"SameImageTwice", 5, 5, 0, 0, {10.0f}, -2.0f, true},
-        BackprojectCase{"NaNValue", 2, 3, 2, 3, {0.0f, 0.0f},
-                        std::numeric_limits<float>::quiet_NaN(), false}),
-    [](const ::testing::TestParamInfo<BackprojectCase>& info) {
-        return std::string(info.param.label);
-    });
+    ::testing::Values(BackprojectCase{"EmptyImagesEmptyList", 0, 0, 0, 0, {}, 0.0f, false},
+                      BackprojectCase{"DifferentSizes", 4, 4, 3, 7, {0.0f, 45.0f, 90.0f}, 1.5f, false},
+                      BackprojectCase{"SameImageTwice", 5, 5, 0, 0, {10.0f}, -2.0f, true},
+                      BackprojectCase{
+                          "NaNValue", 2, 3, 2, 3, {0.0f, 0.0f}, std::numeric_limits<float>::quiet_NaN(), false}),
+    [](const ::testing::TestParamInfo<BackprojectCase>& info) { return std::string(info.param.label); });
 
 TEST(BackProjectorBaseBuildMask, ReturnsZeroReadsNothingAndKeepsMaskEmpty)
 {
@@ -214,7 +211,7 @@ TEST(BasicBackProjectorObject, DeleteThroughBasePointerRunsEveryDestructorAndFre
     delete base;
 
     EXPECT_EQ(destructionLog(), (std::vector<std::string>{"~LeafBackProjector", "~StubBackProjector",
-                                                         "member of StubBackProjector"}));
+                                                          "member of StubBackProjector"}));
     // The deleting destructor of the most derived class frees the whole object.
     EXPECT_EQ(StubBackProjector::freedAddress, allocated);
     EXPECT_EQ(StubBackProjector::freedSize, sizeof(LeafBackProjector));
@@ -229,7 +226,7 @@ TEST(BasicBackProjectorObject, DeleteThroughBasicBackProjectorPointer)
     owner.reset();
 
     EXPECT_EQ(destructionLog(), (std::vector<std::string>{"~LeafBackProjector", "~StubBackProjector",
-                                                         "member of StubBackProjector"}));
+                                                          "member of StubBackProjector"}));
     EXPECT_EQ(StubBackProjector::freedSize, sizeof(LeafBackProjector));
 }
 

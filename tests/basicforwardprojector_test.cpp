@@ -135,19 +135,20 @@ TEST_P(BasicForwardProjectorMessage, LogsAngleAndCosineAtLevelTwo)
     EXPECT_EQ(logged.loggerName, "BasicForwardProjector");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PrintedForms, BasicForwardProjectorMessage,
-    ::testing::Values(PrintedForm{"Zero", 0.0f, "angle=0 cos(phi)=1"},
-                      // The float cosine lies just below 0.5.
-                      PrintedForm{"Sixty", 60.0f, "angle=60 cos(phi)=0.5"},
-                      PrintedForm{"HalfTurn", 180.0f, "angle=180 cos(phi)=-1"},
-                      // Not reduced to one turn.
-                      PrintedForm{"TwoTurns", 720.0f, "angle=720 cos(phi)=1"},
-                      PrintedForm{"MinusSixty", -60.0f, "angle=-60 cos(phi)=0.5"},
-                      // (pi * 90) / 180 in float lies 4.37e-8 above pi/2, so the cosine is a
-                      // tiny negative number, printed in exponent form.
-                      PrintedForm{"RightAngle", 90.0f, "angle=90 cos(phi)=-4.37114e-08"}),
-    [](const ::testing::TestParamInfo<PrintedForm>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(PrintedForms, BasicForwardProjectorMessage,
+                         ::testing::Values(PrintedForm{"Zero", 0.0f, "angle=0 cos(phi)=1"},
+                                           // The float cosine lies just below 0.5.
+                                           PrintedForm{"Sixty", 60.0f, "angle=60 cos(phi)=0.5"},
+                                           PrintedForm{"HalfTurn", 180.0f, "angle=180 cos(phi)=-1"},
+                                           // Not reduced to one turn.
+                                           PrintedForm{"TwoTurns", 720.0f, "angle=720 cos(phi)=1"},
+                                           PrintedForm{"MinusSixty", -60.0f, "angle=-60 cos(phi)=0.5"},
+                                           // (pi * 90) / 180 in float lies 4.37e-8 above pi/2, so the cosine is a
+                                           // tiny negative number, printed in exponent form.
+                                           PrintedForm{"RightAngle", 90.0f, "angle=90 cos(phi)=-4.37114e-08"}),
+                         [](const ::testing::TestParamInfo<PrintedForm>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(BasicForwardProjectorMessages, AngleWithMoreThanSixDigitsPrintsRounded)
 {
@@ -180,10 +181,9 @@ TEST(BasicForwardProjectorMessages, OneMessagePerAngleInListOrderRepeatsIncluded
 
     EXPECT_EQ(projector.project(slice, angles, sinogram), 5);
 
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "angle=180 cos(phi)=-1", "angle=60 cos(phi)=0.5",
-                               "angle=60 cos(phi)=0.5", "angle=0 cos(phi)=1",
-                               "angle=60 cos(phi)=0.5"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"angle=180 cos(phi)=-1", "angle=60 cos(phi)=0.5", "angle=60 cos(phi)=0.5",
+                                        "angle=0 cos(phi)=1", "angle=60 cos(phi)=0.5"}));
     EXPECT_EQ(angles, before);
 }
 
@@ -245,18 +245,19 @@ TEST_P(BasicForwardProjectorSinogram, ZerosOfSliceWidthByAngleCount)
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    SinogramSizes, BasicForwardProjectorSinogram,
-    ::testing::Values(
-        // Same pixel count: resize keeps the buffer, so only the row clearing removes the
-        // old values.
-        SinogramCase{"SameSizeOverNaN", 5, 5, {0.0f, 45.0f, 90.0f}, 5, 3, kNaN},
-        SinogramCase{"SamePixelCountOverNegativeZero", 4, 4, {10.0f, 20.0f}, 2, 4, -0.0f},
-        SinogramCase{"NewSizeOverOnes", 7, 7, {0.0f, 1.0f, 2.0f, 3.0f}, 3, 2, 1.0f},
-        // Only the slice width is read: its row count plays no part.
-        SinogramCase{"WidthOnlyIsRead", 6, 1, {30.0f, 60.0f}, 1, 1, 9.0f},
-        SinogramCase{"SliceWithoutColumns", 0, 0, {0.0f, 90.0f, 180.0f}, 2, 2, 4.0f}),
-    [](const ::testing::TestParamInfo<SinogramCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(SinogramSizes, BasicForwardProjectorSinogram,
+                         ::testing::Values(
+                             // Same pixel count: resize keeps the buffer, so only the row clearing removes the
+                             // old values.
+                             SinogramCase{"SameSizeOverNaN", 5, 5, {0.0f, 45.0f, 90.0f}, 5, 3, kNaN},
+                             SinogramCase{"SamePixelCountOverNegativeZero", 4, 4, {10.0f, 20.0f}, 2, 4, -0.0f},
+                             SinogramCase{"NewSizeOverOnes", 7, 7, {0.0f, 1.0f, 2.0f, 3.0f}, 3, 2, 1.0f},
+                             // Only the slice width is read: its row count plays no part.
+                             SinogramCase{"WidthOnlyIsRead", 6, 1, {30.0f, 60.0f}, 1, 1, 9.0f},
+                             SinogramCase{"SliceWithoutColumns", 0, 0, {0.0f, 90.0f, 180.0f}, 2, 2, 4.0f}),
+                         [](const ::testing::TestParamInfo<SinogramCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(BasicForwardProjectorSinogramBuffer, ReusesBufferOfSamePixelCount)
 {
@@ -371,7 +372,8 @@ TEST(ExportedInterface, MaskFailureInsideLibraryCaughtByBothTypes)
     const std::string message = "Input slice does not have same number of rows as columns";
     vantrics::test::expectThrowWithMessage<VantricException>([&] { projector.buildMask(dims); }, message);
     vantrics::test::expectThrowWithMessage<vesk::base::VeskException>(
-        [&] { projector.buildMask(dims); }, message, [](const vesk::base::VeskException& e) {
+        [&] { projector.buildMask(dims); }, message,
+        [](const vesk::base::VeskException& e) {
             EXPECT_NE(dynamic_cast<const VantricException*>(&e), nullptr);
             EXPECT_EQ(e.name(), "VantricException");
             EXPECT_FALSE(e.hasLocation());

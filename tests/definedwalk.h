@@ -24,10 +24,10 @@ enum class Sampling { nearest, linear };
 // How often the walk met the rules that decide a step range, so that tests can show that their
 // cases reach the rules they are meant to pin. Counted over bins.
 struct Events {
-    std::uint64_t columnStepping = 0;   // bins of angles stepped along columns
-    std::uint64_t rowStepping = 0;      // bins of angles stepped along rows
-    std::uint64_t flat = 0;             // slope within [-1e-6, 1e-6], or NaN: every step walked
-    std::uint64_t startsAtWidth = 0;    // the range began at W or beyond, and moved to W - 1
+    std::uint64_t columnStepping = 0;          // bins of angles stepped along columns
+    std::uint64_t rowStepping = 0;             // bins of angles stepped along rows
+    std::uint64_t flat = 0;                    // slope within [-1e-6, 1e-6], or NaN: every step walked
+    std::uint64_t startsAtWidth = 0;           // the range began at W or beyond, and moved to W - 1
     std::uint64_t startsAtWidthAndSamples = 0; // ... and its one step sampled a pixel
 };
 
@@ -66,8 +66,7 @@ inline AngleSetUp setUp(float theta, std::int32_t width)
 // The sinogram of a W x W slice (pixel (row r, column k) at r * W + k) at the given angles in
 // degrees: one row of W bins per angle, in order.
 inline std::vector<float> project(const std::vector<float>& slice, std::int32_t width,
-                                  const std::vector<float>& angles, Sampling sampling,
-                                  Events* events = nullptr)
+                                  const std::vector<float>& angles, Sampling sampling, Events* events = nullptr)
 {
     const std::int32_t n = width; // as many bins as the slice has columns
     const auto rowLength = static_cast<std::size_t>(n < 0 ? 0 : n);

@@ -83,12 +83,11 @@ inline std::vector<float> edgeAngles()
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    std::vector<float> angles = {
-        // Off the axes and diagonals, in every quarter, and beyond one turn.
-        10.0f, 22.5f, 30.0f, 60.0f, 67.5f, 80.0f, 100.0f, 120.0f, 150.0f, 200.0f, 250.0f, 300.0f, 330.0f,
-        -30.0f, -100.0f, 400.0f, 10000.3f,
-        // Angles that are no angle, or far from any turn.
-        kNaN, kInf, -kInf, 1e30f, 3.4e38f};
+    std::vector<float> angles = {// Off the axes and diagonals, in every quarter, and beyond one turn.
+                                 10.0f, 22.5f, 30.0f, 60.0f, 67.5f, 80.0f, 100.0f, 120.0f, 150.0f, 200.0f, 250.0f,
+                                 300.0f, 330.0f, -30.0f, -100.0f, 400.0f, 10000.3f,
+                                 // Angles that are no angle, or far from any turn.
+                                 kNaN, kInf, -kInf, 1e30f, 3.4e38f};
     // On and beside the axes, where the slope is about 0 and every step is walked.
     for (const float axis : {0.0f, -0.0f, 90.0f, 180.0f, 270.0f, 360.0f, -90.0f, -180.0f, 720.0f}) {
         addNeighbours(angles, axis, 3);
@@ -156,7 +155,8 @@ inline std::vector<Case> edgeCases()
     const std::vector<float> angles = edgeAngles();
     std::vector<Case> cases;
     for (const std::int32_t width : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 32, 33, 64, 100, 128, 255, 256, 257}) {
-        cases.push_back(Case{"edge angles, width " + std::to_string(width), width, randomSlice(width, random), angles});
+        cases.push_back(
+            Case{"edge angles, width " + std::to_string(width), width, randomSlice(width, random), angles});
     }
     return cases;
 }

@@ -19,8 +19,8 @@
 
 namespace {
 
-using vantrics::test::Image;
 using vantrics::test::allPixels;
+using vantrics::test::Image;
 using vantrics::test::makeImage;
 using Volume = vesk::base::TImage<float, 3>;
 
@@ -186,8 +186,7 @@ TYPED_TEST(ForwardProjection, RefusesASinogramThatHoldsTheSlicePixels)
     std::list<float> angles{0.0f, 90.0f, 180.0f, 270.0f}; // would keep the size and the buffer
     for (Image* output : {&slice, &sharing}) {
         expectLocatedRefusal([&] { this->projector.project(slice, angles, *output); },
-                             "Output projection shares its pixels with the input slice",
-                             "projection/");
+                             "Output projection shares its pixels with the input slice", "projection/");
         EXPECT_EQ(allPixels(slice), before);
         EXPECT_EQ(slice.referenceCount(), 2);
     }
@@ -204,8 +203,7 @@ TYPED_TEST(ForwardProjection, VolumeProjectionIsRefusedAndTouchesNothing)
                              Traits<TypeParam>::volumeMessage, Traits<TypeParam>::file);
         EXPECT_EQ(projection.dims()[0], 3u);
         EXPECT_EQ(projection.elementCount(), 3u);
-        EXPECT_EQ(std::vector<float>(projection.pixels(), projection.pixels() + 3),
-                  std::vector<float>(3, 5.0f));
+        EXPECT_EQ(std::vector<float>(projection.pixels(), projection.pixels() + 3), std::vector<float>(3, 5.0f));
     }
 }
 

@@ -79,8 +79,8 @@ TEST_F(LoggerSink, ASinkMayReplaceItselfWhileItRuns)
         auto token = std::make_shared<int>(7);
         closureToken = token;
         Logger::Sink previous = Logger::setSink(
-            [token, heavy = Heavy(), &restore, &seen](const std::string&, Logger::LogLevel, const std::string& message,
-                                                       const std::string&) {
+            [token, heavy = Heavy(), &restore, &seen](const std::string&, Logger::LogLevel,
+                                                      const std::string& message, const std::string&) {
                 Logger::setSink(restore);
                 // Still alive: the call that runs this sink holds it.
                 EXPECT_FALSE(closureToken.expired());
@@ -100,10 +100,11 @@ TEST_F(LoggerSink, ASinkMayReplaceItselfWhileItRuns)
 
     // A sink that installs a new one and then restores the empty default from inside it.
     Logger::setSink([&seen](const std::string&, Logger::LogLevel, const std::string& message, const std::string&) {
-        Logger::setSink([&seen](const std::string&, Logger::LogLevel, const std::string& inner, const std::string&) {
-            seen.push_back("second sink: " + inner);
-            Logger::setSink(Logger::Sink());
-        });
+        Logger::setSink(
+            [&seen](const std::string&, Logger::LogLevel, const std::string& inner, const std::string&) {
+                seen.push_back("second sink: " + inner);
+                Logger::setSink(Logger::Sink());
+            });
         seen.push_back("first sink: " + message);
     });
     logger(Logger::Info, "a", "");
@@ -126,7 +127,7 @@ TEST(LoggerFormat, DefaultLineNamesEveryLevel)
         int value;
         const char* line;
     } levels[] = {
-        {0, "[P] TRACE: hello\n"}, {1, "[P] DEBUG: hello\n"},   {2, "[P] INFO: hello\n"},
+        {0, "[P] TRACE: hello\n"},   {1, "[P] DEBUG: hello\n"}, {2, "[P] INFO: hello\n"},
         {3, "[P] WARNING: hello\n"}, {4, "[P] ERROR: hello\n"},
     };
     Logger logger("P");

@@ -47,14 +47,11 @@ TEST_P(MaskTable, BuildsTheInscribedCircleRowByRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MaskTable,
-    ::testing::Values(
-        MaskCase{0, 0.0f, {}},
-        MaskCase{1, 0.5f, {{1, 0}}},
-        MaskCase{2, 1.0f, {{1, 1}, {0, 2}}},
-        MaskCase{3, 1.5f, {{2, 1}, {1, 2}, {1, 2}}},
-        MaskCase{4, 2.0f, {{2, 2}, {1, 3}, {0, 4}, {1, 3}}},
-        MaskCase{5, 2.5f, {{3, 2}, {1, 4}, {1, 4}, {1, 4}, {1, 4}}},
-        MaskCase{8, 4.0f, {{4, 4}, {2, 6}, {1, 7}, {1, 7}, {0, 8}, {1, 7}, {1, 7}, {2, 6}}}),
+    ::testing::Values(MaskCase{0, 0.0f, {}}, MaskCase{1, 0.5f, {{1, 0}}}, MaskCase{2, 1.0f, {{1, 1}, {0, 2}}},
+                      MaskCase{3, 1.5f, {{2, 1}, {1, 2}, {1, 2}}},
+                      MaskCase{4, 2.0f, {{2, 2}, {1, 3}, {0, 4}, {1, 3}}},
+                      MaskCase{5, 2.5f, {{3, 2}, {1, 4}, {1, 4}, {1, 4}, {1, 4}}},
+                      MaskCase{8, 4.0f, {{4, 4}, {2, 6}, {1, 7}, {1, 7}, {0, 8}, {1, 7}, {1, 7}, {2, 6}}}),
     [](const auto& info) { return "Size" + std::to_string(info.param.size); });
 
 // For small sizes every quantity is exact in float except the square root, so the mask must
@@ -120,7 +117,8 @@ TEST(MaskRefusal, RefusedSizesLeaveTheEarlierMask)
         projector.buildMask(four);
         SCOPED_TRACE(std::to_string(dims[0]) + " x " + std::to_string(dims[1]));
         vantrics::test::expectThrowWithMessage<vesk::base::VeskException>(
-            [&] { projector.buildMask(dims.data()); }, message, [](const vesk::base::VeskException& error) {
+            [&] { projector.buildMask(dims.data()); }, message,
+            [](const vesk::base::VeskException& error) {
                 EXPECT_EQ(error.name(), "VantricException");
                 // The mask refusal carries no source location.
                 EXPECT_FALSE(error.hasLocation());

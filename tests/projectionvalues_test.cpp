@@ -79,8 +79,7 @@ TEST(LinearValues, OnePixelSliceNeverSamples)
 {
     Image slice = makeImage(1, 1, {3.0f});
     for (const float angle : {0.0f, 30.0f, 45.0f, 90.0f, 180.0f, -1000.0f}) {
-        EXPECT_EQ(projectAt<LinearForwardProjector>(slice, angle), std::vector<float>{0.0f})
-            << "angle " << angle;
+        EXPECT_EQ(projectAt<LinearForwardProjector>(slice, angle), std::vector<float>{0.0f}) << "angle " << angle;
     }
 }
 
@@ -142,8 +141,7 @@ TEST(MassConservation, ZeroDegreeRowHoldsTheSliceMass)
             return s;
         };
         EXPECT_EQ(sum(projectAt<NNForwardProjector>(slice, 0.0f)), total) << "width " << width;
-        EXPECT_EQ(sum(projectAt<LinearForwardProjector>(slice, 0.0f)), total - lastColumn)
-            << "width " << width;
+        EXPECT_EQ(sum(projectAt<LinearForwardProjector>(slice, 0.0f)), total - lastColumn) << "width " << width;
     }
 }
 

@@ -27,14 +27,14 @@ using vantrics::test::ImageSnapshot;
 template <class Call>
 void expectVeskException(Call&& call, const std::string& message, const std::string& file)
 {
-    vantrics::test::expectThrowWithMessage<VeskException>(
-        std::forward<Call>(call), message, [&file](const VeskException& error) {
-            EXPECT_EQ(typeid(error), typeid(VeskException));
-            EXPECT_EQ(error.name(), "VeskException");
-            EXPECT_TRUE(error.hasLocation());
-            EXPECT_EQ(error.file(), file);
-            EXPECT_GT(error.line(), 0u);
-        });
+    vantrics::test::expectThrowWithMessage<VeskException>(std::forward<Call>(call), message,
+                                                          [&file](const VeskException& error) {
+                                                              EXPECT_EQ(typeid(error), typeid(VeskException));
+                                                              EXPECT_EQ(error.name(), "VeskException");
+                                                              EXPECT_TRUE(error.hasLocation());
+                                                              EXPECT_EQ(error.file(), file);
+                                                              EXPECT_GT(error.line(), 0u);
+                                                          });
 }
 
 TEST(ImageConstruction, DefaultImageHoldsAnEmptyBufferOfItsOwn)
@@ -289,24 +289,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedResize{"FourTebibytes", 2, {1u << 20, 1u << 20}, "Failed to allocate 4398046511168 bytes"},
         // 2^46 pixels, 256 TiB: more than the x86-64 user address space, so every system
         // refuses it, with or without overcommit, and the sanitizer allocators too.
-        RefusedResize{"BeyondTheAddressSpace", 2, {1u << 23, 1u << 23}, "Failed to allocate 281474976710720 bytes"},
+        RefusedResize{
+            "BeyondTheAddressSpace", 2, {1u << 23, 1u << 23}, "Failed to allocate 281474976710720 bytes"},
         // The pixel count fits in 64 bits, the byte count does not: n * 4 + 64 just past 2^64,
         // and (2^64 - 1) * 4 + 64.
-        RefusedResize{"ByteCountOverflows", 2, {1u << 31, 1u << 31}, "Failed to allocate 18446744073709551680 bytes"},
+        RefusedResize{
+            "ByteCountOverflows", 2, {1u << 31, 1u << 31}, "Failed to allocate 18446744073709551680 bytes"},
         RefusedResize{"ByteCountJustOverflows", 2, {kMax, 1}, "Failed to allocate 73786976294838206524 bytes"},
         // The product is exactly 2^64. The third entry is ignored: counted, its 0 would make
         // this an empty image.
-        RefusedResize{"PixelCountIsTwoToThe64", 2, {kTwoTo32, kTwoTo32, 0},
-                      "Failed to allocate 73786976294838206528 bytes"},
+        RefusedResize{
+            "PixelCountIsTwoToThe64", 2, {kTwoTo32, kTwoTo32, 0}, "Failed to allocate 73786976294838206528 bytes"},
         // (2^64 - 1)^2 * 4 + 64, far past 64 bits.
-        RefusedResize{"PixelCountOverflows", 2, {kMax, kMax},
+        RefusedResize{"PixelCountOverflows",
+                      2,
+                      {kMax, kMax},
                       "Failed to allocate 1361129467683753853705924477137396432964 bytes"},
         // The product overflows before a last factor of 1, wrapped to 4 and to 0 pixels: the
         // overflow must be remembered past the last multiplication, which alone does not
         // overflow.
-        RefusedResize{"PixelCountWrapsToFourBeforeAFactorOfOne", 3, {(std::uint64_t{1} << 62) + 1, 4, 1},
+        RefusedResize{"PixelCountWrapsToFourBeforeAFactorOfOne",
+                      3,
+                      {(std::uint64_t{1} << 62) + 1, 4, 1},
                       "Failed to allocate 73786976294838206544 bytes"},
-        RefusedResize{"PixelCountWrapsToZeroBeforeAFactorOfOne", 3, {kTwoTo32, kTwoTo32, 1},
+        RefusedResize{"PixelCountWrapsToZeroBeforeAFactorOfOne",
+                      3,
+                      {kTwoTo32, kTwoTo32, 1},
                       "Failed to allocate 73786976294838206528 bytes"}),
     [](const auto& info) { return std::string(info.param.label); });
 

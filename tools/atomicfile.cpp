@@ -144,8 +144,7 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
     const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : 255;
     if (name.size() > nameMax) {
         throw ToolError("output '" + target_ + "': a file name of " + std::to_string(name.size()) +
-                        " bytes is longer than the " + std::to_string(nameMax) +
-                        " its folder allows");
+                        " bytes is longer than the " + std::to_string(nameMax) + " its folder allows");
     }
     // "." + name + ".XXXXXX": the name is shortened in the temporary when the whole would
     // not fit, since only the random part has to be unique.
@@ -176,7 +175,10 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
     }
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
 
 void AtomicFile::discard() noexcept
 {
@@ -224,7 +226,10 @@ void AtomicFile::prepare()
     }
 }
 
-void AtomicFile::commit() { commitAll({this}); }
+void AtomicFile::commit()
+{
+    commitAll({this});
+}
 
 void AtomicFile::commitAll(const std::vector<AtomicFile*>& files)
 {

@@ -26,7 +26,9 @@ std::string parentOf(const std::string& dataset)
 } // namespace
 
 Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dataset, Axes axes)
-    : path_(path), dataset_(dataset), axes_(axes)
+    : path_(path),
+      dataset_(dataset),
+      axes_(axes)
 {
     Hdf5Handle::quiet();
     file_ = Hdf5Handle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
@@ -36,8 +38,7 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
     data_ = Hdf5Handle(H5Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT));
     if (!data_.valid()) {
         Hdf5Handle::reason();
-        throw ToolError("'" + path + "' has no dataset '" + dataset +
-                        "'; name the one to read with --dataset");
+        throw ToolError("'" + path + "' has no dataset '" + dataset + "'; name the one to read with --dataset");
     }
     const Hdf5Handle type(H5Dget_type(data_.get()));
     const H5T_class_t typeClass = H5Tget_class(type.get());
@@ -80,10 +81,9 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
         const hssize_t count = angleSpace.valid() ? H5Sget_simple_extent_npoints(angleSpace.get()) : -1;
         std::vector<float> values(count > 0 ? static_cast<std::size_t>(count) : 0);
         if (count < 0 || H5Sget_simple_extent_ndims(angleSpace.get()) > 1 ||
-            (count > 0 && H5Dread(angles.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                                  values.data()) < 0)) {
-            throw ToolError("cannot read the angles of '" + path + "' in '" + theta + "'" +
-                            Hdf5Handle::reason());
+            (count > 0 &&
+             H5Dread(angles.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)) {
+            throw ToolError("cannot read the angles of '" + path + "' in '" + theta + "'" + Hdf5Handle::reason());
         }
         angles_.assign(values.begin(), values.end());
     }
@@ -142,10 +142,9 @@ void Hdf5SliceReader::read(std::uint64_t index, float* pixels)
     const Hdf5Handle memorySpace(H5Screate_simple(rank_, count, nullptr));
     if (!fileSpace.valid() || !memorySpace.valid() ||
         H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dread(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
-                pixels) < 0) {
-        throw ToolError("cannot read " + where() + " at item " + std::to_string(index + 1) +
-                        " of " + std::to_string(shape_.count) + Hdf5Handle::reason());
+        H5Dread(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, pixels) < 0) {
+        throw ToolError("cannot read " + where() + " at item " + std::to_string(index + 1) + " of " +
+                        std::to_string(shape_.count) + Hdf5Handle::reason());
     }
 }
 

@@ -48,9 +48,12 @@ std::string siblingOf(const std::string& dataset, const char* name)
 
 } // namespace
 
-Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes,
-                                 const std::string& dataset, const std::list<float>& angles)
-    : target_(file.target()), shape_(shape), axes_(axes), rank_(shape.stacked ? 3 : 2)
+Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,
+                                 const std::list<float>& angles)
+    : target_(file.target()),
+      shape_(shape),
+      axes_(axes),
+      rank_(shape.stacked ? 3 : 2)
 {
     Hdf5Handle::quiet();
     std::uint64_t dims[3];
@@ -79,13 +82,12 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
     const Hdf5Handle creation(H5Pcreate(H5P_DATASET_CREATE));
     const Hdf5Handle space(H5Screate_simple(rank_, dims_, nullptr));
     if (!file_.valid() || !links.valid() || !creation.valid() || !space.valid() ||
-        H5Pset_create_intermediate_group(links.get(), 1) < 0 ||
-        H5Pset_chunk(creation.get(), rank_, chunk) < 0 ||
+        H5Pset_create_intermediate_group(links.get(), 1) < 0 || H5Pset_chunk(creation.get(), rank_, chunk) < 0 ||
         H5Pset_fill_time(creation.get(), H5D_FILL_TIME_NEVER) < 0) {
         fail();
     }
-    data_ = Hdf5Handle(H5Dcreate2(file_.get(), dataset.c_str(), H5T_IEEE_F32LE, space.get(),
-                                  links.get(), creation.get(), H5P_DEFAULT));
+    data_ = Hdf5Handle(H5Dcreate2(file_.get(), dataset.c_str(), H5T_IEEE_F32LE, space.get(), links.get(),
+                                  creation.get(), H5P_DEFAULT));
     if (!data_.valid() || !writeStringAttribute(data_.get(), "axes", axesAttribute(axes))) {
         fail();
     }
@@ -93,9 +95,8 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
         const std::vector<float> values(angles.begin(), angles.end());
         const hsize_t count = values.size();
         const Hdf5Handle angleSpace(H5Screate_simple(1, &count, nullptr));
-        const Hdf5Handle theta(H5Dcreate2(file_.get(), siblingOf(dataset, "theta").c_str(),
-                                          H5T_IEEE_F32LE, angleSpace.get(), links.get(),
-                                          H5P_DEFAULT, H5P_DEFAULT));
+        const Hdf5Handle theta(H5Dcreate2(file_.get(), siblingOf(dataset, "theta").c_str(), H5T_IEEE_F32LE,
+                                          angleSpace.get(), links.get(), H5P_DEFAULT, H5P_DEFAULT));
         if (!theta.valid() ||
             H5Dwrite(theta.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0 ||
             !writeStringAttribute(theta.get(), "units", "degrees")) {
@@ -124,8 +125,7 @@ void Hdf5SliceWriter::write(std::uint64_t index, const float* pixels)
     const Hdf5Handle memorySpace(H5Screate_simple(rank_, count, nullptr));
     if (!fileSpace.valid() || !memorySpace.valid() ||
         H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dwrite(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
-                 pixels) < 0) {
+        H5Dwrite(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, pixels) < 0) {
         fail();
     }
 }

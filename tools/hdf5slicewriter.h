@@ -19,8 +19,8 @@ class AtomicFile;
 // a dataset "theta" beside it holds them in degrees.
 class Hdf5SliceWriter : public SliceWriter {
 public:
-    Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes,
-                    const std::string& dataset, const std::list<float>& angles);
+    Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,
+                    const std::list<float>& angles);
 
     void write(std::uint64_t index, const float* pixels) override;
     void finish() override;

@@ -18,8 +18,7 @@ namespace vantrics::tool {
 
 namespace {
 
-bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix,
-                std::size_t prefixSize)
+bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix, std::size_t prefixSize)
 {
     return size >= prefixSize && std::memcmp(bytes, prefix, prefixSize) == 0;
 }
@@ -66,10 +65,10 @@ FileFormat ImageFiles::fromExtension(const std::string& path)
     if (extension == ".npy") {
         return FileFormat::Npy;
     }
-    throw ToolError("output '" + path + "' has " +
-                    (extension.empty() ? std::string("no extension")
-                                       : "the unknown extension '" + extension + "'") +
-                    "; use .png, .tif or .npy");
+    throw ToolError(
+        "output '" + path + "' has " +
+        (extension.empty() ? std::string("no extension") : "the unknown extension '" + extension + "'") +
+        "; use .png, .tif or .npy");
 }
 
 const char* ImageFiles::extension(FileFormat format) noexcept
@@ -105,8 +104,8 @@ void ImageFiles::checkCanHold(const std::string& path, std::uint64_t columns, st
         return; // TIFF (BigTIFF when need be) and .npy hold whatever the tool makes
     }
     if (count > 1) {
-        throw ToolError("output '" + path + "': a PNG holds one slice, not a stack of " +
-                        std::to_string(count) + "; write a .tif or .npy file");
+        throw ToolError("output '" + path + "': a PNG holds one slice, not a stack of " + std::to_string(count) +
+                        "; write a .tif or .npy file");
     }
     if (columns > PngFile::kMaxSide || rows > PngFile::kMaxSide) {
         throw ToolError("output '" + path + "': a PNG of " + std::to_string(columns) + " x " +

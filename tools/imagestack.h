@@ -28,10 +28,7 @@ public:
     std::uint64_t slicePixels() const noexcept { return columns_ * rows_; }
 
     float* slice(std::uint64_t index) noexcept { return pixels_.data() + index * slicePixels(); }
-    const float* slice(std::uint64_t index) const noexcept
-    {
-        return pixels_.data() + index * slicePixels();
-    }
+    const float* slice(std::uint64_t index) const noexcept { return pixels_.data() + index * slicePixels(); }
     const std::vector<float>& pixels() const noexcept { return pixels_; }
 
     // Appends one slice of 0 pixels and returns it.

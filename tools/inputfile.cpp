@@ -25,8 +25,7 @@ InputFile::InputFile(const std::string& path)
         throw ToolError("'" + path + "' is not a regular file");
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (file_ = ::fdopen(fd, "rb")) == nullptr) {
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (file_ = ::fdopen(fd, "rb")) == nullptr) {
         const int error = errno;
         ::close(fd);
         throw ToolError("cannot open '" + path + "': " + std::strerror(error));

@@ -45,9 +45,9 @@ using vantrics::tool::Axes;
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
 using vantrics::tool::IntegerOption;
+using vantrics::tool::parseAxes;
 using vantrics::tool::ProgressBar;
 using vantrics::tool::ProjectorKind;
-using vantrics::tool::parseAxes;
 using vantrics::tool::SheppLoganPhantom;
 using vantrics::tool::SliceFiles;
 using vantrics::tool::SliceReader;
@@ -115,9 +115,10 @@ Settings validate(const Options& options)
     settings.angles = static_cast<std::uint64_t>(IntegerOption::parse(options.angles, "--angles", 1, kMaxAngles));
     requireFinite(options.start, "--start");
     requireFinite(options.stop, "--stop");
-    settings.threads = options.threadsGiven
-                           ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
-                           : std::max(1u, std::thread::hardware_concurrency());
+    settings.threads =
+        options.threadsGiven
+            ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
+            : std::max(1u, std::thread::hardware_concurrency());
     return settings;
 }
 
@@ -140,8 +141,8 @@ void checkSinogramSize(std::uint64_t bins, std::uint64_t angles)
 {
     if (bins != 0 && angles > ImageStack::kMaxSlicePixels / bins) {
         throw ToolError("a sinogram of " + std::to_string(bins) + " bins x " + std::to_string(angles) +
-                        " angles is larger than the tool handles (" +
-                        std::to_string(ImageStack::kMaxSlicePixels) + " values); use fewer angles");
+                        " angles is larger than the tool handles (" + std::to_string(ImageStack::kMaxSlicePixels) +
+                        " values); use fewer angles");
     }
 }
 
@@ -163,8 +164,8 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
         // Sinograms or projections in: back projection into slices.
         result.output = Axes::Slices;
         if (!options.outputAxes.empty() && parseAxes(options.outputAxes, "--output-axes") != Axes::Slices) {
-            throw ToolError("--output-axes " + options.outputAxes + ": back projection of " +
-                            options.inputAxes + " writes slices");
+            throw ToolError("--output-axes " + options.outputAxes + ": back projection of " + options.inputAxes +
+                            " writes slices");
         }
         return result;
     }
@@ -182,15 +183,13 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
 // Back projection: the input's sinograms (or projections) into slices, scale 1. The angles
 // are those of --angles, --start and --stop when --angles is given, else those the file
 // records (HDF5 theta), else one per sinogram row over [start, stop).
-int backproject(const Options& options, const Settings& settings, const Layouts& axes,
-                const std::string& output)
+int backproject(const Options& options, const Settings& settings, const Layouts& axes, const std::string& output)
 {
     if (options.input.empty()) {
         throw ToolError("--input-axes " + options.inputAxes + " back-projects an --input file");
     }
     AtomicFile sliceFile(output);
-    const std::unique_ptr<SliceReader> reader =
-        SliceFiles::openReader(options.input, axes.input, options.dataset);
+    const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
     const StreamShape sinograms = reader->shape();
     std::list<float> angles = reader->angles();
     if (options.anglesGiven) {
@@ -206,19 +205,17 @@ int backproject(const Options& options, const Settings& settings, const Layouts&
     const StreamShape slices{sinograms.columns, sinograms.columns, sinograms.count, sinograms.stacked};
     if (slices.rows > ImageStack::kMaxSlicePixels / std::max<std::uint64_t>(slices.columns, 1)) {
         throw ToolError("a slice of " + std::to_string(slices.columns) + " x " + std::to_string(slices.rows) +
-                        " pixels is larger than the tool handles (" +
-                        std::to_string(ImageStack::kMaxSlicePixels) + " pixels)");
+                        " pixels is larger than the tool handles (" + std::to_string(ImageStack::kMaxSlicePixels) +
+                        " pixels)");
     }
-    const ProjectorKind kind =
-        options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const ProjectorKind kind = options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
     const StackProjector projector(kind, angles, settings.threads);
     const std::unique_ptr<SliceWriter> writer =
         SliceFiles::createWriter(sliceFile, slices, Axes::Slices, options.outputDataset, {});
     {
         ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "back-projecting");
-        projector.backproject(*reader, *writer, 1.0f, [&bar](std::uint64_t done, std::uint64_t total) {
-            bar.update(done, total);
-        });
+        projector.backproject(*reader, *writer, 1.0f,
+                              [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
     }
     writer->finish();
     AtomicFile::commitAll({&sliceFile});
@@ -282,8 +279,7 @@ int run(const Options& options)
         reader = std::make_unique<StackSliceReader>(SheppLoganPhantom::render(width));
     }
 
-    const ProjectorKind kind =
-        options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const ProjectorKind kind = options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
     const StackProjector projector(kind, StackProjector::evenAngles(settings.angles, options.start, options.stop),
                                    settings.threads);
     // The phantom is written first, the sinograms as they are made.
@@ -293,13 +289,12 @@ int run(const Options& options)
         files.push_back(phantomFile.get());
     }
     const StreamShape sinograms{width, settings.angles, count, reader->shape().stacked};
-    const std::unique_ptr<SliceWriter> writer = SliceFiles::createWriter(
-        sinogramFile, sinograms, axes.output, options.outputDataset, projector.angles());
+    const std::unique_ptr<SliceWriter> writer =
+        SliceFiles::createWriter(sinogramFile, sinograms, axes.output, options.outputDataset, projector.angles());
     {
         ProgressBar bar(stderr, count > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
-        projector.project(*reader, *writer, [&bar](std::uint64_t done, std::uint64_t total) {
-            bar.update(done, total);
-        });
+        projector.project(*reader, *writer,
+                          [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
     }
     writer->finish();
 
@@ -343,7 +338,7 @@ int main(int argc, char** argv)
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
                                               "pixels (default 512)")
-                                  ->type_name("INT");
+                                   ->type_name("INT");
     CLI::Option* phantomOutput = app.add_option("--phantom-output", options.phantomOutput,
                                                 "Where to write the phantom (default "
                                                 "phantom.png)");
@@ -359,10 +354,9 @@ int main(int argc, char** argv)
     app.add_option("--output", options.output,
                    "Sinogram file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). "
                    "Default sinogram.png, or sinogram with the input's format");
-    CLI::Option* threads = app.add_option(
-        "--threads", options.threads,
-        "Worker threads (default: one per hardware thread)")
-                                  ->type_name("INT");
+    CLI::Option* threads =
+        app.add_option("--threads", options.threads, "Worker threads (default: one per hardware thread)")
+            ->type_name("INT");
     app.add_option("--input-axes", options.inputAxes,
                    "Layout of the input's 3-D array: slices (slice x row x column, the default; "
                    "projected forward), or sinograms (slice x angle x bin) or projections (angle "
@@ -373,8 +367,7 @@ int main(int argc, char** argv)
                    "Layout of the output's 3-D array: sinograms (slice x angle x bin) or "
                    "projections (angle x slice x bin); default projections for HDF5, else "
                    "sinograms");
-    app.add_option("--dataset", options.dataset,
-                   "Dataset of an HDF5 input (default /exchange/data)");
+    app.add_option("--dataset", options.dataset, "Dataset of an HDF5 input (default /exchange/data)");
     app.add_option("--output-dataset", options.outputDataset,
                    "Dataset of an HDF5 output (default /exchange/data; the angles go to "
                    "'theta' beside it)");

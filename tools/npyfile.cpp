@@ -86,8 +86,7 @@ private:
 
     void skipSpace()
     {
-        while (position_ < text_.size() &&
-               std::isspace(static_cast<unsigned char>(text_[position_])) != 0) {
+        while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_])) != 0) {
             ++position_;
         }
     }
@@ -168,8 +167,8 @@ private:
 
     void describe(const std::string& descr, Header& header) const
     {
-        if (descr.size() == 3 && (descr[0] == '<' || descr[0] == '>' || descr[0] == '=') &&
-            descr[1] == 'f' && (descr[2] == '4' || descr[2] == '8')) {
+        if (descr.size() == 3 && (descr[0] == '<' || descr[0] == '>' || descr[0] == '=') && descr[1] == 'f' &&
+            (descr[2] == '4' || descr[2] == '8')) {
             header.byteOrder = descr[0] == '>' ? '>' : '<';
             header.itemSize = descr[2] - '0';
             return;
@@ -217,8 +216,7 @@ float NpyFile::element(const unsigned char* bytes, std::size_t i, const Layout& 
 NpyFile::Layout NpyFile::layout(std::FILE* file, std::uint64_t fileSize, const std::string& path)
 {
     unsigned char preamble[12];
-    if (std::fread(preamble, 1, 8, file) != 8 ||
-        std::memcmp(preamble, kMagic, kMagicSize) != 0) {
+    if (std::fread(preamble, 1, 8, file) != 8 || std::memcmp(preamble, kMagic, kMagicSize) != 0) {
         throw ToolError("'" + path + "' is not a .npy file");
     }
     const int major = preamble[6];
@@ -237,8 +235,7 @@ NpyFile::Layout NpyFile::layout(std::FILE* file, std::uint64_t fileSize, const s
         headerSize = littleEndian(preamble + 8, 4);
         dataOffset = 12 + std::uint64_t{headerSize};
     } else {
-        throw ToolError("'" + path + "' is a .npy file of unknown version " +
-                        std::to_string(major));
+        throw ToolError("'" + path + "' is a .npy file of unknown version " + std::to_string(major));
     }
     if (headerSize > kMaxHeaderSize || dataOffset > fileSize) {
         throw ToolError("'" + path + "' is a .npy file with a corrupt header");
@@ -266,8 +263,7 @@ NpyFile::Layout NpyFile::layout(std::FILE* file, std::uint64_t fileSize, const s
     // Checked against the file before anything is allocated: a corrupt shape cannot
     // claim more memory than the file holds data for.
     const std::uint64_t available = (fileSize - dataOffset) / static_cast<std::uint64_t>(header.itemSize);
-    if (columns > available || rows > available / columns ||
-        count > available / (rows * columns)) {
+    if (columns > available || rows > available / columns || count > available / (rows * columns)) {
         throw ToolError("'" + path + "' is a truncated .npy file: its shape needs more data than it holds");
     }
     Layout layout;
@@ -288,8 +284,8 @@ ImageStack NpyFile::read(const std::string& path)
     const std::uint64_t columns = layout.shape[layout.shape.size() - 1];
 
     ImageStack image(columns, rows, 0, stacked);
-    const std::size_t sliceBytes = static_cast<std::size_t>(rows * columns) *
-                                   static_cast<std::size_t>(layout.itemSize);
+    const std::size_t sliceBytes =
+        static_cast<std::size_t>(rows * columns) * static_cast<std::size_t>(layout.itemSize);
     std::vector<unsigned char> buffer(sliceBytes);
     for (std::uint64_t s = 0; s < count; ++s) {
         if (std::fread(buffer.data(), 1, sliceBytes, file.get()) != sliceBytes) {

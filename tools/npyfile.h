@@ -21,7 +21,7 @@ public:
     // What the header of a file says: the element type, the shape, where the elements start.
     struct Layout {
         bool bigEndian = false;
-        int itemSize = 0; // 4 (float32) or 8 (float64)
+        int itemSize = 0;                 // 4 (float32) or 8 (float64)
         std::vector<std::uint64_t> shape; // 2 or 3 dimensions, none of them 0
         std::uint64_t dataOffset = 0;
     };

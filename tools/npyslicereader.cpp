@@ -10,7 +10,9 @@
 namespace vantrics::tool {
 
 NpySliceReader::NpySliceReader(const std::string& path, Axes axes)
-    : path_(path), axes_(axes), file_(std::make_unique<InputFile>(path)),
+    : path_(path),
+      axes_(axes),
+      file_(std::make_unique<InputFile>(path)),
       layout_(NpyFile::layout(file_->get(), file_->size(), path))
 {
     const std::vector<std::uint64_t>& s = layout_.shape;
@@ -22,16 +24,14 @@ NpySliceReader::NpySliceReader(const std::string& path, Axes axes)
         shape_ = {s[2], s[1], s[0], true};
     }
     if (shape_.rows > ImageStack::kMaxSlicePixels / shape_.columns) {
-        throw ToolError("'" + path + "' holds images of " + std::to_string(shape_.columns) +
-                        " x " + std::to_string(shape_.rows) +
-                        " pixels, more than the tool handles (" +
+        throw ToolError("'" + path + "' holds images of " + std::to_string(shape_.columns) + " x " +
+                        std::to_string(shape_.rows) + " pixels, more than the tool handles (" +
                         std::to_string(ImageStack::kMaxSlicePixels) + ")");
     }
     buffer_.resize(shape_.itemPixels() * static_cast<std::size_t>(layout_.itemSize));
 }
 
-void NpySliceReader::readAt(unsigned char* bytes, std::size_t size, std::uint64_t offset,
-                            std::uint64_t index)
+void NpySliceReader::readAt(unsigned char* bytes, std::size_t size, std::uint64_t offset, std::uint64_t index)
 {
     const int fd = ::fileno(file_->get());
     while (size > 0) {
@@ -40,8 +40,8 @@ void NpySliceReader::readAt(unsigned char* bytes, std::size_t size, std::uint64_
             continue;
         }
         if (got <= 0) {
-            throw ToolError("cannot read '" + path_ + "' at item " + std::to_string(index + 1) +
-                            " of " + std::to_string(shape_.count) + ": " +
+            throw ToolError("cannot read '" + path_ + "' at item " + std::to_string(index + 1) + " of " +
+                            std::to_string(shape_.count) + ": " +
                             (got < 0 ? std::strerror(errno) : "the file ends early"));
         }
         bytes += got;

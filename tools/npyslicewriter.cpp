@@ -13,7 +13,9 @@
 namespace vantrics::tool {
 
 NpySliceWriter::NpySliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes)
-    : file_(file), shape_(shape), axes_(axes)
+    : file_(file),
+      shape_(shape),
+      axes_(axes)
 {
     std::vector<std::uint64_t> dims;
     if (shape.stacked) {
@@ -51,8 +53,7 @@ void NpySliceWriter::write(std::uint64_t index, const float* pixels)
     const std::uint64_t rowBytes = shape_.columns * sizeof(float);
     if (axes_ == Axes::Projections && shape_.stacked) {
         for (std::uint64_t a = 0; a < shape_.rows; ++a) {
-            writeAt(pixels + a * shape_.columns, rowBytes,
-                    dataOffset_ + (a * shape_.count + index) * rowBytes);
+            writeAt(pixels + a * shape_.columns, rowBytes, dataOffset_ + (a * shape_.count + index) * rowBytes);
         }
     } else {
         const std::uint64_t itemBytes = shape_.itemPixels() * sizeof(float);

@@ -79,8 +79,7 @@ struct ReadState {
 // type in `state`.
 bool readPixels(ReadState& state, PngContext& context)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError,
-                                             onPngWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (png == nullptr) {
         std::snprintf(context.message, sizeof context.message, "out of memory");
         return false;
@@ -130,11 +129,10 @@ bool readPixels(ReadState& state, PngContext& context)
     return true;
 }
 
-bool writePixels(std::FILE* file, png_uint_32 width, png_uint_32 height,
-                 png_bytepp rowPointers, PngContext& context)
+bool writePixels(std::FILE* file, png_uint_32 width, png_uint_32 height, png_bytepp rowPointers,
+                 PngContext& context)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError,
-                                              onPngWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (png == nullptr) {
         std::snprintf(context.message, sizeof context.message, "out of memory");
         return false;
@@ -173,14 +171,12 @@ ImageStack PngFile::read(const std::string& path)
         throw ToolError("'" + path + "' is not a readable PNG file: " + context.message);
     }
     if (state.colorType != PNG_COLOR_TYPE_GRAY || (state.bitDepth != 8 && state.bitDepth != 16)) {
-        throw ToolError("'" + path + "' is a " + std::to_string(state.bitDepth) +
-                        "-bit PNG of colour type " + std::to_string(state.colorType) +
-                        "; the tool reads 8- and 16-bit greyscale");
+        throw ToolError("'" + path + "' is a " + std::to_string(state.bitDepth) + "-bit PNG of colour type " +
+                        std::to_string(state.colorType) + "; the tool reads 8- and 16-bit greyscale");
     }
     if (state.tooLarge) {
-        throw ToolError("'" + path + "' is a corrupt PNG file: its header claims " +
-                        std::to_string(state.width) + " x " + std::to_string(state.height) +
-                        " pixels");
+        throw ToolError("'" + path + "' is a corrupt PNG file: its header claims " + std::to_string(state.width) +
+                        " x " + std::to_string(state.height) + " pixels");
     }
     ImageStack image(state.width, state.height, 1, false);
     float* pixels = image.slice(0);
@@ -245,8 +241,7 @@ void PngFile::write(AtomicFile& file, const ImageStack& image)
     }
     PngContext context;
     const bool written = writePixels(stream, static_cast<png_uint_32>(image.columns()),
-                                     static_cast<png_uint_32>(image.rows()),
-                                     rowPointers.data(), context);
+                                     static_cast<png_uint_32>(image.rows()), rowPointers.data(), context);
     const bool closed = std::fclose(stream) == 0;
     if (!written) {
         throw ToolError("cannot write '" + file.target() + "': " + context.message);

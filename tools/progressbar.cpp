@@ -11,7 +11,9 @@ constexpr int kBarWidth = 40;
 } // namespace
 
 ProgressBar::ProgressBar(std::FILE* stream, bool enabled, std::string label)
-    : stream_(stream), enabled_(enabled), label_(std::move(label))
+    : stream_(stream),
+      enabled_(enabled),
+      label_(std::move(label))
 {
 }
 
@@ -23,8 +25,7 @@ ProgressBar::~ProgressBar()
     }
 }
 
-std::string ProgressBar::render(const std::string& label, std::uint64_t done, std::uint64_t total,
-                                int width)
+std::string ProgressBar::render(const std::string& label, std::uint64_t done, std::uint64_t total, int width)
 {
     const std::uint64_t full = static_cast<std::uint64_t>(width);
     const std::uint64_t filled = total == 0 || done >= total ? full : done * full / total;

@@ -22,8 +22,7 @@ public:
     void update(std::uint64_t done, std::uint64_t total);
 
     // The text of the bar, without the carriage return that update() puts before it.
-    static std::string render(const std::string& label, std::uint64_t done, std::uint64_t total,
-                              int width);
+    static std::string render(const std::string& label, std::uint64_t done, std::uint64_t total, int width);
 
 private:
     std::FILE* stream_;

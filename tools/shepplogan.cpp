@@ -14,10 +14,10 @@ const std::array<Ellipse, 10>& SheppLoganPhantom::ellipses() noexcept
 {
     // intensity, semi-axes (x, y), centre (x, y), angle in degrees
     static const std::array<Ellipse, 10> table = {{
-        {1.0, 0.69, 0.92, 0.0, 0.0, 0.0},        // skull
+        {1.0, 0.69, 0.92, 0.0, 0.0, 0.0},          // skull
         {-0.8, 0.6624, 0.8740, 0.0, -0.0184, 0.0}, // brain
-        {-0.2, 0.1100, 0.3100, 0.22, 0.0, -18.0}, // right ventricle
-        {-0.2, 0.1600, 0.4100, -0.22, 0.0, 18.0}, // left ventricle
+        {-0.2, 0.1100, 0.3100, 0.22, 0.0, -18.0},  // right ventricle
+        {-0.2, 0.1600, 0.4100, -0.22, 0.0, 18.0},  // left ventricle
         {0.1, 0.2100, 0.2500, 0.0, 0.35, 0.0},
         {0.1, 0.0460, 0.0460, 0.0, 0.1, 0.0},
         {0.1, 0.0460, 0.0460, 0.0, -0.1, 0.0},

@@ -108,10 +108,10 @@ StreamFormat SliceFiles::fromExtension(const std::string& path)
     if (extension == ".npy") {
         return StreamFormat::Npy;
     }
-    throw ToolError("output '" + path + "' has " +
-                    (extension.empty() ? std::string("no extension")
-                                       : "the unknown extension '" + extension + "'") +
-                    "; use .png, .tif, .npy or .h5");
+    throw ToolError(
+        "output '" + path + "' has " +
+        (extension.empty() ? std::string("no extension") : "the unknown extension '" + extension + "'") +
+        "; use .png, .tif, .npy or .h5");
 }
 
 const char* SliceFiles::extension(StreamFormat format) noexcept
@@ -129,8 +129,7 @@ const char* SliceFiles::extension(StreamFormat format) noexcept
     return "";
 }
 
-std::unique_ptr<SliceReader> SliceFiles::openReader(const std::string& path, Axes axes,
-                                                    const std::string& dataset)
+std::unique_ptr<SliceReader> SliceFiles::openReader(const std::string& path, Axes axes, const std::string& dataset)
 {
     switch (detect(path)) {
     case StreamFormat::Hdf5:
@@ -140,7 +139,8 @@ std::unique_ptr<SliceReader> SliceFiles::openReader(const std::string& path, Axe
     case StreamFormat::Tiff: {
         auto reader = std::make_unique<TiffSliceReader>(path);
         if (axes == Axes::Projections && reader->shape().stacked) {
-            throw ToolError("'" + path + "' holds one image per page; read projections from "
+            throw ToolError("'" + path +
+                            "' holds one image per page; read projections from "
                             "a .npy or .h5 file");
         }
         return reader;
@@ -151,9 +151,8 @@ std::unique_ptr<SliceReader> SliceFiles::openReader(const std::string& path, Axe
     return std::make_unique<StackSliceReader>(ImageFiles::read(path));
 }
 
-std::unique_ptr<SliceWriter> SliceFiles::createWriter(AtomicFile& file, const StreamShape& shape,
-                                                      Axes axes, const std::string& dataset,
-                                                      const std::list<float>& angles)
+std::unique_ptr<SliceWriter> SliceFiles::createWriter(AtomicFile& file, const StreamShape& shape, Axes axes,
+                                                      const std::string& dataset, const std::list<float>& angles)
 {
     const StreamFormat format = fromExtension(file.target());
     switch (format) {
@@ -163,7 +162,8 @@ std::unique_ptr<SliceWriter> SliceFiles::createWriter(AtomicFile& file, const St
         return std::make_unique<NpySliceWriter>(file, shape, axes);
     case StreamFormat::Tiff:
         if (axes == Axes::Projections && shape.stacked) {
-            throw ToolError("output '" + file.target() + "': a TIFF file holds one image per "
+            throw ToolError("output '" + file.target() +
+                            "': a TIFF file holds one image per "
                             "page; write projections to a .npy or .h5 file");
         }
         return std::make_unique<TiffSliceWriter>(file, shape);

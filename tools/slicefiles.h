@@ -29,13 +29,11 @@ public:
 
     // `dataset` names the HDF5 dataset; other formats ignore it. PNG files hold one slice
     // and ignore `axes`.
-    static std::unique_ptr<SliceReader> openReader(const std::string& path, Axes axes,
-                                                   const std::string& dataset);
+    static std::unique_ptr<SliceReader> openReader(const std::string& path, Axes axes, const std::string& dataset);
     // Throws ToolError, naming the output, for a shape the format cannot hold or a layout it
     // does not write.
-    static std::unique_ptr<SliceWriter> createWriter(AtomicFile& file, const StreamShape& shape,
-                                                     Axes axes, const std::string& dataset,
-                                                     const std::list<float>& angles);
+    static std::unique_ptr<SliceWriter> createWriter(AtomicFile& file, const StreamShape& shape, Axes axes,
+                                                     const std::string& dataset, const std::list<float>& angles);
 };
 
 } // namespace vantrics::tool

@@ -4,6 +4,9 @@ namespace vantrics::tool {
 
 SliceReader::~SliceReader() = default;
 
-std::list<float> SliceReader::angles() const { return {}; }
+std::list<float> SliceReader::angles() const
+{
+    return {};
+}
 
 } // namespace vantrics::tool

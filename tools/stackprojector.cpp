@@ -14,8 +14,7 @@ namespace {
 
 ParallelProjector::Model modelOf(ProjectorKind kind) noexcept
 {
-    return kind == ProjectorKind::Nearest ? ParallelProjector::Model::Nearest
-                                          : ParallelProjector::Model::Linear;
+    return kind == ProjectorKind::Nearest ? ParallelProjector::Model::Nearest : ParallelProjector::Model::Linear;
 }
 
 void requireSquare(std::uint64_t columns, std::uint64_t rows)
@@ -42,8 +41,8 @@ private:
 
 } // namespace
 
-StackProjector::StackProjector(ProjectorKind kind, std::list<float> anglesDegrees,
-                               unsigned threads, unsigned inFlight)
+StackProjector::StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads,
+                               unsigned inFlight)
     : angles_(std::move(anglesDegrees)),
       projector_(modelOf(kind), std::max(1u, threads), inFlight)
 {
@@ -59,8 +58,7 @@ ImageStack StackProjector::project(const ImageStack& slices, const Progress& pro
     return sinograms;
 }
 
-void StackProjector::project(SliceReader& reader, SliceWriter& writer,
-                             const Progress& progress) const
+void StackProjector::project(SliceReader& reader, SliceWriter& writer, const Progress& progress) const
 {
     const StreamShape& shape = reader.shape();
     requireSquare(shape.columns, shape.rows);
@@ -99,8 +97,7 @@ std::list<float> StackProjector::evenAngles(std::uint64_t count, double start, d
     std::list<float> angles;
     const double span = stop - start;
     for (std::uint64_t i = 0; i < count; ++i) {
-        angles.push_back(static_cast<float>(start + span * static_cast<double>(i) /
-                                                        static_cast<double>(count)));
+        angles.push_back(static_cast<float>(start + span * static_cast<double>(i) / static_cast<double>(count)));
     }
     return angles;
 }

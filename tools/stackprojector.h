@@ -27,8 +27,7 @@ public:
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     // `inFlight` 0: three slices per thread.
-    StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads,
-                   unsigned inFlight = 0);
+    StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads, unsigned inFlight = 0);
 
     // Square slices of W x W pixels give sinograms of W columns and one row per angle, in
     // a stack of the same count and `stacked` flag. Throws ToolError for slices that are

@@ -8,7 +8,8 @@
 namespace vantrics::tool {
 
 StackSliceWriter::StackSliceWriter(AtomicFile& file, const StreamShape& shape)
-    : file_(file), image_(shape.columns, shape.rows, shape.count, shape.stacked)
+    : file_(file),
+      image_(shape.columns, shape.rows, shape.count, shape.stacked)
 {
 }
 
@@ -17,6 +18,9 @@ void StackSliceWriter::write(std::uint64_t index, const float* pixels)
     std::copy(pixels, pixels + image_.slicePixels(), image_.slice(index));
 }
 
-void StackSliceWriter::finish() { ImageFiles::write(file_, image_); }
+void StackSliceWriter::finish()
+{
+    ImageFiles::write(file_, image_);
+}
 
 } // namespace vantrics::tool

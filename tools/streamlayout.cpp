@@ -15,8 +15,7 @@ Axes parseAxes(const std::string& name, const char* option)
     if (name == "projections") {
         return Axes::Projections;
     }
-    throw ToolError(std::string(option) + " must be slices, sinograms or projections, not '" +
-                    name + "'");
+    throw ToolError(std::string(option) + " must be slices, sinograms or projections, not '" + name + "'");
 }
 
 const char* axesName(Axes axes) noexcept

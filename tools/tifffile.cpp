@@ -97,7 +97,10 @@ extern "C" toff_t onTiffSeek(thandle_t handle, toff_t offset, int whence)
     return static_cast<toff_t>(::lseek(descriptorOf(handle), static_cast<off_t>(offset), whence));
 }
 
-extern "C" int onTiffClose(thandle_t handle) { return ::close(descriptorOf(handle)); }
+extern "C" int onTiffClose(thandle_t handle)
+{
+    return ::close(descriptorOf(handle));
+}
 
 extern "C" toff_t onTiffSize(thandle_t handle)
 {
@@ -105,7 +108,10 @@ extern "C" toff_t onTiffSize(thandle_t handle)
     return ::fstat(descriptorOf(handle), &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
 }
 
-extern "C" int onTiffMap(thandle_t, void**, toff_t*) { return 0; }
+extern "C" int onTiffMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
 
 extern "C" void onTiffUnmap(thandle_t, void*, toff_t) {}
 
@@ -138,8 +144,7 @@ using ClaimedRanges = std::map<std::uint64_t, std::uint64_t>;
 // before it, and claims them. Strips that lie inside the file and never overlap bound the
 // data of all pages together by the file's size, so a small file cannot expand to many
 // pages of pixels by pointing every page at the same data.
-std::uint64_t claimStrips(TIFF* tiff, const std::string& where, std::uint64_t fileSize,
-                          ClaimedRanges& claimed)
+std::uint64_t claimStrips(TIFF* tiff, const std::string& where, std::uint64_t fileSize, ClaimedRanges& claimed)
 {
     std::uint64_t stripBytes = 0;
     const std::uint32_t strips = TIFFNumberOfStrips(tiff);
@@ -190,12 +195,11 @@ PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSiz
                         " samples per pixel; the tool reads single-channel images");
     }
     const bool integer = (layout.bitsPerSample == 8 || layout.bitsPerSample == 16) &&
-                         (layout.sampleFormat == SAMPLEFORMAT_UINT ||
-                          layout.sampleFormat == SAMPLEFORMAT_INT);
+                         (layout.sampleFormat == SAMPLEFORMAT_UINT || layout.sampleFormat == SAMPLEFORMAT_INT);
     const bool real = layout.bitsPerSample == 32 && layout.sampleFormat == SAMPLEFORMAT_IEEEFP;
     if (!integer && !real) {
-        throw ToolError(where + " holds " + std::to_string(layout.bitsPerSample) +
-                        "-bit samples of format " + std::to_string(layout.sampleFormat) +
+        throw ToolError(where + " holds " + std::to_string(layout.bitsPerSample) + "-bit samples of format " +
+                        std::to_string(layout.sampleFormat) +
                         "; the tool reads 8- and 16-bit integers and 32-bit floats");
     }
     // What the values mean: only grey levels are read, dark to light as stored or, for
@@ -226,11 +230,9 @@ PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSiz
     const std::uint64_t pixels = std::uint64_t{layout.storedWidth} * layout.storedHeight;
     const std::uint64_t stripBytes = claimStrips(tiff, where, fileSize, claimed);
     const std::uint64_t inflation = compression == COMPRESSION_NONE ? 1 : kMaxInflation;
-    if (pixels > ImageStack::kMaxSlicePixels ||
-        pixels * (layout.bitsPerSample / 8) > inflation * stripBytes) {
-        throw ToolError(where + " is corrupt: its header claims " +
-                        std::to_string(layout.storedWidth) + " x " + std::to_string(layout.storedHeight) +
-                        " pixels that its data cannot hold");
+    if (pixels > ImageStack::kMaxSlicePixels || pixels * (layout.bitsPerSample / 8) > inflation * stripBytes) {
+        throw ToolError(where + " is corrupt: its header claims " + std::to_string(layout.storedWidth) + " x " +
+                        std::to_string(layout.storedHeight) + " pixels that its data cannot hold");
     }
     // Orientations 5 to 8 store the shown columns as rows.
     const bool transposed = layout.orientation >= ORIENTATION_LEFTTOP;
@@ -247,20 +249,39 @@ std::size_t storedIndex(const PageLayout& layout, std::size_t r, std::size_t k)
     std::size_t row = r;
     std::size_t column = k;
     switch (layout.orientation) {
-    case ORIENTATION_TOPRIGHT: column = w - 1 - k; break;
-    case ORIENTATION_BOTRIGHT: row = h - 1 - r; column = w - 1 - k; break;
-    case ORIENTATION_BOTLEFT: row = h - 1 - r; break;
-    case ORIENTATION_LEFTTOP: row = k; column = r; break;
-    case ORIENTATION_RIGHTTOP: row = h - 1 - k; column = r; break;
-    case ORIENTATION_RIGHTBOT: row = h - 1 - k; column = w - 1 - r; break;
-    case ORIENTATION_LEFTBOT: row = k; column = w - 1 - r; break;
-    default: break;
+    case ORIENTATION_TOPRIGHT:
+        column = w - 1 - k;
+        break;
+    case ORIENTATION_BOTRIGHT:
+        row = h - 1 - r;
+        column = w - 1 - k;
+        break;
+    case ORIENTATION_BOTLEFT:
+        row = h - 1 - r;
+        break;
+    case ORIENTATION_LEFTTOP:
+        row = k;
+        column = r;
+        break;
+    case ORIENTATION_RIGHTTOP:
+        row = h - 1 - k;
+        column = r;
+        break;
+    case ORIENTATION_RIGHTBOT:
+        row = h - 1 - k;
+        column = w - 1 - r;
+        break;
+    case ORIENTATION_LEFTBOT:
+        row = k;
+        column = w - 1 - r;
+        break;
+    default:
+        break;
     }
     return row * w + column;
 }
 
-void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::string& path,
-              int page)
+void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::string& path, int page)
 {
     std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff)));
     const std::size_t needed = std::size_t{layout.storedWidth} * (layout.bitsPerSample / 8);
@@ -274,8 +295,7 @@ void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::st
     const float white = layout.bitsPerSample == 8 ? 255.0f : 65535.0f;
     for (std::uint32_t r = 0; r < layout.storedHeight; ++r) {
         if (TIFFReadScanline(tiff, line.data(), r, 0) < 0) {
-            throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) +
-                            reason());
+            throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) + reason());
         }
         float* row = target + std::size_t{r} * layout.storedWidth;
         for (std::uint32_t k = 0; k < layout.storedWidth; ++k) {
@@ -357,11 +377,20 @@ TiffFile::PageReader::PageReader(const std::string& path) : state_(std::make_uni
 
 TiffFile::PageReader::~PageReader() = default;
 
-std::uint32_t TiffFile::PageReader::width() const noexcept { return state_->pages[0].width; }
+std::uint32_t TiffFile::PageReader::width() const noexcept
+{
+    return state_->pages[0].width;
+}
 
-std::uint32_t TiffFile::PageReader::height() const noexcept { return state_->pages[0].height; }
+std::uint32_t TiffFile::PageReader::height() const noexcept
+{
+    return state_->pages[0].height;
+}
 
-std::size_t TiffFile::PageReader::pages() const noexcept { return state_->pages.size(); }
+std::size_t TiffFile::PageReader::pages() const noexcept
+{
+    return state_->pages.size();
+}
 
 void TiffFile::PageReader::read(std::size_t page, float* pixels)
 {
@@ -420,8 +449,8 @@ struct TiffFile::PageWriter::State {
     }
 };
 
-TiffFile::PageWriter::PageWriter(AtomicFile& file, std::uint32_t width, std::uint32_t height,
-                                 std::uint64_t pages, bool bigTiff)
+TiffFile::PageWriter::PageWriter(AtomicFile& file, std::uint32_t width, std::uint32_t height, std::uint64_t pages,
+                                 bool bigTiff)
     : state_(std::make_unique<State>())
 {
     installHandlers();
@@ -493,8 +522,8 @@ void TiffFile::PageWriter::finish()
 
 void TiffFile::write(AtomicFile& file, const ImageStack& image, bool bigTiff)
 {
-    PageWriter writer(file, static_cast<std::uint32_t>(image.columns()),
-                      static_cast<std::uint32_t>(image.rows()), image.count(), bigTiff);
+    PageWriter writer(file, static_cast<std::uint32_t>(image.columns()), static_cast<std::uint32_t>(image.rows()),
+                      image.count(), bigTiff);
     for (std::uint64_t s = 0; s < image.count(); ++s) {
         writer.write(image.slice(s));
     }

@@ -50,8 +50,7 @@ public:
     // finish().
     class PageWriter {
     public:
-        PageWriter(AtomicFile& file, std::uint32_t width, std::uint32_t height,
-                   std::uint64_t pages, bool bigTiff);
+        PageWriter(AtomicFile& file, std::uint32_t width, std::uint32_t height, std::uint64_t pages, bool bigTiff);
         ~PageWriter();
         void write(const float* pixels);
         void finish();

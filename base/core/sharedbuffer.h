@@ -54,8 +54,7 @@ struct SharedBuffer {
         if (pixelCount(sizes, count, pixels) &&
             !__builtin_mul_overflow(pixels, std::uint64_t{sizeof(T)}, &bytes) &&
             !__builtin_add_overflow(bytes, kPaddingBytes, &bytes) &&
-            posix_memalign(&buffer->allocation, kAlignment, bytes) == 0 &&
-            buffer->allocation != nullptr) {
+            posix_memalign(&buffer->allocation, kAlignment, bytes) == 0 && buffer->allocation != nullptr) {
             buffer->data = static_cast<T*>(buffer->allocation);
             buffer->size = pixels;
             return buffer;
@@ -97,8 +96,8 @@ struct SharedBuffer {
             for (std::size_t p = 0; p < 3; ++p) {
                 std::uint64_t carry = 0;
                 for (std::size_t i = 0; i < digits.size() || carry != 0; ++i) {
-                    const std::uint64_t cell = result[i + p] + carry +
-                                               (i < digits.size() ? digits[i] * parts[p] : 0);
+                    const std::uint64_t cell =
+                        result[i + p] + carry + (i < digits.size() ? digits[i] * parts[p] : 0);
                     result[i + p] = static_cast<std::uint32_t>(cell % 1000000000u);
                     carry = cell / 1000000000u;
                 }

@@ -28,8 +28,7 @@ public:
     // Allocates as resize() does; the pixels have no defined value until written.
     explicit TImage(const std::vector<std::uint64_t>& dimensions) : TImage() { resize(dimensions); }
 
-    TImage(const TImage& other) noexcept
-        : elementCount_(other.elementCount_), buffer_(other.buffer_)
+    TImage(const TImage& other) noexcept : elementCount_(other.elementCount_), buffer_(other.buffer_)
     {
         std::copy(other.dims_, other.dims_ + N, dims_);
         ++buffer_->referenceCount;

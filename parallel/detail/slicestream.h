@@ -27,8 +27,8 @@ struct StreamItem {
 // writing in the order of the items, one call at a time, and work on several items at once.
 template <class Work>
 void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
-               const std::vector<std::uint64_t>& outputDims, const SliceReader& read,
-               Work&& work, const SliceWriter& write)
+               const std::vector<std::uint64_t>& outputDims, const SliceReader& read, Work&& work,
+               const SliceWriter& write)
 {
     std::vector<std::unique_ptr<StreamItem>> items;
     std::vector<StreamItem*> free;
@@ -36,45 +36,43 @@ void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::ui
     std::uint64_t next = 0;
     tbb::parallel_pipeline(
         inFlight,
-        tbb::make_filter<void, StreamItem*>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& control) -> StreamItem* {
-                if (next == count) {
-                    control.stop();
-                    return nullptr;
-                }
-                StreamItem* item = nullptr;
-                {
-                    const std::lock_guard<std::mutex> lock(freeMutex);
-                    if (!free.empty()) {
-                        item = free.back();
-                        free.pop_back();
-                    }
-                }
-                if (item == nullptr) {
-                    auto fresh = std::make_unique<StreamItem>();
-                    fresh->input.resize(inputDims);
-                    fresh->output.resize(outputDims);
-                    item = fresh.get();
-                    const std::lock_guard<std::mutex> lock(freeMutex);
-                    items.push_back(std::move(fresh));
-                }
-                item->index = next;
-                read(next, item->input.pixels());
-                ++next;
-                return item;
-            }) &
+        tbb::make_filter<void, StreamItem*>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) -> StreamItem* {
+                                                if (next == count) {
+                                                    control.stop();
+                                                    return nullptr;
+                                                }
+                                                StreamItem* item = nullptr;
+                                                {
+                                                    const std::lock_guard<std::mutex> lock(freeMutex);
+                                                    if (!free.empty()) {
+                                                        item = free.back();
+                                                        free.pop_back();
+                                                    }
+                                                }
+                                                if (item == nullptr) {
+                                                    auto fresh = std::make_unique<StreamItem>();
+                                                    fresh->input.resize(inputDims);
+                                                    fresh->output.resize(outputDims);
+                                                    item = fresh.get();
+                                                    const std::lock_guard<std::mutex> lock(freeMutex);
+                                                    items.push_back(std::move(fresh));
+                                                }
+                                                item->index = next;
+                                                read(next, item->input.pixels());
+                                                ++next;
+                                                return item;
+                                            }) &
             tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
                                                        [&](StreamItem* item) {
                                                            work(*item);
                                                            return item;
                                                        }) &
-            tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order,
-                                                [&](StreamItem* item) {
-                                                    write(item->index, item->output.pixels());
-                                                    const std::lock_guard<std::mutex> lock(freeMutex);
-                                                    free.push_back(item);
-                                                }));
+            tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order, [&](StreamItem* item) {
+                write(item->index, item->output.pixels());
+                const std::lock_guard<std::mutex> lock(freeMutex);
+                free.push_back(item);
+            }));
 }
 
 } // namespace vantrics::detail

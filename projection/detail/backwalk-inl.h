@@ -82,7 +82,9 @@ VANTRICS_LANES_TARGET void scatterStepsTested(float* firstLine, std::size_t line
             upper = Lanes::mul(value, fraction);
         }
         if (windows) {
-            const std::int32_t start = guess < lowest ? lowest : guess > high ? high : static_cast<std::int32_t>(guess);
+            const std::int32_t start = guess < lowest ? lowest
+                                       : guess > high ? high
+                                                      : static_cast<std::int32_t>(guess);
             const Ints offsets = Lanes::scatterOffsets(index, start);
             if (!Lanes::template scatterOutside<taps>(sampling, offsets)) {
                 // Without a band the window lies inside the line, all of it writable.
@@ -144,23 +146,25 @@ VANTRICS_LANES_TARGET void scatterStepsInside(float* firstLine, std::size_t line
 // scatterStepsTested over [from, to), except over the group's untested steps, where it runs
 // scatterStepsInside: lines without a band only, as the forward walk's proof has them.
 template <class Sampler, bool banded>
-VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
-                                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from,
-                                        std::int32_t to, Group& group, typename Lanes::Floats value,
-                                        typename Lanes::Floats slope, typename Lanes::Limit limit,
-                                        bool increasing) noexcept
+VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low,
+                                        std::int32_t end, std::int32_t bandLow, std::int32_t bandEnd,
+                                        std::int32_t from, std::int32_t to, Group& group,
+                                        typename Lanes::Floats value, typename Lanes::Floats slope,
+                                        typename Lanes::Limit limit, bool increasing) noexcept
 {
     if (from >= to) {
         return;
     }
     if (banded || group.insideFirst >= group.insideEnd || end - low < Lanes::kWindow) {
-        scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group, value,
-                                            slope, limit, increasing);
+        scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, to, group,
+                                            value, slope, limit, increasing);
         return;
     }
     const std::int32_t a = group.insideFirst < from ? from : group.insideFirst > to ? to : group.insideFirst;
     const std::int32_t b = group.insideEnd < a ? a : group.insideEnd > to ? to : group.insideEnd;
-    const auto lineOf = [&](std::int32_t k) { return firstLine + static_cast<std::size_t>(k - from) * lineStride; };
+    const auto lineOf = [&](std::int32_t k) {
+        return firstLine + static_cast<std::size_t>(k - from) * lineStride;
+    };
     scatterStepsTested<Sampler, banded>(firstLine, lineStride, low, end, bandLow, bandEnd, from, a, group, value,
                                         slope, limit, increasing);
     scatterStepsInside<Sampler>(lineOf(a), lineStride, low, end, a, b, group, value, slope, increasing);
@@ -170,7 +174,8 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
 
 // Moves a group on to step `to` without adding anything: its crossings and window estimate are
 // then those the walk has there.
-VANTRICS_LANES_TARGET inline void advanceGroup(Group& group, std::int32_t to, typename Lanes::Floats slope) noexcept
+VANTRICS_LANES_TARGET inline void advanceGroup(Group& group, std::int32_t to,
+                                               typename Lanes::Floats slope) noexcept
 {
     using Floats = typename Lanes::Floats;
     const std::int32_t end = to < group.end ? to : group.end;
@@ -392,7 +397,8 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
             const bool increasing = geometries[a].divisor > 0.0f;
             for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                 Group& group = groups[a * groupsPerAngle + i];
-                const std::int32_t from = walkFrom[a * groupsPerAngle + i] > k0 ? walkFrom[a * groupsPerAngle + i] : k0;
+                const std::int32_t from =
+                    walkFrom[a * groupsPerAngle + i] > k0 ? walkFrom[a * groupsPerAngle + i] : k0;
                 const std::int32_t to = walkTo[a * groupsPerAngle + i] < k1 ? walkTo[a * groupsPerAngle + i] : k1;
                 float* firstLine = strip + static_cast<std::size_t>(from - k0) * stride - bandLow;
                 if (whole) {
@@ -400,8 +406,8 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
                     scatterSteps<Sampler, false>(firstLine, stride, 0, width, 0, width, from, to, group,
                                                  values[a * groupsPerAngle + i], slope, limit, increasing);
                 } else {
-                    scatterSteps<Sampler, true>(firstLine, stride, bandLow, bandEnd, bandLow, bandEnd, from, to, group,
-                                                values[a * groupsPerAngle + i], slope, limit, increasing);
+                    scatterSteps<Sampler, true>(firstLine, stride, bandLow, bandEnd, bandLow, bandEnd, from, to,
+                                                group, values[a * groupsPerAngle + i], slope, limit, increasing);
                 }
             }
         }
@@ -414,8 +420,8 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
                 const std::int32_t present = height - r < lanes ? height - r : lanes;
                 Lanes::transpose(lines + r, stride, columns, present, block, lanes);
                 for (std::int32_t j = 0; j < present; ++j) {
-                    Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w, Lanes::loadFloats(block + j * lanes),
-                                      columns);
+                    Lanes::storeFirst(band + static_cast<std::size_t>(r + j) * w,
+                                      Lanes::loadFloats(block + j * lanes), columns);
                 }
             }
         }
@@ -522,8 +528,8 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                 // first row, for column stepping where bandSteps says.
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     if (columnStepping) {
-                        bandSteps<Sampler>(angleGroups[i], static_cast<double>(geometries[a].slope), width, bandLow,
-                                           bandEnd, walkFrom[(a - first) * groupsPerAngle + i],
+                        bandSteps<Sampler>(angleGroups[i], static_cast<double>(geometries[a].slope), width,
+                                           bandLow, bandEnd, walkFrom[(a - first) * groupsPerAngle + i],
                                            walkTo[(a - first) * groupsPerAngle + i]);
                     } else {
                         walkFrom[(a - first) * groupsPerAngle + i] = bandLow;
@@ -549,8 +555,8 @@ VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const A
                             const std::int32_t groupFrom = group.first > k0 ? group.first : k0;
                             const std::int32_t groupTo = group.end < k1 ? group.end : k1;
                             // Groups start at the band (advanceGroupsTo); steps before it are rows outside.
-                            scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(groupFrom) * w, w, 0, width,
-                                                         0, width, groupFrom, groupTo, group,
+                            scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(groupFrom) * w, w, 0,
+                                                         width, 0, width, groupFrom, groupTo, group,
                                                          values[(a - first) * groupsPerAngle + i], slope, limit,
                                                          increasing);
                         }

@@ -2,7 +2,6 @@
 // and batches of angles that share their reading of the slice.
 // Part of the vector walk, included by groupwalk-inl.h only, inside an instruction set's namespace.
 
-
 // Groups walked together in column stepping: they share the strips of their chunks.
 constexpr std::int32_t kBlockGroups = 8;
 // The most rows a strip holds; the stack holds Lanes::kCount lines of them.
@@ -44,7 +43,8 @@ VANTRICS_LANES_TARGET bool walkBlockThroughStrips(const float* slice, std::int32
     // The rays' spread plus their drift over a chunk, with a pixel of margin on either side.
     const double slopeValue = static_cast<double>(geometry.slope);
     const double needed = (highest - lowest) + (chunk - 1) * std::fabs(slopeValue) + 4.0;
-    std::int32_t rows = needed >= static_cast<double>(width) ? width : static_cast<std::int32_t>(std::ceil(needed));
+    std::int32_t rows =
+        needed >= static_cast<double>(width) ? width : static_cast<std::int32_t>(std::ceil(needed));
     rows = rows < Lanes::kWindow ? Lanes::kWindow : rows;
     const std::int32_t stride = (rows + chunk - 1) / chunk * chunk;
     if (stride > kStripRows) {
@@ -60,7 +60,9 @@ VANTRICS_LANES_TARGET bool walkBlockThroughStrips(const float* slice, std::int32
         const double atLast = static_cast<double>(k1 - 1) * slopeValue;
         const double below = std::floor(lowest + (atFirst < atLast ? atFirst : atLast)) - 1.0;
         const double highestTop = static_cast<double>(width - rows);
-        const std::int32_t top = static_cast<std::int32_t>(below < 0.0 ? 0.0 : below > highestTop ? highestTop : below);
+        const std::int32_t top = static_cast<std::int32_t>(below < 0.0          ? 0.0
+                                                           : below > highestTop ? highestTop
+                                                                                : below);
         const std::int32_t columns = width - k0 < chunk ? width - k0 : chunk;
         const auto w = static_cast<std::size_t>(width);
         const float* band = slice + static_cast<std::size_t>(top) * w + static_cast<std::size_t>(k0);
@@ -92,9 +94,8 @@ VANTRICS_LANES_TARGET bool walkBlockThroughStrips(const float* slice, std::int32
 }
 
 template <class Sampler>
-VANTRICS_LANES_TARGET void walkAngleLanes(const float* slice, std::int32_t width,
-                                          const AngleGeometry& geometry, float* row,
-                                          bool wideIndices) noexcept
+VANTRICS_LANES_TARGET void walkAngleLanes(const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                                          float* row, bool wideIndices) noexcept
 {
     // No bins; and the linear sampler's limit, one less than the width, would be negative.
     if (width <= 0) {
@@ -137,11 +138,10 @@ VANTRICS_LANES_TARGET void walkAngleLanes(const float* slice, std::int32_t width
                 }
             }
         } else {
-            const bool walked =
-                wideIndices ? walkBlockThroughStrips<Sampler, Reading::downColumnWide>(slice, width, geometry, groups,
-                                                                                     groupCount, slope, limit, strip)
-                            : walkBlockThroughStrips<Sampler, Reading::downColumn>(slice, width, geometry, groups,
-                                                                                 groupCount, slope, limit, strip);
+            const bool walked = wideIndices ? walkBlockThroughStrips<Sampler, Reading::downColumnWide>(
+                                                  slice, width, geometry, groups, groupCount, slope, limit, strip)
+                                            : walkBlockThroughStrips<Sampler, Reading::downColumn>(
+                                                  slice, width, geometry, groups, groupCount, slope, limit, strip);
             if (!walked) {
                 // Too tall a band (or too narrow a slice): every step gathers down its column.
                 for (std::int32_t i = 0; i < groupCount; ++i) {
@@ -197,7 +197,8 @@ VANTRICS_LANES_TARGET void walkAngleChunk(const float* slice, std::int32_t width
     Group* groups = angle.groups;
     std::int32_t i = 0;
     for (; i + 1 < angle.groupCount; i += 2) {
-        walkPairSteps<Sampler, reading>(slice, width, lines, from, to, groups[i], groups[i + 1], angle.slope, limit);
+        walkPairSteps<Sampler, reading>(slice, width, lines, from, to, groups[i], groups[i + 1], angle.slope,
+                                        limit);
     }
     if (i < angle.groupCount) {
         Group& group = groups[i];
@@ -210,8 +211,8 @@ VANTRICS_LANES_TARGET void walkAngleChunk(const float* slice, std::int32_t width
 // Walks the angles of a batch, all of the stepping axis `reading` belongs to, and writes their
 // sinogram rows.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkBatch(const float* slice, std::int32_t width, BatchAngle* batch, std::int32_t angleCount,
-                                     float* strip) noexcept
+VANTRICS_LANES_TARGET void walkBatch(const float* slice, std::int32_t width, BatchAngle* batch,
+                                     std::int32_t angleCount, float* strip) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
@@ -276,12 +277,13 @@ VANTRICS_LANES_TARGET void walkAnglesLanes(const float* slice, std::int32_t widt
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t groupsPerAngle = width > 0 ? (width + lanes - 1) / lanes : 0;
     const std::int32_t perBatch =
-        width < Lanes::kWindow ? 1
-                               : (kBatchGroups / groupsPerAngle < kBatchAngles ? kBatchGroups / groupsPerAngle
-                                                                               : kBatchAngles);
+        width < Lanes::kWindow
+            ? 1
+            : (kBatchGroups / groupsPerAngle < kBatchAngles ? kBatchGroups / groupsPerAngle : kBatchAngles);
     if (perBatch < 2) {
         for (std::int32_t i = 0; i < count; ++i) {
-            walkAngleLanes<Sampler>(slice, width, geometries[i], rows + static_cast<std::size_t>(i) * w, wideIndices);
+            walkAngleLanes<Sampler>(slice, width, geometries[i], rows + static_cast<std::size_t>(i) * w,
+                                    wideIndices);
         }
         return;
     }
@@ -335,4 +337,3 @@ VANTRICS_LANES_TARGET void walkAnglesLanes(const float* slice, std::int32_t widt
         }
     }
 }
-

@@ -60,18 +60,17 @@ struct Group {
     typename Lanes::Floats z;
     typename Lanes::Floats sum;
     WindowStart window;
-    std::int32_t count;    // bins in the group, Lanes::kCount except at the end of the row
-    std::int32_t first;    // the group steps over the union of its lanes' ranges ...
+    std::int32_t count; // bins in the group, Lanes::kCount except at the end of the row
+    std::int32_t first; // the group steps over the union of its lanes' ranges ...
     std::int32_t end;
     std::int32_t allFirst; // ... and every lane steps over their intersection
     std::int32_t allEnd;
     std::int32_t insideFirst; // steps over which every lane provably samples a pixel of its window
     std::int32_t insideEnd;
-    bool estimated;        // whether `window` follows the rays (moderate geometry only)
-    double lowest;         // the least and greatest crossing of the rays at step 0
+    bool estimated; // whether `window` follows the rays (moderate geometry only)
+    double lowest;  // the least and greatest crossing of the rays at step 0
     double highest;
 };
-
 
 #include "projection/detail/groupwalk-steps-inl.h"
 #include "projection/detail/groupwalk-setup-inl.h"

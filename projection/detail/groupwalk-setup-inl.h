@@ -2,7 +2,6 @@
 // that provably need no test.
 // Part of the vector walk, included by groupwalk-inl.h only, inside an instruction set's namespace.
 
-
 // The step ranges and first crossings of a whole group at once, on the instruction sets that
 // provide it (L::kVectorSetUp); the others set their bins up one at a time.
 template <class L>
@@ -41,8 +40,8 @@ VANTRICS_LANES_TARGET void insideSteps(std::int32_t width, double slope, Group& 
     }
     const double lowest = group.lowest;
     const double highest = group.highest;
-    const double reach = std::fmax(std::fabs(lowest), std::fabs(highest)) +
-                         static_cast<double>(width) * std::fabs(slope) + 2.0;
+    const double reach =
+        std::fmax(std::fabs(lowest), std::fabs(highest)) + static_cast<double>(width) * std::fabs(slope) + 2.0;
     if (!(reach < 0x1p22)) {
         return;
     }
@@ -68,10 +67,12 @@ VANTRICS_LANES_TARGET void insideSteps(std::int32_t width, double slope, Group& 
         const double k1 = (limit - err - highest) / slope;
         const double from = std::ceil(slope > 0.0 ? k0 : k1);
         const double to = std::floor(slope > 0.0 ? k1 : k0) + 1.0;
-        first = from > static_cast<double>(first) ? (from < static_cast<double>(end) ? static_cast<std::int32_t>(from) : end)
-                                                  : first;
-        end = to < static_cast<double>(end) ? (to > static_cast<double>(first) ? static_cast<std::int32_t>(to) : first)
-                                            : end;
+        first = from > static_cast<double>(first)
+                    ? (from < static_cast<double>(end) ? static_cast<std::int32_t>(from) : end)
+                    : first;
+        end = to < static_cast<double>(end)
+                  ? (to > static_cast<double>(first) ? static_cast<std::int32_t>(to) : first)
+                  : end;
     }
     for (int settle = 0; settle < 2 && first < end && !holds(first); ++settle) {
         ++first;
@@ -148,14 +149,15 @@ VANTRICS_LANES_TARGET void setUpGroup(const AngleGeometry& geometry, std::int32_
     group.lowest = lowest;
     group.highest = highest;
     // Fixed point holds the estimate while rays and slope stay moderate; NaN fails.
-    group.estimated = !rayNaN && std::fabs(lowest) < 0x1p28 && std::fabs(highest) < 0x1p28 && std::fabs(slopeValue) < 8.0;
+    group.estimated =
+        !rayNaN && std::fabs(lowest) < 0x1p28 && std::fabs(highest) < 0x1p28 && std::fabs(slopeValue) < 8.0;
     group.window = WindowStart{0, 0};
     group.insideFirst = 0;
     group.insideEnd = 0;
     if (group.estimated) {
         group.window.slope = static_cast<std::int64_t>(slopeValue * 0x1p32);
-        group.window.position = static_cast<std::int64_t>(
-            (lowest - 1.0 + static_cast<double>(group.first) * slopeValue) * 0x1p32);
+        group.window.position =
+            static_cast<std::int64_t>((lowest - 1.0 + static_cast<double>(group.first) * slopeValue) * 0x1p32);
         if constexpr (untested) {
             insideSteps<Sampler>(width, slopeValue, group);
         }

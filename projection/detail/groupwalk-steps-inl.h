@@ -12,7 +12,7 @@ VANTRICS_LANES_TARGET void gatherStep(const float* slice, std::int32_t width, st
                                            index, take, a, b);
     } else {
         Lanes::template readDownColumn<taps, reading == Reading::downColumnWide>(slice + k, index, width, take, a,
-                                                                              b);
+                                                                                 b);
     }
 }
 
@@ -20,9 +20,9 @@ VANTRICS_LANES_TARGET void gatherStep(const float* slice, std::int32_t width, st
 // sample to `sum`. `line` is the line of step k and `position` the group's window estimate.
 template <class Sampler, Reading reading, bool windowed>
 VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStep(
-    const float* slice, std::int32_t width, std::int32_t k, const float* line, std::int32_t low,
-    std::int32_t high, std::int64_t position, typename Lanes::Mask stepping, typename Lanes::Floats z,
-    typename Lanes::Limit limit, typename Lanes::Floats& sum) noexcept
+    const float* slice, std::int32_t width, std::int32_t k, const float* line, std::int32_t low, std::int32_t high,
+    std::int64_t position, typename Lanes::Mask stepping, typename Lanes::Floats z, typename Lanes::Limit limit,
+    typename Lanes::Floats& sum) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -55,11 +55,11 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStep(
 }
 
 template <class Sampler, Reading reading, bool windowed, bool allStepping>
-VANTRICS_LANES_TARGET void walkSteps(const float* slice, std::int32_t width, const Lines& lines,
-                                     std::int32_t from, std::int32_t to, typename Lanes::Ints firsts,
-                                     typename Lanes::Ints ends, typename Lanes::Floats& zOut,
-                                     typename Lanes::Floats slope, typename Lanes::Limit limit,
-                                     typename Lanes::Floats& sumOut, WindowStart& windowOut) noexcept
+VANTRICS_LANES_TARGET void walkSteps(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from,
+                                     std::int32_t to, typename Lanes::Ints firsts, typename Lanes::Ints ends,
+                                     typename Lanes::Floats& zOut, typename Lanes::Floats slope,
+                                     typename Lanes::Limit limit, typename Lanes::Floats& sumOut,
+                                     WindowStart& windowOut) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Mask = typename Lanes::Mask;
@@ -71,8 +71,8 @@ VANTRICS_LANES_TARGET void walkSteps(const float* slice, std::int32_t width, con
     Floats sum = sumOut;
     std::int64_t position = windowOut.position;
     const std::int64_t positionStep = windowOut.slope;
-    const float* line = windowed ? lines.first + static_cast<std::size_t>(from - lines.firstStep) * lines.stride
-                                 : nullptr;
+    const float* line =
+        windowed ? lines.first + static_cast<std::size_t>(from - lines.firstStep) * lines.stride : nullptr;
     for (std::int32_t k = from; k < to; ++k) {
         // Between the last first step and the first end of the group every lane steps.
         const Mask stepping = allStepping ? Lanes::all() : Lanes::stepping(firsts, ends, k);
@@ -147,8 +147,9 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStepUnche
 // one group's chains hide behind the work of the other; each step tests its lanes.
 template <class Sampler, Reading reading>
 VANTRICS_LANES_TARGET void walkStepsPairedChecked(const float* slice, std::int32_t width, const Lines& lines,
-                                           std::int32_t from, std::int32_t to, Group& one, Group& other,
-                                           typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
+                                                  std::int32_t from, std::int32_t to, Group& one, Group& other,
+                                                  typename Lanes::Floats slope,
+                                                  typename Lanes::Limit limit) noexcept
 {
     using Floats = typename Lanes::Floats;
     if (from >= to) {
@@ -208,8 +209,9 @@ VANTRICS_LANES_TARGET void walkStepsPairedChecked(const float* slice, std::int32
             // is fetched early. Only addresses inside the slice are named.
             if (k + kPrefetchSteps < to) {
                 const std::int64_t guess = position0 >> 32;
-                const std::int32_t start = guess < lines.low ? lines.low : guess > lines.high ? lines.high
-                                                                                              : static_cast<std::int32_t>(guess);
+                const std::int32_t start = guess < lines.low    ? lines.low
+                                           : guess > lines.high ? lines.high
+                                                                : static_cast<std::int32_t>(guess);
                 Lanes::prefetchRun(line + kPrefetchSteps * lines.stride + (start - lines.low),
                                    lines.high - start + Lanes::kWindow);
             }
@@ -234,7 +236,7 @@ VANTRICS_LANES_TARGET void walkStepsPairedChecked(const float* slice, std::int32
 
 // The window start of a group at its current step, held inside the lines.
 VANTRICS_LANES_TARGET __attribute__((always_inline)) inline std::int32_t windowStart(std::int64_t position,
-                                                                                  const Lines& lines) noexcept
+                                                                                     const Lines& lines) noexcept
 {
     const std::int64_t guess = position >> 32;
     return guess < lines.low ? lines.low : guess > lines.high ? lines.high : static_cast<std::int32_t>(guess);
@@ -244,7 +246,8 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline std::int32_t windowS
 // samples a pixel of its window at every step, so nothing is tested.
 template <class Sampler, Reading reading>
 VANTRICS_LANES_TARGET void walkStepsPairedUnchecked(const Lines& lines, std::int32_t from, std::int32_t to,
-                                                    Group& one, Group& other, typename Lanes::Floats slope) noexcept
+                                                    Group& one, Group& other,
+                                                    typename Lanes::Floats slope) noexcept
 {
     using Floats = typename Lanes::Floats;
     if (from >= to) {
@@ -273,7 +276,8 @@ VANTRICS_LANES_TARGET void walkStepsPairedUnchecked(const Lines& lines, std::int
         const std::int32_t fetchTo = reading == Reading::alongRow ? to - kPrefetchSteps : from;
         for (; k < fetchTo; ++k) {
             const auto start0 = static_cast<std::int32_t>(position0 >> 32);
-            Lanes::prefetchRunOf(base + kPrefetchSteps * lines.stride + start0, lines.high - start0 + Lanes::kWindow);
+            Lanes::prefetchRunOf(base + kPrefetchSteps * lines.stride + start0,
+                                 lines.high - start0 + Lanes::kWindow);
             sampleStepUnchecked<Sampler>(base, start0, z0, sum0);
             sampleStepUnchecked<Sampler>(base, static_cast<std::int32_t>(position1 >> 32), z1, sum1);
             position0 += positionStep;
@@ -338,8 +342,8 @@ VANTRICS_LANES_TARGET void walkGroupSteps(const float* slice, std::int32_t width
                                                  group.z, slope, limit, group.sum, group.window);
     walkSteps<Sampler, reading, windowed, true>(slice, width, lines, allFrom, allTo, group.firsts, group.ends,
                                                 group.z, slope, limit, group.sum, group.window);
-    walkSteps<Sampler, reading, windowed, false>(slice, width, lines, allTo, to, group.firsts, group.ends,
-                                                 group.z, slope, limit, group.sum, group.window);
+    walkSteps<Sampler, reading, windowed, false>(slice, width, lines, allTo, to, group.firsts, group.ends, group.z,
+                                                 slope, limit, group.sum, group.window);
 }
 
 // The steps [from, to) of two neighbouring groups, each in order: side by side where every lane

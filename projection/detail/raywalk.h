@@ -273,8 +273,8 @@ template <class Sampler>
 void backWalkAngle(const float* row, std::int32_t width, const AngleGeometry& geometry, float* slice,
                    std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
-    ScatterAction<Sampler> action{slice,  AngleLines(geometry, width), geometry.stepLength, row, width,
-                                  rowBegin, rowEnd, geometry.columnStepping};
+    ScatterAction<Sampler> action{slice,  AngleLines(geometry, width), geometry.stepLength, row, width, rowBegin,
+                                  rowEnd, geometry.columnStepping};
     walkRays<Sampler>(width, geometry, action);
 }
 
@@ -301,8 +301,7 @@ CpuPath bestCpuPath() noexcept;
 const char* cpuPathName(CpuPath path) noexcept;
 
 template <class Sampler>
-using AngleWalk = void (*)(const float* slice, std::int32_t width, const AngleGeometry& geometry,
-                           float* row);
+using AngleWalk = void (*)(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row);
 
 // The walk of one sinogram row on the given path. The path must be available.
 template <class Sampler>

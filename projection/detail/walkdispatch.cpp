@@ -13,11 +13,12 @@ namespace vantrics::detail {
 namespace {
 
 template <class Sampler>
-void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                         float* rows)
+void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                         std::int32_t count, float* rows)
 {
     for (std::int32_t i = 0; i < count; ++i) {
-        walkAngle<Sampler>(slice, width, geometries[i], rows + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
+        walkAngle<Sampler>(slice, width, geometries[i],
+                           rows + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
     }
 }
 
@@ -31,9 +32,12 @@ void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geom
 }
 
 const CpuKernels kReferenceKernels = {
-    &walkAngle<NearestSampler>,           &walkAngle<LinearSampler>,
-    &walkAnglesReference<NearestSampler>, &walkAnglesReference<LinearSampler>,
-    &backWalkAnglesReference<NearestSampler>, &backWalkAnglesReference<LinearSampler>,
+    &walkAngle<NearestSampler>,
+    &walkAngle<LinearSampler>,
+    &walkAnglesReference<NearestSampler>,
+    &walkAnglesReference<LinearSampler>,
+    &backWalkAnglesReference<NearestSampler>,
+    &backWalkAnglesReference<LinearSampler>,
 };
 
 // One entry per path: its name, whether the processor runs it, and its kernels.

@@ -19,19 +19,15 @@ namespace vantrics::detail {
 // ones beyond; `wide` always uses 64-bit indices, so that path can be tested on small slices.
 enum class GatherIndices { fitting, wide };
 
-void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width,
-                   const AngleGeometry& geometry, float* row,
-                   GatherIndices indices = GatherIndices::fitting) noexcept;
-void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width,
-                   const AngleGeometry& geometry, float* row,
-                   GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                   float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                   float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
 
-void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width,
-                     const AngleGeometry& geometry, float* row,
-                     GatherIndices indices = GatherIndices::fitting) noexcept;
-void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width,
-                     const AngleGeometry& geometry, float* row,
-                     GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                     float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                     float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
 
 // The rows of `count` angles at once, row i at rows + i * width walked for geometries[i]: angles
 // of one stepping axis share the reading of the slice.
@@ -46,10 +42,12 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 
 // The back walks of `count` angles of one stepping axis (AnglesBackWalk in raywalk.h): the bits
 // of backWalkAngle<Sampler> angle after angle, for every input.
-void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
-void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept;
+void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
+                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                        std::int32_t rowEnd) noexcept;
+void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
+                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                        std::int32_t rowEnd) noexcept;
 void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
                           std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
                           std::int32_t rowEnd) noexcept;

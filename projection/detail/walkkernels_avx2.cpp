@@ -85,8 +85,8 @@ struct Lanes {
     VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
     {
         index = _mm256_cvttps_epi32(z);
-        const Floats inside = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                            _mm256_cmp_ps(z, bound, _CMP_LT_OQ));
+        const Floats inside =
+            _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(z, bound, _CMP_LT_OQ));
         return _mm256_and_ps(stepping, inside);
     }
 
@@ -113,10 +113,7 @@ struct Lanes {
         _mm256_maskstore_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane), v);
     }
 
-    VANTRICS_LANES_TARGET static Mask all() noexcept
-    {
-        return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    }
+    VANTRICS_LANES_TARGET static Mask all() noexcept { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
 
     // The lanes of a step read a window of this many consecutive pixels of one line: eight
     // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
@@ -207,8 +204,9 @@ struct Lanes {
 
     // A whole 8 x 8 block, away from the edges of the slice.
     VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
-                                                                                   std::size_t srcStride, float* dst,
-                                                                                   std::size_t dstStride) noexcept
+                                                                                    std::size_t srcStride,
+                                                                                    float* dst,
+                                                                                    std::size_t dstStride) noexcept
     {
         Floats r[8];
         for (std::int32_t i = 0; i < 8; ++i) {
@@ -219,7 +217,7 @@ struct Lanes {
 
     // Eight rows of eight become eight lines, dstStride apart.
     VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeRows(const Floats* r, float* dst,
-                                                                                  std::size_t dstStride) noexcept
+                                                                                   std::size_t dstStride) noexcept
     {
         Floats t[8];
         for (int i = 0; i < 4; ++i) {
@@ -290,7 +288,8 @@ struct Lanes {
     {
         const std::uint32_t lowPositions = positions & 0xffu;
         const std::uint32_t highPositions = (positions >> 8) & 0xffu;
-        const Ints toLowLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[lowPositions]));
+        const Ints toLowLanes =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[lowPositions]));
         const Ints toHighLanes = _mm256_add_epi32(
             _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[highPositions])),
             _mm256_set1_epi32(__builtin_popcount(lowPositions)));
@@ -315,7 +314,8 @@ struct Lanes {
         const Ints following = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
         const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const Ints pairs = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 1), lane);
-        const Ints ordered = increasing ? _mm256_cmpgt_epi32(following, packed) : _mm256_cmpgt_epi32(packed, following);
+        const Ints ordered =
+            increasing ? _mm256_cmpgt_epi32(following, packed) : _mm256_cmpgt_epi32(packed, following);
         if (!_mm256_testc_si256(ordered, pairs)) {
             return false;
         }
@@ -329,7 +329,8 @@ struct Lanes {
         if (!increasing) {
             // Positions rise from the last lane to the first.
             order = _mm256_permutevar8x32_epi32(
-                packLanes, _mm256_and_si256(_mm256_sub_epi32(_mm256_set1_epi32(n - 1), lane), _mm256_set1_epi32(7)));
+                packLanes,
+                _mm256_and_si256(_mm256_sub_epi32(_mm256_set1_epi32(n - 1), lane), _mm256_set1_epi32(7)));
         }
         const Floats a = _mm256_permutevar8x32_ps(lower, order);
         const Floats b = _mm256_permutevar8x32_ps(upper, order);
@@ -387,8 +388,8 @@ struct Lanes {
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width,
-                                                     Mask take, Floats& a, Floats& b) noexcept
+    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take,
+                                                     Floats& a, Floats& b) noexcept
     {
         if constexpr (!wide) {
             const Ints offsets = _mm256_mullo_epi32(rows, _mm256_set1_epi32(width));
@@ -399,8 +400,7 @@ struct Lanes {
             }
         } else {
             const Ints stride = _mm256_set1_epi64x(width);
-            const Ints lowOffsets =
-                _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(rows)), stride);
+            const Ints lowOffsets = _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(rows)), stride);
             const Ints highOffsets =
                 _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(rows, 1)), stride);
             const __m128 lowTake = _mm256_castps256_ps128(take);
@@ -410,9 +410,8 @@ struct Lanes {
             if constexpr (taps == 2) {
                 const Ints lowBelow = _mm256_add_epi64(lowOffsets, stride);
                 const Ints highBelow = _mm256_add_epi64(highOffsets, stride);
-                b = _mm256_set_m128(
-                    _mm256_mask_i64gather_ps(_mm_setzero_ps(), column, highBelow, highTake, 4),
-                    _mm256_mask_i64gather_ps(_mm_setzero_ps(), column, lowBelow, lowTake, 4));
+                b = _mm256_set_m128(_mm256_mask_i64gather_ps(_mm_setzero_ps(), column, highBelow, highTake, 4),
+                                    _mm256_mask_i64gather_ps(_mm_setzero_ps(), column, lowBelow, lowTake, 4));
             }
         }
     }
@@ -424,42 +423,44 @@ struct Lanes {
 } // namespace avx2
 } // namespace
 
-void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width,
-                   const AngleGeometry& geometry, float* row, GatherIndices indices) noexcept
+void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                   float* row, GatherIndices indices) noexcept
 {
-    avx2::walkAngleLanes<NearestSampler>(
-        slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
+                                         indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
-void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width,
-                   const AngleGeometry& geometry, float* row, GatherIndices indices) noexcept
+void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                   float* row, GatherIndices indices) noexcept
 {
-    avx2::walkAngleLanes<LinearSampler>(
-        slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
+                                        indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 void walkAnglesAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                     std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
     avx2::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+                                          indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                     std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
     avx2::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+                                         indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
-void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
+                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                        std::int32_t rowEnd) noexcept
 {
     avx2::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
 
-void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                        std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
+                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                        std::int32_t rowEnd) noexcept
 {
     avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
 }
@@ -489,7 +490,7 @@ void walkBack(const float* const* rows, const AngleGeometry* geometries, std::in
 } // namespace
 
 const CpuKernels kAvx2Kernels = {
-    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
     &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
 };
 

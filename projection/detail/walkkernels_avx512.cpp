@@ -39,10 +39,7 @@ struct Lanes {
     VANTRICS_LANES_TARGET static Floats zero() noexcept { return _mm512_setzero_ps(); }
     VANTRICS_LANES_TARGET static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
     VANTRICS_LANES_TARGET static Floats loadFloats(const float* p) noexcept { return _mm512_loadu_ps(p); }
-    VANTRICS_LANES_TARGET static Ints loadInts(const std::int32_t* p) noexcept
-    {
-        return _mm512_loadu_si512(p);
-    }
+    VANTRICS_LANES_TARGET static Ints loadInts(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
 
     // The lanes whose range [first, end) holds step k.
     VANTRICS_LANES_TARGET static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
@@ -199,8 +196,8 @@ struct Lanes {
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width,
-                                                     Mask take, Floats& a, Floats& b) noexcept
+    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take,
+                                                     Floats& a, Floats& b) noexcept
     {
         if constexpr (!wide) {
             const Ints offsets = _mm512_mullo_epi32(rows, _mm512_set1_epi32(width));
@@ -211,8 +208,7 @@ struct Lanes {
             }
         } else {
             const Ints stride = _mm512_set1_epi64(width);
-            const Ints lowOffsets =
-                _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(rows)), stride);
+            const Ints lowOffsets = _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(rows)), stride);
             const Ints highOffsets =
                 _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(rows, 1)), stride);
             const auto lowTake = static_cast<__mmask8>(take);
@@ -231,8 +227,10 @@ struct Lanes {
     // A whole 16 x 16 block. The loads do half the work: register m of column quarter q holds,
     // in its quarter L, row 4L + m of columns 4q to 4q + 3, so one 4 x 4 transpose inside the
     // quarters of four registers finishes the columns of the quarter.
-    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
-                                                     std::size_t dstStride) noexcept
+    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
+                                                                                    std::size_t srcStride,
+                                                                                    float* dst,
+                                                                                    std::size_t dstStride) noexcept
     {
         // Four row pointers and three strides address every load without arithmetic.
         const float* rows[4] = {src, src + srcStride, src + 2 * srcStride, src + 3 * srcStride};
@@ -272,12 +270,12 @@ struct Lanes {
         const Floats widthF = _mm512_set1_ps(static_cast<float>(width));
         const Floats g = _mm512_set1_ps(geometry.slope);
         const Floats margin = _mm512_set1_ps(kEdgeMargin);
-        const Floats counters = _mm512_add_ps(
-            _mm512_set1_ps(t), _mm512_set_ps(15.0f, 14.0f, 13.0f, 12.0f, 11.0f, 10.0f, 9.0f, 8.0f, 7.0f, 6.0f,
-                                             5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+        const Floats counters =
+            _mm512_add_ps(_mm512_set1_ps(t), _mm512_set_ps(15.0f, 14.0f, 13.0f, 12.0f, 11.0f, 10.0f, 9.0f, 8.0f,
+                                                           7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
         const Floats position = _mm512_add_ps(_mm512_set1_ps(binOffset), counters);
-        const Floats m = _mm512_div_ps(_mm512_sub_ps(position, _mm512_set1_ps(geometry.q)),
-                                       _mm512_set1_ps(geometry.divisor));
+        const Floats m =
+            _mm512_div_ps(_mm512_sub_ps(position, _mm512_set1_ps(geometry.q)), _mm512_set1_ps(geometry.divisor));
         Ints v = _mm512_setzero_si512();
         Ints u = _mm512_set1_epi32(width);
         const double slope = static_cast<double>(geometry.slope);
@@ -291,9 +289,11 @@ struct Lanes {
             const Floats b = _mm512_div_ps(_mm512_sub_ps(_mm512_sub_ps(widthF, h), margin), g);
             const Floats entry = slope > kFlatSlope ? a : b;
             const Floats exit = slope > kFlatSlope ? b : a;
-            v = stepIndices(_mm512_maskz_roundscale_ps(all(), entry, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), widthF);
+            v = stepIndices(_mm512_maskz_roundscale_ps(all(), entry, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC),
+                            widthF);
             u = _mm512_add_epi32(
-                stepIndices(_mm512_maskz_roundscale_ps(all(), exit, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), widthF),
+                stepIndices(_mm512_maskz_roundscale_ps(all(), exit, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                            widthF),
                 _mm512_set1_epi32(1));
             v = _mm512_maskz_max_epi32(all(), v, _mm512_setzero_si512());
             u = _mm512_maskz_min_epi32(all(), u, _mm512_set1_epi32(width));
@@ -350,8 +350,8 @@ struct Lanes {
         const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
         const auto highPositions = static_cast<Mask>(positions >> 16);
         const Ints lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-        const Ints rest = _mm512_and_si512(_mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))),
-                                           _mm512_set1_epi32(15));
+        const Ints rest = _mm512_and_si512(
+            _mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))), _mm512_set1_epi32(15));
         const Floats toLow = _mm512_maskz_expand_ps(lowPositions, x);
         const Floats toHigh = _mm512_maskz_expand_ps(highPositions, _mm512_permutexvar_ps(rest, x));
         low = _mm512_mask_add_ps(low, static_cast<Mask>(lowPositions & allowed), low, toLow);
@@ -384,7 +384,8 @@ struct Lanes {
         Floats b = whole || taps == 1 ? upper : _mm512_maskz_compress_ps(take, upper);
         if (!increasing) {
             // Positions rise from the last lane to the first.
-            const Ints reversed = _mm512_and_si512(_mm512_sub_epi32(_mm512_set1_epi32(n - 1), lane), _mm512_set1_epi32(15));
+            const Ints reversed =
+                _mm512_and_si512(_mm512_sub_epi32(_mm512_set1_epi32(n - 1), lane), _mm512_set1_epi32(15));
             a = _mm512_permutexvar_ps(reversed, a);
             b = _mm512_permutexvar_ps(reversed, b);
         }
@@ -397,8 +398,9 @@ struct Lanes {
             // (no offset exceeds kWindow - 2, so none leaves the window).
             const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
             const auto highPositions = static_cast<Mask>(positions >> 16);
-            const Ints rest = _mm512_and_si512(
-                _mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))), _mm512_set1_epi32(15));
+            const Ints rest =
+                _mm512_and_si512(_mm512_add_epi32(lane, _mm512_set1_epi32(__builtin_popcount(lowPositions))),
+                                 _mm512_set1_epi32(15));
             const Floats aLow = _mm512_maskz_expand_ps(lowPositions, a);
             const Floats aHigh = _mm512_maskz_expand_ps(highPositions, _mm512_permutexvar_ps(rest, a));
             const Floats bPlacedLow = _mm512_maskz_expand_ps(lowPositions, b);
@@ -466,8 +468,8 @@ struct Lanes {
 
     VANTRICS_LANES_TARGET static Floats join(__m256 low, __m256 high) noexcept
     {
-        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
-                                                   _mm256_castps_pd(high), 1));
+        return _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
     }
 };
 
@@ -488,32 +490,32 @@ void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, 
     }
 }
 
-void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width,
-                     const AngleGeometry& geometry, float* row, GatherIndices indices) noexcept
+void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                     float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<NearestSampler>(
-        slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
+                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
-void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width,
-                     const AngleGeometry& geometry, float* row, GatherIndices indices) noexcept
+void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                     float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<LinearSampler>(
-        slice, width, geometry, row, indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
+                                          indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
     avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+                                            indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
     avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                  indices == GatherIndices::wide || !narrowIndicesFit(width));
+                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
 }
 
 void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
@@ -555,7 +557,7 @@ void walkBack(const float* const* rows, const AngleGeometry* geometries, std::in
 } // namespace
 
 const CpuKernels kAvx512Kernels = {
-    &walkOne<NearestSampler>,     &walkOne<LinearSampler>,  &walkSeveral<NearestSampler>,
+    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
     &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
 };
 

@@ -74,7 +74,8 @@ TEST(Dispatch, PicksTheWidestPathTheMachineOffers)
 {
     const Offered offered = offeredByTheMachine();
     const CpuPath widest = offered.avx512f ? CpuPath::avx512 : offered.avx2 ? CpuPath::avx2 : CpuPath::reference;
-    EXPECT_EQ(vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath()), std::string(vantrics::detail::cpuPathName(widest)));
+    EXPECT_EQ(vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath()),
+              std::string(vantrics::detail::cpuPathName(widest)));
     EXPECT_TRUE(vantrics::detail::cpuPathAvailable(CpuPath::reference));
     EXPECT_EQ(vantrics::detail::cpuPathAvailable(CpuPath::avx2), offered.avx2);
     EXPECT_EQ(vantrics::detail::cpuPathAvailable(CpuPath::avx512), offered.avx512f);

@@ -46,7 +46,10 @@ struct Path {
     bool batched; // walked among other angles, through the entry point that takes several
 };
 
-void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+void PrintTo(const Path& path, std::ostream* out)
+{
+    *out << path.name;
+}
 
 const Path kPaths[] = {
     {"avx2", CpuPath::avx2, GatherIndices::fitting, false},
@@ -105,8 +108,7 @@ void walkBatchedOn(const Path& path, const float* slice, std::int32_t width, con
 }
 
 template <class Sampler>
-void walkOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry,
-            float* row)
+void walkOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
 {
     if (path.batched) {
         walkBatchedOn<Sampler>(path, slice, width, geometry, row);
@@ -128,23 +130,22 @@ void walkOn(const Path& path, const float* slice, std::int32_t width, const Angl
 std::string describe(float x)
 {
     std::ostringstream text;
-    text << std::setprecision(9) << x << " (0x" << std::hex << std::setw(8) << std::setfill('0')
-         << bitsOf(x) << ")";
+    text << std::setprecision(9) << x << " (0x" << std::hex << std::setw(8) << std::setfill('0') << bitsOf(x)
+         << ")";
     return text.str();
 }
 
 std::string describe(const AngleGeometry& g)
 {
     std::ostringstream text;
-    text << std::setprecision(9) << (g.columnStepping ? "column" : "row") << " stepping, q " << g.q
-         << ", divisor " << g.divisor << ", slope " << g.slope << ", step length " << g.stepLength;
+    text << std::setprecision(9) << (g.columnStepping ? "column" : "row") << " stepping, q " << g.q << ", divisor "
+         << g.divisor << ", slope " << g.slope << ", step length " << g.stepLength;
     return text.str();
 }
 
 // Empty when the path writes the reference row; otherwise the first bin that differs.
 template <class Sampler>
-std::string mismatch(const Path& path, const float* slice, std::int32_t width,
-                     const AngleGeometry& geometry)
+std::string mismatch(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry)
 {
     // A guard entry after the row catches a store beyond the last bin.
     const float guard = -12345.0f;
@@ -155,9 +156,9 @@ std::string mismatch(const Path& path, const float* slice, std::int32_t width,
     for (std::size_t bin = 0; bin < expected.size(); ++bin) {
         if (!sameBits(expected[bin], actual[bin])) {
             std::ostringstream text;
-            text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << ", width "
-                 << width << ", " << describe(geometry) << ": bin " << bin << " is "
-                 << describe(actual[bin]) << ", reference " << describe(expected[bin]);
+            text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << ", width " << width << ", "
+                 << describe(geometry) << ": bin " << bin << " is " << describe(actual[bin]) << ", reference "
+                 << describe(expected[bin]);
             return text.str();
         }
     }
@@ -165,8 +166,7 @@ std::string mismatch(const Path& path, const float* slice, std::int32_t width,
 }
 
 // Both samplers; returns the first difference found.
-std::string mismatchEither(const Path& path, const float* slice, std::int32_t width,
-                           const AngleGeometry& geometry)
+std::string mismatchEither(const Path& path, const float* slice, std::int32_t width, const AngleGeometry& geometry)
 {
     std::string difference = mismatch<NearestSampler>(path, slice, width, geometry);
     if (difference.empty()) {
@@ -225,8 +225,8 @@ void addNeighbours(std::vector<float>& angles, float centre, int count)
 // negatives.
 std::vector<float> turningAngles()
 {
-    std::vector<float> angles = {0.0f, -0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f,
-                                 360.0f, 1e-30f, 30.0f, 60.0f, 1e4f, 1e30f, 3.4e38f, kNaN, kInf};
+    std::vector<float> angles = {0.0f,   -0.0f,  45.0f, 90.0f, 135.0f, 180.0f, 225.0f,  270.0f, 315.0f,
+                                 360.0f, 1e-30f, 30.0f, 60.0f, 1e4f,   1e30f,  3.4e38f, kNaN,   kInf};
     // Where the stepping axis flips, near each diagonal: float angles whose sine lies on either
     // side of 0.7071067811865476.
     for (const float diagonal : {45.0f, 135.0f, 225.0f, 315.0f}) {
@@ -314,13 +314,10 @@ TEST_P(WalkPaths, SpecialPixelValuesMatchTheReference)
          [](std::int32_t row, std::int32_t column, std::mt19937&) {
              return (row + column) % 7 == 0 ? kInf : (row * column) % 5 == 1 ? -kInf : 0.0f;
          }},
-        {"huge values",
-         [](std::int32_t row, std::int32_t column, std::mt19937&) {
-             return (row ^ column) & 1 ? 3.0e38f : -2.9e38f;
-         }},
+        {"huge values", [](std::int32_t row, std::int32_t column,
+                           std::mt19937&) { return (row ^ column) & 1 ? 3.0e38f : -2.9e38f; }},
         {"negative zeros", [](std::int32_t, std::int32_t, std::mt19937&) { return -0.0f; }},
-        {"subnormals",
-         [](std::int32_t row, std::int32_t, std::mt19937&) { return row % 2 ? 1e-45f : -3e-42f; }},
+        {"subnormals", [](std::int32_t row, std::int32_t, std::mt19937&) { return row % 2 ? 1e-45f : -3e-42f; }},
         {"wide dynamic range",
          [](std::int32_t, std::int32_t, std::mt19937& random) {
              std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
@@ -405,8 +402,8 @@ TEST_P(WalkPaths, WidthsAroundWindowsChunksAndStripsMatchTheReference)
     }
     angles.insert(angles.end(), {89.9f, 90.0f, 90.1f, 0.05f, 179.95f, 1e-3f});
     std::mt19937 random(17);
-    for (const std::int32_t width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 143, 144,
-                                     145, 255, 256, 257, 271, 272, 273, 383, 384, 385, 520}) {
+    for (const std::int32_t width : {15,  16,  17,  31,  32,  33,  47,  48,  49,  63,  64,  65,  127, 128,
+                                     129, 143, 144, 145, 255, 256, 257, 271, 272, 273, 383, 384, 385, 520}) {
         const std::vector<float> slice = randomSlice(width, random);
         for (const float degrees : angles) {
             const std::string difference =
@@ -424,7 +421,8 @@ public:
     GuardedSlice(std::int32_t width, bool againstEnd)
     {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(width) * sizeof(float);
+        const std::size_t bytes =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(width) * sizeof(float);
         const std::size_t dataPages = (bytes + page - 1) / page;
         size_ = (dataPages + 2) * page;
         void* mapping = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -494,7 +492,7 @@ TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
             const Path path{vantrics::detail::cpuPathName(cpu), cpu, indices, true};
             for (const std::int32_t width : {32, 33, 100, 256, 257, 511, 512, 513, 700, 1024, 1025}) {
                 const std::vector<float> slice = randomSlice(width, random);
-                std::vector<float> degrees{std::nextafter(45.0f, 0.0f), 45.0f, 90.0f, kNaN, 0.0f, -kInf, 135.0f,
+                std::vector<float> degrees{std::nextafter(45.0f, 0.0f),   45.0f, 90.0f, kNaN, 0.0f, -kInf, 135.0f,
                                            std::nextafter(135.0f, 180.0f)};
                 const int randomAngles = width <= 513 ? 29 : 4;
                 for (int i = 0; i < randomAngles; ++i) {
@@ -527,8 +525,8 @@ TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
                         for (std::size_t bin = 0; bin < w; ++bin) {
                             ASSERT_TRUE(sameBits(expected[bin], actual[bin]))
                                 << (isLinear ? "linear" : "nearest") << " on " << path.name
-                                << (indices == GatherIndices::wide ? " with wide gathers" : "") << ", width " << width
-                                << ", row " << i << " of " << count << " (angle " << describe(degrees[i])
+                                << (indices == GatherIndices::wide ? " with wide gathers" : "") << ", width "
+                                << width << ", row " << i << " of " << count << " (angle " << describe(degrees[i])
                                 << ", " << describe(geometries[i]) << "): bin " << bin << " is "
                                 << describe(actual[bin]) << ", reference " << describe(expected[bin]);
                         }
@@ -591,8 +589,8 @@ TEST(BinWalksAvx512, EveryBinMatchesBinWalk)
                     ASSERT_TRUE(same) << "width " << width << ", " << describe(geometry) << ", counter "
                                       << t + static_cast<float>(i) << ": [" << walks[i].first << ", "
                                       << walks[i].end << ") from " << describe(walks[i].crossing)
-                                      << ", binWalk gives [" << expected.first << ", " << expected.end
-                                      << ") from " << describe(expected.crossing);
+                                      << ", binWalk gives [" << expected.first << ", " << expected.end << ") from "
+                                      << describe(expected.crossing);
                 }
             }
         }
@@ -610,7 +608,8 @@ bool sameImages(const Image& a, const Image& b, std::string& where)
     const std::size_t count = static_cast<std::size_t>(a.dims()[0] * a.dims()[1]);
     const std::size_t i = vantrics::test::firstDifferentBits(a.pixels(), b.pixels(), count);
     if (i < count) {
-        where = "pixel " + std::to_string(i) + ": " + describe(a.pixels()[i]) + " against " + describe(b.pixels()[i]);
+        where =
+            "pixel " + std::to_string(i) + ": " + describe(a.pixels()[i]) + " against " + describe(b.pixels()[i]);
         return false;
     }
     return true;
@@ -670,7 +669,6 @@ TEST(ProjectOnEveryPath, WholeSinogramsMatchTheReference)
     }
 }
 
-
 // The back walks: each vector path against the reference back walk, bit for bit, over the whole
 // slice, which starts out holding random values (the walks add to what is there) and must keep
 // them outside the band of rows asked for.
@@ -702,10 +700,10 @@ std::string backMismatch(CpuPath cpu, const std::vector<float>& sinogram, std::i
         if (!sameBits(expected[p], actual[p])) {
             std::ostringstream text;
             text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << " on "
-                 << vantrics::detail::cpuPathName(cpu) << ", width " << width << ", rows [" << walk.rowBegin << ", "
-                 << walk.rowEnd << "), " << walk.count << " angle(s), the first " << describe(walk.geometries[0])
-                 << ": pixel (" << p / w << ", " << p % w << ") is " << describe(actual[p]) << ", reference "
-                 << describe(expected[p]);
+                 << vantrics::detail::cpuPathName(cpu) << ", width " << width << ", rows [" << walk.rowBegin
+                 << ", " << walk.rowEnd << "), " << walk.count << " angle(s), the first "
+                 << describe(walk.geometries[0]) << ": pixel (" << p / w << ", " << p % w << ") is "
+                 << describe(actual[p]) << ", reference " << describe(expected[p]);
             return text.str();
         }
     }

@@ -99,11 +99,10 @@ std::vector<Case> cases()
                     pixels[random.next() % count] = specials[random.next() % 5];
                 }
             }
-            for (const float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 270.0f, -90.0f,
-                                        std::nextafter(45.0f, 0.0f), std::nextafter(45.0f, 90.0f),
-                                        5.7295e-5f, -5.7296e-5f,
-                                        std::numeric_limits<float>::quiet_NaN(),
-                                        std::numeric_limits<float>::infinity(), 1e30f}) {
+            for (const float degrees :
+                 {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 270.0f, -90.0f, std::nextafter(45.0f, 0.0f),
+                  std::nextafter(45.0f, 90.0f), 5.7295e-5f, -5.7296e-5f, std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity(), 1e30f}) {
                 c.angles.push_back(degrees);
             }
             for (int i = 0; i < 40; ++i) {
@@ -131,8 +130,8 @@ bool report(const char* projectorName, Case& c)
         }
         vantrics::detail::projectSlice<Sampler>(c.slice, c.angles, sinogram, path);
         const std::uint64_t value = digest(sinogram);
-        std::printf("%s %s %s %016llx\n", projectorName, c.name.c_str(),
-                    vantrics::detail::cpuPathName(path), static_cast<unsigned long long>(value));
+        std::printf("%s %s %s %016llx\n", projectorName, c.name.c_str(), vantrics::detail::cpuPathName(path),
+                    static_cast<unsigned long long>(value));
         agree = agree && value == reference;
     }
     Projector projector;
@@ -176,8 +175,8 @@ bool reportBack(const char* projectorName, Case& c)
     std::memcpy(band.pixels(), slice.pixels(), static_cast<std::size_t>(width * width) * sizeof(float));
     projector.backprojectRows(sinogram, scale, c.angles, band, width / 3, width - width / 4);
     const bool bandAgrees = digest(band) == value;
-    std::printf("%s %s projector %016llx%s\n", projectorName, c.name.c_str(), static_cast<unsigned long long>(value),
-                bandAgrees ? "" : " (band differs)");
+    std::printf("%s %s projector %016llx%s\n", projectorName, c.name.c_str(),
+                static_cast<unsigned long long>(value), bandAgrees ? "" : " (band differs)");
     return agree && value == reference && bandAgrees;
 }
 

@@ -50,24 +50,24 @@ std::vector<float> anglesFor()
     const auto steep = [](float degrees) { return std::fabs(static_cast<double>(setUp(degrees, 16).g)) > 1e-6; };
     const float flatEnds = boundary(180.0f, 180.01f, steep);
     std::vector<float> angles = {0.0f,
-            std::nextafter(0.0f, 1.0f),
-            30.0f,
-            std::nextafter(45.0f, 0.0f),
-            45.0f,
-            std::nextafter(45.0f, 90.0f),
-            std::nextafter(flip, 0.0f),
-            flip,
-            90.0f,
-            std::nextafter(90.0f, 0.0f),
-            135.5f,
-            180.0f,
-            std::nextafter(flatEnds, 0.0f),
-            flatEnds,
-            180.0f + 5e-6f / 0.017453292f,
-            180.0f - 5e-6f / 0.017453292f,
-            270.0f,
-            -60.0f,
-            std::numeric_limits<float>::quiet_NaN()};
+                                 std::nextafter(0.0f, 1.0f),
+                                 30.0f,
+                                 std::nextafter(45.0f, 0.0f),
+                                 45.0f,
+                                 std::nextafter(45.0f, 90.0f),
+                                 std::nextafter(flip, 0.0f),
+                                 flip,
+                                 90.0f,
+                                 std::nextafter(90.0f, 0.0f),
+                                 135.5f,
+                                 180.0f,
+                                 std::nextafter(flatEnds, 0.0f),
+                                 flatEnds,
+                                 180.0f + 5e-6f / 0.017453292f,
+                                 180.0f - 5e-6f / 0.017453292f,
+                                 270.0f,
+                                 -60.0f,
+                                 std::numeric_limits<float>::quiet_NaN()};
     angles.insert(angles.end(), drawn.begin(), drawn.end());
     return angles;
 }
@@ -91,8 +91,10 @@ int main()
         const auto perLine = static_cast<std::size_t>(input.width < 8 ? input.width : 8);
         writeWords(std::cout, "slice", input.slice, perLine);
         writeWords(std::cout, "angles", input.angles, 8);
-        writeWords(std::cout, "nearest", project(input.slice, input.width, input.angles, Sampling::nearest), perLine);
-        writeWords(std::cout, "linear", project(input.slice, input.width, input.angles, Sampling::linear), perLine);
+        writeWords(std::cout, "nearest", project(input.slice, input.width, input.angles, Sampling::nearest),
+                   perLine);
+        writeWords(std::cout, "linear", project(input.slice, input.width, input.angles, Sampling::linear),
+                   perLine);
     }
     return 0;
 }

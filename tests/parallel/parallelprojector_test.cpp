@@ -119,7 +119,10 @@ std::size_t threadsOfThisProcess()
     return count;
 }
 
-const char* name(Model model) { return model == Model::Nearest ? "nn" : "linear"; }
+const char* name(Model model)
+{
+    return model == Model::Nearest ? "nn" : "linear";
+}
 
 struct Case {
     std::uint64_t width;
@@ -148,10 +151,9 @@ TEST(ParallelProjector, ForwardProjectionEqualsTheOperatorForEveryThreadCount)
                 expected.push_back(reference(model, slice, angles));
             }
             for (const unsigned threads : kThreads) {
-                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) +
-                             ", " + std::to_string(c.angles) + " angles, " +
-                             std::to_string(c.slices) + " slices, " + std::to_string(threads) +
-                             " threads");
+                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) + ", " +
+                             std::to_string(c.angles) + " angles, " + std::to_string(c.slices) + " slices, " +
+                             std::to_string(threads) + " threads");
                 const ParallelProjector projector(model, threads);
                 const std::uint64_t pixels = c.width * c.angles;
 
@@ -207,10 +209,9 @@ TEST(ParallelProjector, BackProjectionEqualsTheOperatorForEveryThreadCount)
             const std::uint64_t sinogramPixels = c.width * c.angles;
             const std::uint64_t pixels = c.width * c.width;
             for (const unsigned threads : kThreads) {
-                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) +
-                             ", " + std::to_string(c.angles) + " angles, " +
-                             std::to_string(c.slices) + " slices, " + std::to_string(threads) +
-                             " threads");
+                SCOPED_TRACE(std::string(name(model)) + " width " + std::to_string(c.width) + ", " +
+                             std::to_string(c.angles) + " angles, " + std::to_string(c.slices) + " slices, " +
+                             std::to_string(threads) + " threads");
                 const ParallelProjector projector(model, threads);
 
                 Slice slice;
@@ -305,7 +306,8 @@ TEST(ParallelProjector, StreamsInOrderWithABoundedNumberOfItemsInFlight)
             },
             [&](std::uint64_t index, const float* sinogram) {
                 outOfOrder = outOfOrder || index != written.load();
-                const Slice expected = reference(Model::Nearest, makeSlice(width, static_cast<std::uint32_t>(index)), angles);
+                const Slice expected =
+                    reference(Model::Nearest, makeSlice(width, static_cast<std::uint32_t>(index)), angles);
                 EXPECT_EQ(firstDifference(expected.pixels(), sinogram, width * angles.size()), -1)
                     << "slice " << index;
                 ++written;

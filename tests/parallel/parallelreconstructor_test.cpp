@@ -36,7 +36,8 @@ Slice makeSinogram(std::uint64_t width, std::uint64_t angles, std::uint32_t seed
     for (std::uint64_t a = 0; a < angles; ++a) {
         for (std::uint64_t k = 0; k < width; ++k) {
             state = state * 1664525u + 1013904223u;
-            const float centre = static_cast<float>(width) * (0.3f + 0.4f * static_cast<float>(a) / static_cast<float>(angles));
+            const float centre =
+                static_cast<float>(width) * (0.3f + 0.4f * static_cast<float>(a) / static_cast<float>(angles));
             const float d = (static_cast<float>(k) - centre) / static_cast<float>(width);
             sinogram.pixels()[a * width + k] =
                 10.0f * (d * d < 0.04f ? 0.04f - d * d : 0.0f) + static_cast<float>(state >> 8) * 0x1p-28f;
@@ -119,8 +120,8 @@ Slice alone(Method method, const Slice& sinogram, const std::list<float>& angles
     return slice;
 }
 
-void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinograms,
-             const std::list<float>& angles, Stack& slices)
+void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinograms, const std::list<float>& angles,
+             Stack& slices)
 {
     if (method == Method::Sirt) {
         r.sirt(sinograms, angles, slices, iterativeOptions(method));
@@ -160,7 +161,8 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
             const std::uint64_t pixels = c.width * c.width;
             for (std::uint64_t s = 0; s < c.slices; ++s) {
                 const Slice sinogram = makeSinogram(c.width, c.angles, static_cast<std::uint32_t>(s));
-                std::memcpy(sinograms.pixels() + s * sinogramPixels, sinogram.pixels(), sinogramPixels * sizeof(float));
+                std::memcpy(sinograms.pixels() + s * sinogramPixels, sinogram.pixels(),
+                            sinogramPixels * sizeof(float));
                 expected.push_back(alone(method, sinogram, angles));
             }
             for (const unsigned threads : {1u, 2u, 3u, 8u}) {

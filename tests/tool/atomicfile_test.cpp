@@ -23,7 +23,8 @@ TEST(AtomicFile, CommitRenamesTheTemporaryIntoPlace)
         AtomicFile file(target);
         file.write("abc", 3);
         // Until the commit only the hidden temporary exists.
-        EXPECT_EQ(folder.entries(), std::vector<std::string>{file.temporaryPath().substr(folder.path().size() + 1)});
+        EXPECT_EQ(folder.entries(),
+                  std::vector<std::string>{file.temporaryPath().substr(folder.path().size() + 1)});
         file.commit();
     }
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.bin"});
@@ -241,8 +242,12 @@ TEST(AtomicFile, SameFileSeesOneFileThroughAnySpellingOrLink)
              std::filesystem::create_hard_link(f.file("x"), f.file("h"));
          },
          "h", "x", true},
-        {"copy", [](const ScratchFolder& f) { writeBytes(f.file("x"), "x"); writeBytes(f.file("y"), "x"); }, "x",
-         "y", false},
+        {"copy",
+         [](const ScratchFolder& f) {
+             writeBytes(f.file("x"), "x");
+             writeBytes(f.file("y"), "x");
+         },
+         "x", "y", false},
     };
     for (const Case& c : cases) {
         ScratchFolder folder;

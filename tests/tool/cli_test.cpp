@@ -39,8 +39,9 @@ std::vector<char*> argvOf(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     // VANTRICS_PROJECT_EXE in the environment runs these tests against another build.
-    static std::string program =
-        std::getenv("VANTRICS_PROJECT_EXE") != nullptr ? std::getenv("VANTRICS_PROJECT_EXE") : VANTRICS_PROJECT_EXE;
+    static std::string program = std::getenv("VANTRICS_PROJECT_EXE") != nullptr
+                                     ? std::getenv("VANTRICS_PROJECT_EXE")
+                                     : VANTRICS_PROJECT_EXE;
     argv.push_back(program.data());
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -68,10 +69,14 @@ pid_t start(std::vector<std::string> args, const std::string& folder, int out, i
     std::vector<char*> argv = argvOf(args);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         ::setrlimit(RLIMIT_CORE, &none);
         for (const Limit& limit : limits) {
-            struct rlimit value {limit.value, limit.value};
+            struct rlimit value {
+                limit.value, limit.value
+            };
             ::setrlimit(limit.resource, &value);
         }
         ::dup2(out, STDOUT_FILENO);
@@ -128,7 +133,10 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-void writeNpy(const std::string& path, const ImageStack& image) { writeImage(path, image); }
+void writeNpy(const std::string& path, const ImageStack& image)
+{
+    writeImage(path, image);
+}
 
 // What a folder holds, entry by entry: the bytes of a file, the target of a link, or a
 // mark for anything else, so that a comparison sees a replaced file as well as a new one.
@@ -167,22 +175,27 @@ std::vector<BadInputCase> badInputs()
 {
     return {
         {"MissingFile", {"--input", "missing.npy"}, noFiles, "cannot open 'missing.npy': No such file"},
-        {"FolderAsInput", {"--input", "slices"},
+        {"FolderAsInput",
+         {"--input", "slices"},
          [](const ScratchFolder& f) { std::filesystem::create_directory(f.file("slices")); },
          "is not a regular file"},
-        {"UnreadableFile", {"--input", "cut.png"},
+        {"UnreadableFile",
+         {"--input", "cut.png"},
          [](const ScratchFolder& f) { writeBytes(f.file("cut.png"), std::string("\x89PNG\r\n\x1a\n\0\0", 10)); },
          "not a readable PNG file"},
-        {"UnknownFormat", {"--input", "notes.png"},
+        {"UnknownFormat",
+         {"--input", "notes.png"},
          [](const ScratchFolder& f) { writeBytes(f.file("notes.png"), "a picture, honestly\n"); },
          "'notes.png' is of unknown format"},
         {"UnknownOutputExtension", {"--output", "sinogram.bmp"}, noFiles, "unknown extension '.bmp'"},
         {"NoOutputExtension", {"--output", "sinogram"}, noFiles, "has no extension"},
         {"UnknownPhantomExtension", {"--phantom-output", "phantom.gif"}, noFiles, "unknown extension '.gif'"},
-        {"NonSquareSlice", {"--input", "wide.npy"},
+        {"NonSquareSlice",
+         {"--input", "wide.npy"},
          [](const ScratchFolder& f) { writeNpy(f.file("wide.npy"), ImageStack(4, 3, 1, false)); },
          "4 x 3 pixels (columns x rows); the projectors need a square slice"},
-        {"NonSquareStack", {"--input", "wide.tif", "--output", "out.tif"},
+        {"NonSquareStack",
+         {"--input", "wide.tif", "--output", "out.tif"},
          [](const ScratchFolder& f) { writeImage(f.file("wide.tif"), ImageStack(5, 6, 2, true)); },
          "'wide.tif' holds 2 slices of 5 x 6 pixels (columns x rows); the projectors need square slices"},
         {"ZeroAngles", {"--angles", "0"}, noFiles, "--angles must be from 1"},
@@ -194,74 +207,112 @@ std::vector<BadInputCase> badInputs()
         {"NaNPhantomSize", {"--phantom", "nan"}, noFiles, "--phantom"},
         {"ZeroPhantomSize", {"--phantom", "0"}, noFiles, "--phantom must be from 1"},
         {"ZeroThreads", {"--input", "stack.npy", "--threads", "0"}, squareStack, "--threads must be from 1"},
-        {"StackIntoPng", {"--input", "stack.npy", "--output", "sinogram.png"}, squareStack,
+        {"StackIntoPng",
+         {"--input", "stack.npy", "--output", "sinogram.png"},
+         squareStack,
          "a PNG holds one slice, not a stack of 3"},
         {"UnknownProjector", {"--projector", "cubic"}, noFiles, "cubic"},
         {"InputAndPhantom", {"--input", "stack.npy", "--phantom", "8"}, squareStack, "excludes"},
-        {"MissingOutputFolder", {"--phantom", "8", "--output", "no/such/sinogram.npy"}, noFiles,
+        {"MissingOutputFolder",
+         {"--phantom", "8", "--output", "no/such/sinogram.npy"},
+         noFiles,
          "cannot create a file in 'no/such'"},
         {"UnknownOption", {"--slices", "3"}, noFiles, "--slices"},
-        {"TooManyThreads", {"--input", "stack.npy", "--threads", "1025"}, squareStack,
+        {"TooManyThreads",
+         {"--input", "stack.npy", "--threads", "1025"},
+         squareStack,
          "--threads must be from 1 to 1024, not 1025"},
         // Integers are decimal, and a refused one is quoted as typed.
-        {"HexadecimalAngles", {"--angles", "0x10"}, noFiles,
+        {"HexadecimalAngles",
+         {"--angles", "0x10"},
+         noFiles,
          "--angles must be a whole number in decimal digits, not '0x10'"},
-        {"BinaryThreads", {"--input", "stack.npy", "--threads", "0b11"}, squareStack,
+        {"BinaryThreads",
+         {"--input", "stack.npy", "--threads", "0b11"},
+         squareStack,
          "--threads must be a whole number in decimal digits, not '0b11'"},
-        {"ExponentPhantomSize", {"--phantom", "1e2"}, noFiles,
+        {"ExponentPhantomSize",
+         {"--phantom", "1e2"},
+         noFiles,
          "--phantom must be a whole number in decimal digits, not '1e2'"},
-        {"HugeAngles", {"--angles", "99999999999999999999"}, noFiles,
+        {"HugeAngles",
+         {"--angles", "99999999999999999999"},
+         noFiles,
          "--angles must be from 1 to 1048576, not 99999999999999999999"},
-        {"AnglesBeyondInt64", {"--angles", "9223372036854775808"}, noFiles,
+        {"AnglesBeyondInt64",
+         {"--angles", "9223372036854775808"},
+         noFiles,
          "--angles must be from 1 to 1048576, not 9223372036854775808"},
-        {"HugePhantom", {"--phantom=-99999999999999999999"}, noFiles,
+        {"HugePhantom",
+         {"--phantom=-99999999999999999999"},
+         noFiles,
          "--phantom must be from 1 to 16384, not -99999999999999999999"},
         // Finite, but not as single-precision angles.
-        {"StartBeyondFloat", {"--start", "1e39"}, noFiles,
+        {"StartBeyondFloat",
+         {"--start", "1e39"},
+         noFiles,
          "--start 1e+39 is beyond the range of a single-precision angle"},
         {"StopBeyondFloat", {"--stop=-4e38"}, noFiles, "--stop -4e+38 is beyond the range"},
-        {"SpanBeyondDouble", {"--start", "-1.7e308", "--stop", "1.7e308"}, noFiles,
+        {"SpanBeyondDouble",
+         {"--start", "-1.7e308", "--stop", "1.7e308"},
+         noFiles,
          "--start -1.7e+308 is beyond the range"},
         // A FIFO would block open() until a writer comes.
-        {"FifoAsInput", {"--input", "pipe.npy", "--output", "s.npy"},
+        {"FifoAsInput",
+         {"--input", "pipe.npy", "--output", "s.npy"},
          [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo(f.file("pipe.npy").c_str(), 0600), 0); },
          "'pipe.npy' is not a regular file"},
         // Targets are checked before the work; an existing phantom stays as it was.
-        {"OutputIsAFolder", {"--phantom", "8", "--output", "out.npy"},
+        {"OutputIsAFolder",
+         {"--phantom", "8", "--output", "out.npy"},
          [](const ScratchFolder& f) {
              writeBytes(f.file("phantom.png"), "the phantom of an earlier run");
              std::filesystem::create_directory(f.file("out.npy"));
              writeBytes(f.file("out.npy/inside"), "keeps the folder from being replaced by rename");
          },
          "output 'out.npy' is a folder"},
-        {"OutputIsAFifo", {"--phantom", "8", "--output", "pipe.npy"},
+        {"OutputIsAFifo",
+         {"--phantom", "8", "--output", "pipe.npy"},
          [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo(f.file("pipe.npy").c_str(), 0600), 0); },
          "output 'pipe.npy' is not a regular file"},
-        {"SameTargets", {"--phantom", "8", "--phantom-output", "x.npy", "--output", "x.npy"}, noFiles,
+        {"SameTargets",
+         {"--phantom", "8", "--phantom-output", "x.npy", "--output", "x.npy"},
+         noFiles,
          "--phantom-output 'x.npy' and --output 'x.npy' name the same file"},
-        {"SameTargetsSpeltTwoWays", {"--phantom", "8", "--phantom-output", "./sub/../x.npy", "--output", "x.npy"},
-         [](const ScratchFolder& f) { std::filesystem::create_directory(f.file("sub")); }, "name the same file"},
-        {"SameTargetsThroughALink", {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
+        {"SameTargetsSpeltTwoWays",
+         {"--phantom", "8", "--phantom-output", "./sub/../x.npy", "--output", "x.npy"},
+         [](const ScratchFolder& f) { std::filesystem::create_directory(f.file("sub")); },
+         "name the same file"},
+        {"SameTargetsThroughALink",
+         {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
          [](const ScratchFolder& f) {
              writeBytes(f.file("x.npy"), "old");
              std::filesystem::create_symlink("x.npy", f.file("link.npy"));
          },
          "name the same file"},
-        {"SameTargetsThroughADanglingLink", {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
+        {"SameTargetsThroughADanglingLink",
+         {"--phantom", "8", "--phantom-output", "link.npy", "--output", "x.npy"},
          [](const ScratchFolder& f) { std::filesystem::create_symlink("x.npy", f.file("link.npy")); },
          "name the same file"},
-        {"SameTargetsThroughAHardLink", {"--phantom", "8", "--phantom-output", "hard.npy", "--output", "x.npy"},
+        {"SameTargetsThroughAHardLink",
+         {"--phantom", "8", "--phantom-output", "hard.npy", "--output", "x.npy"},
          [](const ScratchFolder& f) {
              writeBytes(f.file("x.npy"), "old");
              std::filesystem::create_hard_link(f.file("x.npy"), f.file("hard.npy"));
          },
          "name the same file"},
         // What a format cannot hold is refused before the work.
-        {"PngTallerThanItsFormat", {"--phantom", "8", "--angles", "1000001"}, noFiles,
+        {"PngTallerThanItsFormat",
+         {"--phantom", "8", "--angles", "1000001"},
+         noFiles,
          "output 'sinogram.png': a PNG of 8 x 1000001 pixels (columns x rows) is larger than the 1000000"},
-        {"SinogramTooLarge", {"--phantom", "257", "--angles", "1048576", "--output", "s.npy"}, noFiles,
+        {"SinogramTooLarge",
+         {"--phantom", "257", "--angles", "1048576", "--output", "s.npy"},
+         noFiles,
          "a sinogram of 257 bins x 1048576 angles is larger than the tool handles"},
-        {"NameTooLong", {"--phantom", "8", "--output", nameOfLength(256, ".npy")}, noFiles,
+        {"NameTooLong",
+         {"--phantom", "8", "--output", nameOfLength(256, ".npy")},
+         noFiles,
          "a file name of 256 bytes is longer than the 255 its folder allows"},
     };
 }
@@ -335,15 +386,16 @@ TEST_P(StackRun, ParallelStackEqualsSliceBySliceInEveryFormat)
     const ImageStack slices = patternStack(24, 5, true);
     writeImage(folder.file("stack.npy"), slices);
     writeImage(folder.file("stack.tif"), slices);
-    const std::vector<std::string> common = {"--projector", projector, "--angles", "30", "--start", "-15",
-                                             "--stop", "165"};
+    const std::vector<std::string> common = {"--projector", projector, "--angles", "30",
+                                             "--start",     "-15",     "--stop",   "165"};
     const auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = common;
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
 
-    const ToolRun npyRun = run(with({"--input", "stack.npy", "--threads", "4", "--output", "out.npy"}), folder.path());
+    const ToolRun npyRun =
+        run(with({"--input", "stack.npy", "--threads", "4", "--output", "out.npy"}), folder.path());
     ASSERT_EQ(npyRun.status, 0) << npyRun.err;
     EXPECT_EQ(npyRun.err, "") << "no progress bar when standard error is not a terminal";
     const ToolRun tiffRun = run(with({"--input", "stack.tif", "--threads", "3"}), folder.path());
@@ -362,8 +414,8 @@ TEST_P(StackRun, ParallelStackEqualsSliceBySliceInEveryFormat)
         std::memcpy(one.slice(0), slices.slice(s), slices.slicePixels() * sizeof(float));
         const std::string name = "slice" + std::to_string(s);
         writeImage(folder.file(name + ".npy"), one);
-        const ToolRun single = run(with({"--input", name + ".npy", "--threads", "1", "--output", name + ".sino.npy"}),
-                               folder.path());
+        const ToolRun single =
+            run(with({"--input", name + ".npy", "--threads", "1", "--output", name + ".sino.npy"}), folder.path());
         ASSERT_EQ(single.status, 0) << single.err;
         const ImageStack alone = ImageFiles::read(folder.file(name + ".sino.npy"));
         ASSERT_FALSE(alone.stacked());
@@ -438,9 +490,9 @@ TEST_P(FileSizeLimit, AWriteBeyondItFailsWithAMessageAndLeavesNoFile)
 {
     const std::string extension = GetParam();
     ScratchFolder folder;
-    const ToolRun result = run({"--phantom", "256", "--angles", "64", "--phantom-output", "p" + extension,
-                                "--output", "s" + extension},
-                               folder.path(), {{RLIMIT_FSIZE, 1024}});
+    const ToolRun result = run(
+        {"--phantom", "256", "--angles", "64", "--phantom-output", "p" + extension, "--output", "s" + extension},
+        folder.path(), {{RLIMIT_FSIZE, 1024}});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.err.rfind("vantrics-project: error: cannot write 'p" + extension + "'", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(std::strerror(EFBIG)), std::string::npos) << result.err;
@@ -470,8 +522,8 @@ TEST(Cli, AnOutputNameAsLongAsTheFolderAllowsIsWritten)
 {
     ScratchFolder folder;
     const std::string name = nameOfLength(255, ".npy");
-    const ToolRun result = run({"--phantom", "8", "--angles", "4", "--phantom-output", name, "--output", "s.npy"},
-                               folder.path());
+    const ToolRun result =
+        run({"--phantom", "8", "--angles", "4", "--phantom-output", name, "--output", "s.npy"}, folder.path());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{name, "s.npy"}));
     EXPECT_EQ(ImageFiles::read(folder.file(name)).columns(), 8u);

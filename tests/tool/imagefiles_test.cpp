@@ -63,21 +63,19 @@ TEST_P(FloatRoundTrip, ReadsBackTheSameBits)
     addSpecialValues(image);
     writeImage(folder.file(c.file), image);
     const ImageStack back = ImageFiles::read(folder.file(c.file));
-    EXPECT_TRUE(sameBits(image, back))
-        << back.columns() << " x " << back.rows() << " x " << back.count()
-        << (back.stacked() ? " stacked" : " single");
+    EXPECT_TRUE(sameBits(image, back)) << back.columns() << " x " << back.rows() << " x " << back.count()
+                                       << (back.stacked() ? " stacked" : " single");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FloatRoundTrip,
-    ::testing::Values(RoundTripCase{"NpySlice", "a.npy", 7, 1, false},
-                      RoundTripCase{"NpyStack", "a.npy", 6, 3, true},
-                      RoundTripCase{"NpyStackOfOne", "a.npy", 5, 1, true},
-                      RoundTripCase{"TiffPage", "a.tif", 7, 1, false},
-                      RoundTripCase{"TiffPages", "a.TIFF", 6, 3, true},
-                      // More rows than one strip holds.
-                      RoundTripCase{"TiffLarge", "a.tif", 300, 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, FloatRoundTrip,
+                         ::testing::Values(RoundTripCase{"NpySlice", "a.npy", 7, 1, false},
+                                           RoundTripCase{"NpyStack", "a.npy", 6, 3, true},
+                                           RoundTripCase{"NpyStackOfOne", "a.npy", 5, 1, true},
+                                           RoundTripCase{"TiffPage", "a.tif", 7, 1, false},
+                                           RoundTripCase{"TiffPages", "a.TIFF", 6, 3, true},
+                                           // More rows than one strip holds.
+                                           RoundTripCase{"TiffLarge", "a.tif", 300, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngRoundTrip, KeepsEightBitValuesThatSpanTheWindow)
 {
@@ -96,9 +94,9 @@ TEST(PngWindow, MapsMinimumToBlackAndMaximumToWhite)
         float value, low, high;
         int expected;
     } cases[] = {
-        {-2.0f, -2.0f, 2.0f, 0},   {2.0f, -2.0f, 2.0f, 255},  {0.0f, -2.0f, 2.0f, 128},
-        {1.0f, 0.0f, 255.0f, 1},   {7.0f, 7.0f, 7.0f, 0}, // a flat picture is black
-        {std::nanf(""), 0.0f, 1.0f, 0}, {5.0f, 0.0f, 1.0f, 255}, {-5.0f, 0.0f, 1.0f, 0},
+        {-2.0f, -2.0f, 2.0f, 0},        {2.0f, -2.0f, 2.0f, 255}, {0.0f, -2.0f, 2.0f, 128},
+        {1.0f, 0.0f, 255.0f, 1},        {7.0f, 7.0f, 7.0f, 0}, // a flat picture is black
+        {std::nanf(""), 0.0f, 1.0f, 0}, {5.0f, 0.0f, 1.0f, 255},  {-5.0f, 0.0f, 1.0f, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PngFile::windowed(c.value, c.low, c.high), c.expected)
@@ -141,8 +139,7 @@ TEST(ForeignInput, TiffIntegerPagesCompressed)
 {
     ScratchFolder folder;
     writeIntegerTiff(folder.file("u8.tif"), 8, false, {{2, 3, {0, 1, 2, 200, 254, 255}}});
-    writeIntegerTiff(folder.file("u16.tif"), 16, false,
-                     {{2, 2, {0, 258, 40000, 65535}}, {2, 2, {1, 2, 3, 4}}});
+    writeIntegerTiff(folder.file("u16.tif"), 16, false, {{2, 2, {0, 258, 40000, 65535}}, {2, 2, {1, 2, 3, 4}}});
     writeIntegerTiff(folder.file("s16.tif"), 16, true, {{2, 2, {-32768, -1, 0, 32767}}});
     const ImageStack u8 = ImageFiles::read(folder.file("u8.tif"));
     const ImageStack u16 = ImageFiles::read(folder.file("u16.tif"));
@@ -191,18 +188,14 @@ std::string raw(std::initializer_list<T> values, bool bigEndian = false)
 TEST(ForeignInput, NpyOfBothPrecisionsByteOrdersAndVersions)
 {
     ScratchFolder folder;
-    writeBytes(folder.file("f8.npy"),
-               npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }",
-                   raw<double>({0.1, -2.5, 1e300})));
+    writeBytes(folder.file("f8.npy"), npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }",
+                                          raw<double>({0.1, -2.5, 1e300})));
     writeBytes(folder.file("be.npy"),
-               npy("{'shape': (2, 1), 'fortran_order': False, 'descr': '>f4'}",
-                   raw<float>({1.5f, -7.25f}, true)));
+               npy("{'shape': (2, 1), 'fortran_order': False, 'descr': '>f4'}", raw<float>({1.5f, -7.25f}, true)));
     writeBytes(folder.file("v2.npy"),
-               npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 2), }",
-                   raw<float>({3.0f, 4.0f}), 2));
+               npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 2), }", raw<float>({3.0f, 4.0f}), 2));
     const ImageStack f8 = ImageFiles::read(folder.file("f8.npy"));
-    EXPECT_EQ(valuesOf(f8),
-              (std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()}));
+    EXPECT_EQ(valuesOf(f8), (std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()}));
     const ImageStack be = ImageFiles::read(folder.file("be.npy"));
     EXPECT_EQ(valuesOf(be), (std::vector<float>{1.5f, -7.25f}));
     EXPECT_EQ(be.columns(), 1u);
@@ -213,8 +206,8 @@ TEST(ForeignInput, NpyOfBothPrecisionsByteOrdersAndVersions)
 }
 
 // A one-strip little-endian TIFF built tag by tag, so its header can claim anything.
-std::string tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
-                 std::uint16_t format, std::uint16_t samples, std::uint32_t dataBytes)
+std::string tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t format,
+                 std::uint16_t samples, std::uint32_t dataBytes)
 {
     struct Tag {
         std::uint16_t id, type;
@@ -223,10 +216,9 @@ std::string tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
     const std::uint16_t kShort = 3;
     const std::uint16_t kLong = 4;
     const std::vector<Tag> tags = {
-        {256, kLong, width},  {257, kLong, height},   {258, kShort, bits},
-        {259, kShort, 1},     {262, kShort, 1},       {273, kLong, 0}, // offset set below
-        {277, kShort, samples}, {278, kLong, height}, {279, kLong, dataBytes},
-        {339, kShort, format},
+        {256, kLong, width},    {257, kLong, height}, {258, kShort, bits},     {259, kShort, 1},
+        {262, kShort, 1},       {273, kLong, 0}, // offset set below
+        {277, kShort, samples}, {278, kLong, height}, {279, kLong, dataBytes}, {339, kShort, format},
     };
     const std::uint32_t dataOffset = 8 + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
     std::string bytes = "II*";
@@ -251,15 +243,15 @@ std::string pngClaiming(const ScratchFolder& folder, std::uint32_t width, std::u
     writeGreyPng(folder.file("small.png"), 4, 4, 8, std::vector<std::uint16_t>(16, 9));
     std::string bytes = readBytes(folder.file("small.png"));
     const unsigned char size[8] = {
-        static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
-        static_cast<unsigned char>(width >> 8),  static_cast<unsigned char>(width),
+        static_cast<unsigned char>(width >> 24),  static_cast<unsigned char>(width >> 16),
+        static_cast<unsigned char>(width >> 8),   static_cast<unsigned char>(width),
         static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
-        static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
+        static_cast<unsigned char>(height >> 8),  static_cast<unsigned char>(height)};
     std::memcpy(&bytes[16], size, 8); // IHDR data starts after signature, length and type
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&bytes[12]), 17);
-    const unsigned char crcBytes[4] = {
-        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    const unsigned char crcBytes[4] = {static_cast<unsigned char>(crc >> 24),
+                                       static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 8),
+                                       static_cast<unsigned char>(crc)};
     std::memcpy(&bytes[29], crcBytes, 4);
     return bytes;
 }
@@ -292,8 +284,7 @@ const BadFileCase kBadFiles[] = {
      "is a truncated .npy file: its shape needs more data than it holds"},
     {"NpyShortData",
      [](const ScratchFolder&) {
-         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }",
-                    raw<float>({1.0f, 2.0f, 3.0f}));
+         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", raw<float>({1.0f, 2.0f, 3.0f}));
      },
      "truncated"},
     {"NpyShapeOverflow",
@@ -322,24 +313,19 @@ const BadFileCase kBadFiles[] = {
      },
      "more than 3 dimensions"},
     {"NpyEmpty",
-     [](const ScratchFolder&) {
-         return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 4), }", "");
-     },
+     [](const ScratchFolder&) { return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 4), }", ""); },
      "empty"},
     {"NpyHeaderLengthBeyondFile",
-     [](const ScratchFolder&) { return std::string("\x93NUMPY\x01\x00\xff\x20{'descr'", 17); },
-     "corrupt header"},
+     [](const ScratchFolder&) { return std::string("\x93NUMPY\x01\x00\xff\x20{'descr'", 17); }, "corrupt header"},
     {"NpyUnterminatedHeader",
      [](const ScratchFolder&) {
          return npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1", raw<float>({1.0f}));
      },
      "not a readable .npy"},
-    {"NpyUnknownVersion",
-     [](const ScratchFolder&) { return std::string("\x93NUMPY\x09\x00\x10\x00{}", 12); },
+    {"NpyUnknownVersion", [](const ScratchFolder&) { return std::string("\x93NUMPY\x09\x00\x10\x00{}", 12); },
      "unknown version 9"},
     {"PngHugeHeader", [](const ScratchFolder& f) { return pngClaiming(f, 60000, 60000); }, "corrupt PNG"},
-    {"PngTruncated",
-     [](const ScratchFolder& f) { return pngClaiming(f, 4, 4).substr(0, 40); },
+    {"PngTruncated", [](const ScratchFolder& f) { return pngClaiming(f, 4, 4).substr(0, 40); },
      "not a readable PNG"},
     {"PngColour",
      [](const ScratchFolder& f) {
@@ -374,9 +360,8 @@ TEST_P(BadFile, IsRefusedWithAMessage)
         writeBytes(path, c.make(folder));
     }
     vantrics::test::expectThrowWithMessage<ToolError>(
-        [&] { ImageFiles::read(path); }, ::testing::HasSubstr(c.message), [](const ToolError& e) {
-            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
-        });
+        [&] { ImageFiles::read(path); }, ::testing::HasSubstr(c.message),
+        [](const ToolError& e) { EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadFile, ::testing::ValuesIn(kBadFiles),
@@ -441,9 +426,9 @@ ForgedPage greyPage(std::uint32_t width, std::uint32_t height, std::uint16_t bit
                     std::uint32_t rowsPerStrip, std::uint16_t compression = 1, std::uint16_t photometric = 1,
                     std::uint16_t orientation = 1)
 {
-    return {{256, 4, {width}},       {257, 4, {height}},      {258, 3, {bits}},
-            {259, 3, {compression}}, {262, 3, {photometric}}, {273, 4, std::move(offsets)},
-            {274, 3, {orientation}}, {277, 3, {1}},           {278, 4, {rowsPerStrip}},
+    return {{256, 4, {width}},          {257, 4, {height}},      {258, 3, {bits}},
+            {259, 3, {compression}},    {262, 3, {photometric}}, {273, 4, std::move(offsets)},
+            {274, 3, {orientation}},    {277, 3, {1}},           {278, 4, {rowsPerStrip}},
             {279, 4, std::move(sizes)}, {339, 3, {format}}};
 }
 
@@ -461,8 +446,8 @@ const BadFileCase kBadTiffs[] = {
     // than it holds: 200 pages from one strip of 2 PackBits bytes here.
     {"TwoPagesShareAStrip",
      [](const ScratchFolder&) {
-         return forgeTiff(std::string(64, '\1'), {greyPage(4, 4, 32, 3, {0}, {64}, 4),
-                                                  greyPage(4, 4, 32, 3, {0}, {64}, 4)});
+         return forgeTiff(std::string(64, '\1'),
+                          {greyPage(4, 4, 32, 3, {0}, {64}, 4), greyPage(4, 4, 32, 3, {0}, {64}, 4)});
      },
      "page 2 is corrupt: its strip 1 shares data with another strip of the file"},
     {"ManyPagesShareAPackBitsStrip",
@@ -472,14 +457,20 @@ const BadFileCase kBadTiffs[] = {
      },
      "page 2 is corrupt: its strip 1 shares data"},
     {"StripsOfOnePageOverlap",
-     [](const ScratchFolder&) { return forgeTiff(std::string(48, '\1'), {greyPage(4, 4, 32, 3, {0, 16}, {32, 32}, 2)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(48, '\1'), {greyPage(4, 4, 32, 3, {0, 16}, {32, 32}, 2)});
+     },
      "page 1 is corrupt: its strip 2 shares data"},
     {"StripBeyondTheFile",
-     [](const ScratchFolder&) { return forgeTiff(std::string(64, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 1000}, 2)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(64, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 1000}, 2)});
+     },
      "page 1 is corrupt: strip 2 lies beyond the end of the file"},
     // Uncompressed strips must hold the page: here 48 bytes for 64, though the file has more.
     {"UncompressedStripsShort",
-     [](const ScratchFolder&) { return forgeTiff(std::string(256, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 16}, 2)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(256, '\1'), {greyPage(4, 4, 32, 3, {0, 32}, {32, 16}, 2)});
+     },
      "page 1 is corrupt: its header claims 4 x 4 pixels that its data cannot hold"},
     // Tags that change what the values mean, where the tool cannot follow them.
     {"Palette",
@@ -490,13 +481,19 @@ const BadFileCase kBadTiffs[] = {
      },
      "page 1 is a palette (colour-mapped) image"},
     {"MinIsWhiteFloats",
-     [](const ScratchFolder&) { return forgeTiff(std::string(16, '\0'), {greyPage(2, 2, 32, 3, {0}, {16}, 2, 1, 0)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(16, '\0'), {greyPage(2, 2, 32, 3, {0}, {16}, 2, 1, 0)});
+     },
      "page 1 holds float samples with 0 as white (MinIsWhite)"},
     {"MinIsWhiteSigned",
-     [](const ScratchFolder&) { return forgeTiff(std::string(8, '\0'), {greyPage(2, 2, 16, 2, {0}, {8}, 2, 1, 0)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(8, '\0'), {greyPage(2, 2, 16, 2, {0}, {8}, 2, 1, 0)});
+     },
      "page 1 holds signed samples with 0 as white (MinIsWhite)"},
     {"ColourInterpretation",
-     [](const ScratchFolder&) { return forgeTiff(std::string(4, '\0'), {greyPage(2, 2, 8, 1, {0}, {4}, 2, 1, 4)}); },
+     [](const ScratchFolder&) {
+         return forgeTiff(std::string(4, '\0'), {greyPage(2, 2, 8, 1, {0}, {4}, 2, 1, 4)});
+     },
      "page 1 has photometric interpretation 4"},
 };
 
@@ -530,8 +527,8 @@ TEST(ForeignInput, TiffPhotometricAndOrientationAreHonoured)
     };
     for (const Case& c : cases) {
         ScratchFolder folder;
-        const std::string data = c.bits == 8 ? bytesOf({1, 2, 3, 4, 5, 6})
-                                             : raw<std::uint16_t>({0, 258, 65535, 40000, 1, 2});
+        const std::string data =
+            c.bits == 8 ? bytesOf({1, 2, 3, 4, 5, 6}) : raw<std::uint16_t>({0, 258, 65535, 40000, 1, 2});
         const std::uint32_t size = static_cast<std::uint32_t>(data.size());
         writeBytes(folder.file("a.tif"),
                    forgeTiff(data, {greyPage(3, 2, c.bits, 1, {0}, {size}, 2, 1, c.photometric, c.orientation)}));
@@ -550,13 +547,10 @@ TEST(TiffWrite, ABigTiffWhenAClassicFileCouldReachFourGiB)
         std::uint64_t columns, rows, count;
         bool big;
     } cases[] = {
-        {512, 360, 1, false},
-        {16384, 16384, 3, false}, // 3 GiB
-        {16384, 16384, 4, true},  // 4 GiB of pixels alone
-        {16384, 1000, 65, false},
-        {16384, 1000, 66, true},
-        {1, 1, 8000000, false},
-        {1, 1, 9000000, true}, // tiny pages, but their directories add up
+        {512, 360, 1, false},     {16384, 16384, 3, false}, // 3 GiB
+        {16384, 16384, 4, true},                            // 4 GiB of pixels alone
+        {16384, 1000, 65, false}, {16384, 1000, 66, true},
+        {1, 1, 8000000, false},   {1, 1, 9000000, true}, // tiny pages, but their directories add up
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TiffFile::needsBigTiff(c.columns, c.rows, c.count), c.big)

@@ -42,11 +42,11 @@ TEST_P(StackProjectorThreads, EverySinogramEqualsTheOneOfItsSliceAlone)
     const ImageStack slices = patternStack(33, 9, true);
     const std::list<float> angles = StackProjector::evenAngles(47, 0.0, 180.0);
     std::vector<std::uint64_t> reported;
-    const ImageStack sinograms = StackProjector(c.kind, angles, c.threads)
-                                     .project(slices, [&](std::uint64_t done, std::uint64_t total) {
-                                         EXPECT_EQ(total, 9u);
-                                         reported.push_back(done);
-                                     });
+    const ImageStack sinograms =
+        StackProjector(c.kind, angles, c.threads).project(slices, [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_EQ(total, 9u);
+            reported.push_back(done);
+        });
     ASSERT_EQ(sinograms.columns(), 33u);
     ASSERT_EQ(sinograms.rows(), 47u);
     ASSERT_EQ(sinograms.count(), 9u);
@@ -56,8 +56,7 @@ TEST_P(StackProjectorThreads, EverySinogramEqualsTheOneOfItsSliceAlone)
                                              ? projectAlone<NNForwardProjector>(slices, s, angles)
                                              : projectAlone<LinearForwardProjector>(slices, s, angles);
         ASSERT_EQ(alone.size(), sinograms.slicePixels());
-        EXPECT_EQ(std::memcmp(alone.data(), sinograms.slice(s), alone.size() * sizeof(float)), 0)
-            << "slice " << s;
+        EXPECT_EQ(std::memcmp(alone.data(), sinograms.slice(s), alone.size() * sizeof(float)), 0) << "slice " << s;
     }
     // One report per slice, counting up, made one at a time.
     std::vector<std::uint64_t> expected;
@@ -67,16 +66,17 @@ TEST_P(StackProjectorThreads, EverySinogramEqualsTheOneOfItsSliceAlone)
     EXPECT_EQ(reported, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workers, StackProjectorThreads,
-    ::testing::Values(StackCase{ProjectorKind::Nearest, 1}, StackCase{ProjectorKind::Nearest, 4},
-                      StackCase{ProjectorKind::Linear, 1}, StackCase{ProjectorKind::Linear, 3},
-                      // More workers than slices.
-                      StackCase{ProjectorKind::Linear, 16}),
-    [](const auto& info) {
-        return std::string(StackProjector::name(info.param.kind)) + "_" +
-               std::to_string(info.param.threads) + "threads";
-    });
+INSTANTIATE_TEST_SUITE_P(Workers, StackProjectorThreads,
+                         ::testing::Values(StackCase{ProjectorKind::Nearest, 1},
+                                           StackCase{ProjectorKind::Nearest, 4},
+                                           StackCase{ProjectorKind::Linear, 1},
+                                           StackCase{ProjectorKind::Linear, 3},
+                                           // More workers than slices.
+                                           StackCase{ProjectorKind::Linear, 16}),
+                         [](const auto& info) {
+                             return std::string(StackProjector::name(info.param.kind)) + "_" +
+                                    std::to_string(info.param.threads) + "threads";
+                         });
 
 TEST(StackProjector, RefusesANonSquareSlice)
 {
@@ -89,11 +89,12 @@ TEST(StackProjector, AWorkerFailureReachesTheCaller)
     // A failure in one worker stops the others and is rethrown once all have stopped.
     const ImageStack slices = patternStack(8, 6, true);
     EXPECT_THROW(StackProjector(ProjectorKind::Nearest, {0.0f, 90.0f}, 3)
-                     .project(slices, [](std::uint64_t done, std::uint64_t) {
-                         if (done == 2) {
-                             throw ToolError("stop");
-                         }
-                     }),
+                     .project(slices,
+                              [](std::uint64_t done, std::uint64_t) {
+                                  if (done == 2) {
+                                      throw ToolError("stop");
+                                  }
+                              }),
                  ToolError);
 }
 

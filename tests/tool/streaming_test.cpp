@@ -81,7 +81,8 @@ void writeTheta(const std::string& path, const std::list<float>& angles)
     const std::vector<float> values(angles.begin(), angles.end());
     const hsize_t count = values.size();
     const hid_t space = H5Screate_simple(1, &count, nullptr);
-    const hid_t data = H5Dcreate2(file, "/exchange/theta", H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t data =
+        H5Dcreate2(file, "/exchange/theta", H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
     H5Dclose(data);
     H5Sclose(space);
@@ -94,8 +95,8 @@ ImageStack toProjections(const ImageStack& sinograms)
     ImageStack projections(sinograms.columns(), sinograms.count(), sinograms.rows(), true);
     for (std::uint64_t i = 0; i < sinograms.count(); ++i) {
         for (std::uint64_t a = 0; a < sinograms.rows(); ++a) {
-            std::memcpy(projections.slice(a) + i * sinograms.columns(), sinograms.slice(i) + a * sinograms.columns(),
-                        sinograms.columns() * sizeof(float));
+            std::memcpy(projections.slice(a) + i * sinograms.columns(),
+                        sinograms.slice(i) + a * sinograms.columns(), sinograms.columns() * sizeof(float));
         }
     }
     return projections;
@@ -121,8 +122,8 @@ ImageStack fromProjections(const ImageStack& projections)
     ImageStack items(projections.columns(), projections.count(), projections.rows(), true);
     for (std::uint64_t a = 0; a < projections.count(); ++a) {
         for (std::uint64_t i = 0; i < projections.rows(); ++i) {
-            std::memcpy(items.slice(i) + a * items.columns(),
-                        projections.slice(a) + i * projections.columns(), projections.columns() * sizeof(float));
+            std::memcpy(items.slice(i) + a * items.columns(), projections.slice(a) + i * projections.columns(),
+                        projections.columns() * sizeof(float));
         }
     }
     return items;
@@ -185,15 +186,14 @@ TEST(Streaming, ForwardProjectionEqualsTheWholeFileResultInEveryFormatAndLayout)
         const char* axes; // nullptr: the default
         bool projections;
     } outputs[] = {
-        {"out.npy", nullptr, false},      {"out.tif", nullptr, false},
-        {"out.h5", nullptr, true},        {"out.h5", "sinograms", false},
-        {"out.npy", "projections", true},
+        {"out.npy", nullptr, false},    {"out.tif", nullptr, false},      {"out.h5", nullptr, true},
+        {"out.h5", "sinograms", false}, {"out.npy", "projections", true},
     };
     for (const char* input : {"stack.npy", "stack.tif", "stack.h5"}) {
         for (const auto& o : outputs) {
             SCOPED_TRACE(std::string(input) + " -> " + o.output + " " + (o.axes ? o.axes : "(default)"));
-            std::vector<std::string> args{"--input", input, "--angles", std::to_string(kAngles),
-                                          "--threads", "3", "--output", o.output};
+            std::vector<std::string> args{"--input",   input, "--angles", std::to_string(kAngles),
+                                          "--threads", "3",   "--output", o.output};
             if (o.axes != nullptr) {
                 args.insert(args.end(), {"--output-axes", o.axes});
             }
@@ -225,8 +225,8 @@ TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
     for (const auto& in : inputs) {
         for (const char* output : {"slices.npy", "slices.h5"}) {
             SCOPED_TRACE(std::string(in.input) + " -> " + output);
-            std::vector<std::string> args{"--input", in.input, "--input-axes", in.axes,
-                                          "--threads", "3", "--output", output};
+            std::vector<std::string> args{"--input",   in.input, "--input-axes", in.axes,
+                                          "--threads", "3",      "--output",     output};
             args.insert(args.end(), in.angles.begin(), in.angles.end());
             const ToolResult result = runTool(args, folder.path());
             ASSERT_EQ(result.status, 0) << result.err;
@@ -240,8 +240,8 @@ TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
     const ImageStack scan = wholeFileSinograms(patternStack(kSize, kCount, true), recorded);
     writeHdf5(folder.file("scan.h5"), "/exchange/data", toProjections(scan), true);
     writeTheta(folder.file("scan.h5"), recorded);
-    const ToolResult result = runTool({"--input", "scan.h5", "--input-axes", "projections", "--output", "scan.npy"},
-                                      folder.path());
+    const ToolResult result =
+        runTool({"--input", "scan.h5", "--input-axes", "projections", "--output", "scan.npy"}, folder.path());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(sameBits(ImageFiles::read(folder.file("scan.npy")), wholeFileSlices(scan, recorded)));
 }
@@ -295,8 +295,8 @@ TEST(Streaming, AFileBrokenInTheStackFailsWithOneLineAndKeepsTheOutputAsItWas)
         for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
             writeBytes(folder.file(output), "what was there");
             const std::vector<std::string> before = folder.entries();
-            const ToolResult result = runTool({"--input", c.input, "--threads", "2", "--output", output},
-                                              folder.path());
+            const ToolResult result =
+                runTool({"--input", c.input, "--threads", "2", "--output", output}, folder.path());
             EXPECT_EQ(result.status, 1) << output;
             EXPECT_EQ(result.err.rfind(std::string("vantrics-project: error: ") + c.expected, 0), 0u)
                 << output << ": " << result.err;
@@ -316,12 +316,12 @@ TEST(Streaming, AFailedWriteInTheStackFailsWithOneLineAndLeavesNoFile)
     writeImage(folder.file("stack.npy"), patternStack(64, 40, true));
     for (const char* output : {"out.h5", "out.npy", "out.tif"}) {
         SCOPED_TRACE(output);
-        const ToolResult result = runTool({"--input", "stack.npy", "--angles", "90", "--threads", "3",
-                                           "--output", output},
-                                          folder.path(), 60, 200 * 1024);
+        const ToolResult result =
+            runTool({"--input", "stack.npy", "--angles", "90", "--threads", "3", "--output", output},
+                    folder.path(), 60, 200 * 1024);
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, std::string("vantrics-project: error: cannot write '") + output + "': " +
-                                  (std::string(output) == "out.h5" ? "file write failed: " : "") +
+        EXPECT_EQ(result.err, std::string("vantrics-project: error: cannot write '") + output +
+                                  "': " + (std::string(output) == "out.h5" ? "file write failed: " : "") +
                                   std::strerror(EFBIG) + "\n");
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"stack.npy"});
     }
@@ -333,7 +333,8 @@ void writeZeroStack(const std::string& path, std::uint64_t size, std::uint64_t c
 {
     const std::string header = NpyFile::header(std::vector<std::uint64_t>{count, size, size});
     writeBytes(path, header);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + count * size * size * sizeof(float))), 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + count * size * size * sizeof(float))),
+              0);
 }
 
 class Interrupt : public ::testing::TestWithParam<int> {};
@@ -347,9 +348,8 @@ TEST_P(Interrupt, LeavesNeitherAPartialNorATemporaryFileAndKeepsTheOutput)
         // Some seconds of work on one thread.
         writeZeroStack(folder.file("big.npy"), 256, 4000);
         writeBytes(folder.file(output), "what was there");
-        const pid_t pid = startTool({"--input", "big.npy", "--threads", "1", "--angles", "180",
-                                     "--output", output},
-                                    folder.path());
+        const pid_t pid = startTool(
+            {"--input", "big.npy", "--threads", "1", "--angles", "180", "--output", output}, folder.path());
         // Until the temporary holds some sinograms.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string temporary;
@@ -387,9 +387,8 @@ TEST(Streaming, PeakMemoryDoesNotGrowWithTheStack)
         long peak[2] = {};
         int run = 0;
         for (const char* input : {"short.npy", "long.npy"}) {
-            const ToolResult result = runTool({"--input", input, "--threads", "2", "--angles", "16",
-                                               "--output", output},
-                                              folder.path());
+            const ToolResult result =
+                runTool({"--input", input, "--threads", "2", "--angles", "16", "--output", output}, folder.path());
             ASSERT_EQ(result.status, 0) << result.err;
             peak[run++] = result.peakKilobytes;
         }

@@ -18,8 +18,9 @@ namespace {
 
 pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, int err, long fileSizeLimit = 0)
 {
-    static std::string program =
-        std::getenv("VANTRICS_PROJECT_EXE") != nullptr ? std::getenv("VANTRICS_PROJECT_EXE") : VANTRICS_PROJECT_EXE;
+    static std::string program = std::getenv("VANTRICS_PROJECT_EXE") != nullptr
+                                     ? std::getenv("VANTRICS_PROJECT_EXE")
+                                     : VANTRICS_PROJECT_EXE;
     std::vector<char*> argv{program.data()};
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -27,10 +28,14 @@ pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, i
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         ::setrlimit(RLIMIT_CORE, &none);
         if (fileSizeLimit > 0) {
-            struct rlimit size {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            struct rlimit size {
+                static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)
+            };
             ::setrlimit(RLIMIT_FSIZE, &size);
         }
         ::dup2(out, STDOUT_FILENO);
@@ -87,6 +92,9 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
     return pid;
 }
 
-int waitTool(pid_t pid, int seconds) { return reap(pid, seconds, nullptr); }
+int waitTool(pid_t pid, int seconds)
+{
+    return reap(pid, seconds, nullptr);
+}
 
 } // namespace vantrics::tool::test
