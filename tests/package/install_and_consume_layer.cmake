@@ -1,6 +1,7 @@
-# Installs the build into WORK_DIR/prefix and builds the parallel consumer against it,
-# by MODE: find_package (the component Parallel of the Vantrics package) or pkg_config
-# (vantrics-parallel). The consumer runs with no LD_LIBRARY_PATH.
+# Installs the build into WORK_DIR/prefix and builds a consumer of one layer above the operators
+# against it, by MODE: find_package (a component of the Vantrics package) or pkg_config. The
+# layer is named by LIBRARY (libLIBRARY.so), FOLDER (its headers, whose detail/ must not be
+# installed) and PKG (its pkg-config entry). The consumer runs with no LD_LIBRARY_PATH.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -18,10 +19,10 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 unset(ENV{LD_LIBRARY_PATH})
-file(GLOB libs ${prefix}/*/libVantricsParallel.so)
+file(GLOB libs ${prefix}/*/lib${LIBRARY}.so)
 get_filename_component(libdir "${libs}" DIRECTORY)
-if(EXISTS ${prefix}/include/vantrics/parallel/detail)
-  message(FATAL_ERROR "the internal headers of parallel/detail were installed")
+if(EXISTS ${prefix}/include/vantrics/${FOLDER}/detail)
+  message(FATAL_ERROR "the internal headers of ${FOLDER}/detail were installed")
 endif()
 
 if(MODE STREQUAL "find_package")
@@ -31,7 +32,7 @@ if(MODE STREQUAL "find_package")
   run_checked(${WORK_DIR}/build/consumer)
 else()
   set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
-  run_checked(${PKG_CONFIG} --cflags --libs vantrics-parallel)
+  run_checked(${PKG_CONFIG} --cflags --libs ${PKG})
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run_checked(${CXX} -std=c++17 ${CONSUMER_DIR}/main.cpp ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/consumer)
