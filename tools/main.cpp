@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "commandline.h"
 #include "base/veskexception.h"
 #include "imagefiles.h"
 #include "imagestack.h"
@@ -315,11 +316,6 @@ int run(const Options& options)
     return 0;
 }
 
-void fail(const std::string& message)
-{
-    std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -372,30 +368,11 @@ int main(int argc, char** argv)
                    "Dataset of an HDF5 output (default /exchange/data; the angles go to "
                    "'theta' beside it)");
 
-    try {
-        app.parse(argc, argv);
-        options.threadsGiven = threads->count() > 0;
-        options.anglesGiven = angles->count() > 0;
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        fail(e.what());
-        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
-    }
-
-    AtomicFile::removeTemporariesOnSignal();
-    try {
-        return run(options);
-    } catch (const ToolError& e) {
-        fail(e.what());
-    } catch (const vesk::base::VeskException& e) {
-        fail(e.what());
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    return 1;
+    return vantrics::tool::runCommandLine(
+        kProgram, app, argc, argv,
+        [&] {
+            options.threadsGiven = threads->count() > 0;
+            options.anglesGiven = angles->count() > 0;
+        },
+        [&] { return run(options); });
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "atomicfile.h"
+#include "commandline.h"
 #include "base/veskexception.h"
 #include "imagefiles.h"
 #include "imagestack.h"
@@ -236,11 +237,6 @@ int run(const Options& options)
     return 0;
 }
 
-void fail(const std::string& message)
-{
-    std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -277,30 +273,11 @@ int main(int argc, char** argv)
                    "Rotation axis, in bins from bin W/2, or 'auto' to find it in each sinogram (default 0)");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
 
-    try {
-        app.parse(argc, argv);
-        options.anglesGiven = angles->count() > 0;
-        options.sizeGiven = size->count() > 0;
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        fail(e.what());
-        return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
-    }
-
-    AtomicFile::removeTemporariesOnSignal();
-    try {
-        return run(options);
-    } catch (const ToolError& e) {
-        fail(e.what());
-    } catch (const vesk::base::VeskException& e) {
-        fail(e.what());
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    return 1;
+    return vantrics::tool::runCommandLine(
+        kProgram, app, argc, argv,
+        [&] {
+            options.anglesGiven = angles->count() > 0;
+            options.sizeGiven = size->count() > 0;
+        },
+        [&] { return run(options); });
 }
