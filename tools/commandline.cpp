@@ -18,8 +18,8 @@ void fail(const char* program, const std::string& message)
 
 } // namespace
 
-int runCommandLine(const char* program, CLI::App& app, int argc, char** argv,
-                   const std::function<void()>& parsed, const std::function<int()>& work)
+int runCommandLine(const char* program, CLI::App& app, int argc, char** argv, const std::function<void()>& parsed,
+                   const std::function<int()>& work)
 {
     try {
         app.parse(argc, argv);

@@ -12,8 +12,8 @@ namespace vantrics::tool {
 // line, or a work that throws, prints one line "<program>: error: <message>" on standard error
 // and gives a non-zero status (CLI11's own for the command line, 1 for the work); --help prints
 // the help and gives 0. Otherwise the result is what `work` returns.
-int runCommandLine(const char* program, CLI::App& app, int argc, char** argv,
-                   const std::function<void()>& parsed, const std::function<int()>& work);
+int runCommandLine(const char* program, CLI::App& app, int argc, char** argv, const std::function<void()>& parsed,
+                   const std::function<int()>& work);
 
 } // namespace vantrics::tool
 
