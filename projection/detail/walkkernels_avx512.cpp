@@ -1,6 +1,6 @@
-// The AVX-512 walk: sixteen bins of one angle per step. Every function that uses the
-// instruction set carries the target attribute, so this file is built with the library's
-// common flags and the rest of it stays runnable on any x86-64.
+// The AVX-512 walk: sixteen bins of one angle per step. The functions that use the instruction
+// set lie in one region compiled for it (targetregion.h), so this file is built with the
+// library's common flags and the rest of it stays runnable on any x86-64.
 
 // GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
 // -Wmaybe-uninitialized reports wherever they are inlined (fixed in GCC 13). The warning is
@@ -21,14 +21,15 @@
 #include <limits>
 
 #include "projection/detail/raywalk.h"
+#include "projection/detail/targetregion.h"
 #include "projection/detail/walkkernels.h"
-
-// Only AVX512F: no FMA is enabled, and -ffp-contract=off keeps every product and sum apart.
-#define VANTRICS_LANES_TARGET __attribute__((target("avx512f")))
 
 namespace vantrics::detail {
 namespace {
 namespace avx512 {
+
+// Only AVX512F: no FMA is enabled, and -ffp-contract=off keeps every product and sum apart.
+VANTRICS_PUSH_TARGET("avx512f")
 
 struct Lanes {
     static constexpr std::int32_t kCount = 16;
@@ -36,13 +37,13 @@ struct Lanes {
     using Ints = __m512i;
     using Mask = __mmask16;
 
-    VANTRICS_LANES_TARGET static Floats zero() noexcept { return _mm512_setzero_ps(); }
-    VANTRICS_LANES_TARGET static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
-    VANTRICS_LANES_TARGET static Floats loadFloats(const float* p) noexcept { return _mm512_loadu_ps(p); }
-    VANTRICS_LANES_TARGET static Ints loadInts(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
+    static Floats zero() noexcept { return _mm512_setzero_ps(); }
+    static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
+    static Floats loadFloats(const float* p) noexcept { return _mm512_loadu_ps(p); }
+    static Ints loadInts(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
 
     // The lanes whose range [first, end) holds step k.
-    VANTRICS_LANES_TARGET static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
+    static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
     {
         const Ints step = _mm512_set1_epi32(k);
         return _mm512_mask_cmplt_epi32_mask(_mm512_cmple_epi32_mask(first, step), step, end);
@@ -53,7 +54,7 @@ struct Lanes {
     // [0, limit - 1]. Negative z floors to a negative index (-0.0 to 0, as it compares), and
     // NaN, infinities and values beyond the integers convert to 2^31, which no limit exceeds.
     using Limit = Ints;
-    VANTRICS_LANES_TARGET static Limit limit(float bound) noexcept
+    static Limit limit(float bound) noexcept
     {
         // bound is a whole number in [0, 2^31]: the width, or one less, as a float.
         return _mm512_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bound)));
@@ -61,38 +62,35 @@ struct Lanes {
 
     // The lanes of `stepping` that sample, and the pixel index of z, which is its truncation
     // wherever it samples.
-    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
+    static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
     {
         index = _mm512_cvt_roundps_epi32(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         return _mm512_mask_cmplt_epu32_mask(stepping, index, bound);
     }
 
     // The pixel index of a z known to lie over the slice: its truncation.
-    VANTRICS_LANES_TARGET static Ints pixelIndex(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
-    VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
-    VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
+    static Ints pixelIndex(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
+    static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
+    static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
+    static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
+    static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
 
     // acc + x in the lanes of m; the other lanes keep acc unchanged, bits included.
-    VANTRICS_LANES_TARGET static Floats addWhere(Floats acc, Mask m, Floats x) noexcept
-    {
-        return _mm512_mask_add_ps(acc, m, acc, x);
-    }
+    static Floats addWhere(Floats acc, Mask m, Floats x) noexcept { return _mm512_mask_add_ps(acc, m, acc, x); }
 
-    VANTRICS_LANES_TARGET static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
+    static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         _mm512_mask_storeu_ps(p, static_cast<Mask>((1u << count) - 1u), v);
     }
 
-    VANTRICS_LANES_TARGET static Mask all() noexcept { return static_cast<Mask>(0xffff); }
+    static Mask all() noexcept { return static_cast<Mask>(0xffff); }
 
     // The lanes of a step read a window of this many consecutive pixels of one line: sixteen
     // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
     static constexpr std::int32_t kWindow = 32;
 
     // Where each lane's pixel lies in a window that starts at `start`.
-    VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
+    static Ints offsets(Ints index, std::int32_t start) noexcept
     {
         return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
     }
@@ -100,7 +98,7 @@ struct Lanes {
     // Whether a lane of `take` reads outside the window. Unsigned: a lane left of the window
     // counts as beyond it.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
+    static bool outside(Mask take, Ints offsets) noexcept
     {
         return _mm512_mask_cmpgt_epu32_mask(take, offsets, _mm512_set1_epi32(kWindow - taps)) != 0;
     }
@@ -108,7 +106,7 @@ struct Lanes {
     // The pixels at `offsets` from p (and the ones after them), all in [0, kWindow): two loads
     // and a permute each.
     template <int taps>
-    VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
+    static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
     {
         const Floats low = _mm512_loadu_ps(p);
         const Floats high = _mm512_loadu_ps(p + 16);
@@ -120,7 +118,7 @@ struct Lanes {
 
     // Asks for the cache lines of the next `count` pixels from p, at most the 48 a pair of
     // groups reads.
-    VANTRICS_LANES_TARGET static void prefetchRun(const float* p, std::int32_t count) noexcept
+    static void prefetchRun(const float* p, std::int32_t count) noexcept
     {
         const char* bytes = reinterpret_cast<const char*>(p);
         for (std::int32_t line = 0; line < 3 && line * 16 < count; ++line) {
@@ -129,7 +127,7 @@ struct Lanes {
     }
 
     // The same for a run known to hold at least kWindow pixels, without branches.
-    VANTRICS_LANES_TARGET static void prefetchRunOf(const float* p, std::int32_t count) noexcept
+    static void prefetchRunOf(const float* p, std::int32_t count) noexcept
     {
         _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
@@ -138,8 +136,7 @@ struct Lanes {
 
     // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
     template <int taps>
-    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
-                                                   Floats& b) noexcept
+    static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a, Floats& b) noexcept
     {
         a = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, columns, line, 4);
         if constexpr (taps == 2) {
@@ -152,8 +149,8 @@ struct Lanes {
     // the slice ends, the rest not read), from src on, become sixteen lines of a strip, `rows`
     // pixels from dst on each, dstStride apart. Rows past `rows` are written as zero; no step
     // reads them.
-    VANTRICS_LANES_TARGET static void transpose(const float* src, std::size_t srcStride, std::int32_t rows,
-                                                std::int32_t columns, float* dst, std::size_t dstStride) noexcept
+    static void transpose(const float* src, std::size_t srcStride, std::int32_t rows, std::int32_t columns,
+                          float* dst, std::size_t dstStride) noexcept
     {
         const auto present = static_cast<Mask>((1u << columns) - 1u);
         Floats r[16];
@@ -196,8 +193,8 @@ struct Lanes {
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take,
-                                                     Floats& a, Floats& b) noexcept
+    static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take, Floats& a,
+                               Floats& b) noexcept
     {
         if constexpr (!wide) {
             const Ints offsets = _mm512_mullo_epi32(rows, _mm512_set1_epi32(width));
@@ -227,10 +224,8 @@ struct Lanes {
     // A whole 16 x 16 block. The loads do half the work: register m of column quarter q holds,
     // in its quarter L, row 4L + m of columns 4q to 4q + 3, so one 4 x 4 transpose inside the
     // quarters of four registers finishes the columns of the quarter.
-    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
-                                                                                    std::size_t srcStride,
-                                                                                    float* dst,
-                                                                                    std::size_t dstStride) noexcept
+    __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
+                                                              std::size_t dstStride) noexcept
     {
         // Four row pointers and three strides address every load without arithmetic.
         const float* rows[4] = {src, src + srcStride, src + 2 * srcStride, src + 3 * srcStride};
@@ -263,9 +258,8 @@ struct Lanes {
     // the same order. The bin counter of lane i is t + i, exact while t + 16 stays below 2^24,
     // where the reference's running sum of 1.0 is exact too; callers check that.
     static constexpr bool kVectorSetUp = true;
-    VANTRICS_LANES_TARGET static void binWalks(const AngleGeometry& geometry, std::int32_t width, float binOffset,
-                                               float t, std::int32_t* first, std::int32_t* end,
-                                               float* crossing) noexcept
+    static void binWalks(const AngleGeometry& geometry, std::int32_t width, float binOffset, float t,
+                         std::int32_t* first, std::int32_t* end, float* crossing) noexcept
     {
         const Floats widthF = _mm512_set1_ps(static_cast<float>(width));
         const Floats g = _mm512_set1_ps(geometry.slope);
@@ -305,7 +299,7 @@ struct Lanes {
     }
 
     // stepIndex lane by lane: below -1 or NaN becomes -1, above W + 1 becomes W + 1, then truncated.
-    VANTRICS_LANES_TARGET static Ints stepIndices(Floats position, Floats widthF) noexcept
+    static Ints stepIndices(Floats position, Floats widthF) noexcept
     {
         const Floats low = _mm512_set1_ps(-1.0f);
         const Floats high = _mm512_add_ps(widthF, _mm512_set1_ps(1.0f));
@@ -316,36 +310,36 @@ struct Lanes {
 
     // The back walk's operations (backwalk-inl.h).
 
-    VANTRICS_LANES_TARGET static Floats loadFirst(const float* p, std::int32_t count) noexcept
+    static Floats loadFirst(const float* p, std::int32_t count) noexcept
     {
         return _mm512_maskz_loadu_ps(static_cast<Mask>((1u << count) - 1u), p);
     }
 
-    VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
+    static bool none(Mask m) noexcept { return m == 0; }
 
     // The lanes of `take` whose index lies in [first, end).
-    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
         return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end));
     }
 
     // Where each lane's pixel lies in a window that starts at `start`.
-    VANTRICS_LANES_TARGET static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
+    static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
     {
         return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
     }
 
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterOutside(Mask take, Ints offsets) noexcept
+    static bool scatterOutside(Mask take, Ints offsets) noexcept
     {
         return outside<taps>(take, offsets);
     }
 
     // Adds `x` to the window positions of `positions` (bits), the lowest position taking the
     // first lane of x, the next the second, and so on; only positions of `allowed` change.
-    VANTRICS_LANES_TARGET static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
-                                                  std::uint32_t allowed) noexcept
+    static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
+                            std::uint32_t allowed) noexcept
     {
         const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
         const auto highPositions = static_cast<Mask>(positions >> 16);
@@ -363,8 +357,8 @@ struct Lanes {
     // false, having changed nothing, unless the offsets rise (or fall, not `increasing`) strictly
     // from lane to lane.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper,
-                                                    bool increasing, std::uint32_t allowed) noexcept
+    static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper, bool increasing,
+                              std::uint32_t allowed) noexcept
     {
         const bool whole = take == all();
         const int n = whole ? kCount : __builtin_popcount(take);
@@ -435,9 +429,8 @@ struct Lanes {
     // line[index * stride] and, for two taps, `upper` to the next one, where its index lies in
     // [bandLow, bandEnd).
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take,
-                                                          Floats lower, Floats upper, std::int32_t bandLow,
-                                                          std::int32_t bandEnd) noexcept
+    static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take, Floats lower,
+                                    Floats upper, std::int32_t bandLow, std::int32_t bandEnd) noexcept
     {
         alignas(64) std::int32_t indices[kCount];
         alignas(64) float a[kCount];
@@ -460,13 +453,13 @@ struct Lanes {
     }
 
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper,
-                                                   std::int32_t bandLow, std::int32_t bandEnd) noexcept
+    static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper, std::int32_t bandLow,
+                             std::int32_t bandEnd) noexcept
     {
         scatterLanesStrided<taps>(line, 1, index, take, lower, upper, bandLow, bandEnd);
     }
 
-    VANTRICS_LANES_TARGET static Floats join(__m256 low, __m256 high) noexcept
+    static Floats join(__m256 low, __m256 high) noexcept
     {
         return _mm512_castpd_ps(
             _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
@@ -475,6 +468,8 @@ struct Lanes {
 
 #include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
+
+VANTRICS_POP_TARGET()
 
 } // namespace avx512
 } // namespace
