@@ -100,9 +100,12 @@ void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t l
     group.window.position = position;
 }
 
-// The steps [from, to) of a group over which every lane provably samples a pixel of the window
-// its estimate picks (insideSteps, as the forward walk uses them): nothing is tested but the
-// order of the lanes' pixels.
+// The steps [from, to) of a group over which every lane provably samples a pixel of its line
+// (insideSteps, as the forward walk uses them): nothing is tested but the spacing of the lanes'
+// pixels. The lanes are walked in the order their pixels rise (reversed where they fall), which
+// changes no bit: each lane's z takes the same additions in either order. A second copy of z,
+// moved down one lane, follows lane i + 1 in lane i, so that the gaps between the lanes' pixels
+// need no shuffle.
 template <class Sampler>
 void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
                         std::int32_t from, std::int32_t to, Group& group, typename Lanes::Floats value,
@@ -114,31 +117,35 @@ void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t l
     if (from >= to) {
         return;
     }
-    Floats z = group.z;
-    std::int64_t position = group.window.position;
-    const std::int64_t positionStep = group.window.slope;
+    Floats z = increasing ? group.z : Lanes::reverse(group.z);
+    Floats zNext = Lanes::nextLane(z);
+    const Floats rising = increasing ? value : Lanes::reverse(value);
     const std::int32_t high = end - Lanes::kWindow;
     float* line = firstLine;
     for (std::int32_t k = from; k < to; ++k, line += lineStride) {
         const Ints index = Lanes::pixelIndex(z);
-        const std::int64_t guess = position >> 32;
-        const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
-        Floats lower = value;
-        Floats upper = value;
+        Floats lower = rising;
+        Floats upper = rising;
         if constexpr (taps == 2) {
             const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
-            upper = Lanes::mul(value, fraction);
+            lower = Lanes::mul(rising, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(rising, fraction);
         }
-        if (!Lanes::template scatterWindow<taps>(line + start, Lanes::scatterOffsets(index, start), Lanes::all(),
-                                                 lower, upper, increasing, 0xffffffffu)) {
-            Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+        if (!Lanes::template scatterRising<taps>(line, low, high, index, Lanes::pixelIndex(zNext), lower, upper,
+                                                 increasing)) {
+            // Lanes that meet or skip: lane after lane, in the order of the bins.
+            if (increasing) {
+                Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+            } else {
+                Lanes::template scatterLanes<taps>(line, Lanes::reverse(index), Lanes::all(),
+                                                   Lanes::reverse(lower), Lanes::reverse(upper), low, end);
+            }
         }
-        position += positionStep;
         z = Lanes::add(z, slope);
+        zNext = Lanes::add(zNext, slope);
     }
-    group.z = z;
-    group.window.position = position;
+    group.z = increasing ? z : Lanes::reverse(z);
+    group.window.position += static_cast<std::int64_t>(to - from) * group.window.slope;
 }
 
 // scatterStepsTested over [from, to), except over the group's untested steps, where it runs

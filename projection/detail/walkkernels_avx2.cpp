@@ -53,6 +53,26 @@ struct LaneTables {
 };
 alignas(32) constexpr LaneTables kLaneTables{};
 
+// For each set of gaps of 2 between eight lanes whose pixels rise by 1 or 2 from lane to lane
+// (bit i: between lanes i and i + 1), the lane that lands on each window position, from one
+// position before the first lane's pixel on: the lane number with the sign bit set, or 0 where
+// no lane lands. The lower taps read an entry from its second position, the upper taps, one
+// pixel further up, from its first.
+struct RisingTables {
+    std::int32_t lanes[128][24];
+    constexpr RisingTables() : lanes{}
+    {
+        for (int gaps = 0; gaps < 128; ++gaps) {
+            int position = 1;
+            for (int lane = 0; lane < 8; ++lane) {
+                lanes[gaps][position] = std::numeric_limits<std::int32_t>::min() + lane;
+                position += 1 + ((gaps >> lane) & 1);
+            }
+        }
+    }
+};
+alignas(32) constexpr RisingTables kRisingTables{};
+
 struct Lanes {
     static constexpr std::int32_t kCount = 8;
     // The bins of a group are set up one at a time, by binWalk itself: eight lanes of three
@@ -345,6 +365,86 @@ struct Lanes {
         }
         _mm256_storeu_ps(p, low);
         _mm256_storeu_ps(p + 8, high);
+        return true;
+    }
+
+    static Floats reverse(Floats x) noexcept
+    {
+        return _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    static Ints reverse(Ints x) noexcept
+    {
+        return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    static Floats nextLane(Floats x) noexcept
+    {
+        return _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+    }
+    // Adds x to the window halves low and high where `lanes` (the eight lanes of a half, then
+    // the next eight, laid out as in RisingTables) names a lane.
+    static void addRising(Floats& low, Floats& high, const std::int32_t* lanes, Floats x) noexcept
+    {
+        const Ints lowLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+        const Ints highLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8));
+        low = _mm256_blendv_ps(low, _mm256_add_ps(low, _mm256_permutevar8x32_ps(x, lowLanes)),
+                               _mm256_castsi256_ps(lowLanes));
+        high = _mm256_blendv_ps(high, _mm256_add_ps(high, _mm256_permutevar8x32_ps(x, highLanes)),
+                                _mm256_castsi256_ps(highLanes));
+    }
+
+    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
+    // next one, when their pixels rise from lane to lane by 1 or 2 (`nextIndex` holds lane
+    // i + 1's index in lane i; the last lane's is not read). The caller guarantees that every
+    // pixel written lies on the line, crossing indices [low, high + kWindow). A pixel that hears
+    // from two lanes takes the upper tap of the lower lane first when `upperFirst`, its own
+    // lower tap first otherwise. Returns false, having changed nothing, where the pixels do not
+    // rise so. The gaps of 2 pick the lanes of each window position from kRisingTables.
+    template <int taps>
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t high, Ints index, Ints nextIndex,
+                              Floats lower, Floats upper, bool upperFirst) noexcept
+    {
+        const Ints gaps = _mm256_sub_epi32(nextIndex, index);
+        const auto narrow = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(gaps, _mm256_set1_epi32(1)))));
+        const auto wide = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(gaps, _mm256_set1_epi32(2)))));
+        const std::int32_t first = _mm256_cvtsi256_si32(index);
+        const std::int32_t start = first < high ? first : high;
+        if (((narrow | wide) & 0x7fu) != 0x7fu || start < low) {
+            return false;
+        }
+        const std::int32_t* lanes = kRisingTables.lanes[wide & 0x7fu];
+        float* p = line + start;
+        Floats lowWindow = _mm256_loadu_ps(p);
+        Floats highWindow = _mm256_loadu_ps(p + 8);
+        if (first == start) {
+            if constexpr (taps == 1) {
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+            } else if (upperFirst) {
+                addRising(lowWindow, highWindow, lanes, upper);
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+            } else {
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+                addRising(lowWindow, highWindow, lanes, upper);
+            }
+        } else {
+            // The window held back at the end of the line: the same positions, further up.
+            const auto placed = static_cast<std::uint32_t>(
+                _mm256_movemask_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(lanes + 1))) |
+                (_mm256_movemask_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(lanes + 9))) << 8));
+            const std::uint32_t positions = placed << (first - start);
+            if constexpr (taps == 1) {
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+            } else if (upperFirst) {
+                addExpanded(lowWindow, highWindow, positions << 1, upper, 0xffffu);
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+            } else {
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+                addExpanded(lowWindow, highWindow, positions << 1, upper, 0xffffu);
+            }
+        }
+        _mm256_storeu_ps(p, lowWindow);
+        _mm256_storeu_ps(p + 8, highWindow);
         return true;
     }
 

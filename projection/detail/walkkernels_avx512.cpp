@@ -28,8 +28,10 @@ namespace vantrics::detail {
 namespace {
 namespace avx512 {
 
-// Only AVX512F: no FMA is enabled, and -ffp-contract=off keeps every product and sum apart.
-VANTRICS_PUSH_TARGET("avx512f")
+// AVX512F, and BMI2 for the back walk's bit arithmetic (every processor with AVX-512 has it;
+// dispatch checks both). No FMA is enabled, and -ffp-contract=off keeps every product and sum
+// apart.
+VANTRICS_PUSH_TARGET("avx512f,bmi2")
 
 struct Lanes {
     static constexpr std::int32_t kCount = 16;
@@ -422,6 +424,76 @@ struct Lanes {
         }
         _mm512_storeu_ps(p, low);
         _mm512_storeu_ps(p + 16, high);
+        return true;
+    }
+
+    // The lanes in the opposite order: lane i takes lane kCount - 1 - i.
+    static Floats reverse(Floats x) noexcept
+    {
+        return _mm512_permutexvar_ps(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), x);
+    }
+    static Ints reverse(Ints x) noexcept
+    {
+        return _mm512_permutexvar_epi32(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), x);
+    }
+
+    // Lane i takes lane i + 1; the last lane takes some lane of x.
+    static Floats nextLane(Floats x) noexcept
+    {
+        return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(x), _mm512_castps_si512(x), 1));
+    }
+
+    // Adds the lanes of x, in order, to the window positions of `positions` (bits): the lowest
+    // position takes lane 0, the next lane 1, and so on.
+    static void addPlaced(Floats& low, Floats& high, std::uint32_t positions, Floats x) noexcept
+    {
+        const auto lowPositions = static_cast<Mask>(positions);
+        const auto highPositions = static_cast<Mask>(positions >> 16);
+        // The lanes past those of the first half, moved down to lane 0.
+        const auto rest = static_cast<Mask>(0xffffu << __builtin_popcount(lowPositions));
+        low = _mm512_mask_add_ps(low, lowPositions, low, _mm512_maskz_expand_ps(lowPositions, x));
+        high = _mm512_mask_add_ps(high, highPositions, high,
+                                  _mm512_maskz_expand_ps(highPositions, _mm512_maskz_compress_ps(rest, x)));
+    }
+
+    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
+    // next one, when their pixels rise from lane to lane by 1 or 2 (`nextIndex` holds lane
+    // i + 1's index in lane i; the last lane's is not read). The caller guarantees that every
+    // pixel written lies on the line, crossing indices [low, high + kWindow). A pixel that hears
+    // from two lanes takes the upper tap of the lower lane first when `upperFirst`, its own
+    // lower tap first otherwise. Returns false, having changed nothing, where the pixels do not
+    // rise so. The gaps of 2 give the positions without a reduction: lane i sits at its rank
+    // plus the number of wide gaps below it, which pext reads off a pattern of "1" per lane and
+    // "10" per lane followed by a wide gap.
+    template <int taps>
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t high, Ints index, Ints nextIndex,
+                              Floats lower, Floats upper, bool upperFirst) noexcept
+    {
+        const Ints one = _mm512_set1_epi32(1);
+        const Ints gaps = _mm512_sub_epi32(nextIndex, index);
+        const Mask spaced = _mm512_mask_cmple_epu32_mask(0x7fff, _mm512_sub_epi32(gaps, one), one);
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+        const std::int32_t start = first < high ? first : high;
+        if (spaced != 0x7fff || start < low) {
+            return false;
+        }
+        const std::uint32_t wide = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(2));
+        const std::uint32_t positions = _pext_u32(0x55555555u, 0x55555555u | _pdep_u32(wide, 0xaaaaaaaau))
+                                        << (first - start);
+        float* p = line + start;
+        Floats lowWindow = _mm512_loadu_ps(p);
+        Floats highWindow = _mm512_loadu_ps(p + 16);
+        if constexpr (taps == 1) {
+            addPlaced(lowWindow, highWindow, positions, lower);
+        } else if (upperFirst) {
+            addPlaced(lowWindow, highWindow, positions << 1, upper);
+            addPlaced(lowWindow, highWindow, positions, lower);
+        } else {
+            addPlaced(lowWindow, highWindow, positions, lower);
+            addPlaced(lowWindow, highWindow, positions << 1, upper);
+        }
+        _mm512_storeu_ps(p, lowWindow);
+        _mm512_storeu_ps(p + 16, highWindow);
         return true;
     }
 
