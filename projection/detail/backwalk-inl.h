@@ -416,7 +416,14 @@ void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const 
             const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
             float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
             const float* lines = strip + static_cast<std::size_t>(c0) * stride;
-            for (std::int32_t r = 0; r < height; r += lanes) {
+            std::int32_t r = 0;
+            if (columns == lanes) {
+                for (; height - r >= lanes; r += lanes) {
+                    Lanes::template transposeWhole<true>(lines + r, stride, band + static_cast<std::size_t>(r) * w,
+                                                         w);
+                }
+            }
+            for (; r < height; r += lanes) {
                 const std::int32_t present = height - r < lanes ? height - r : lanes;
                 Lanes::transpose(lines + r, stride, columns, present, block, lanes);
                 for (std::int32_t j = 0; j < present; ++j) {

@@ -222,7 +222,9 @@ struct Lanes {
         transposeRows(r, dst, dstStride);
     }
 
-    // A whole 8 x 8 block, away from the edges of the slice.
+    // A whole 8 x 8 block, away from the edges of the slice: into a strip (dst aligned to 32
+    // bytes) or, `toSlice`, back into the slice (dst anywhere).
+    template <bool toSlice = false>
     __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
                                                               std::size_t dstStride) noexcept
     {
@@ -230,10 +232,12 @@ struct Lanes {
         for (std::int32_t i = 0; i < 8; ++i) {
             r[i] = _mm256_loadu_ps(src + static_cast<std::size_t>(i) * srcStride);
         }
-        transposeRows(r, dst, dstStride);
+        transposeRows<toSlice>(r, dst, dstStride);
     }
 
-    // Eight rows of eight become eight lines, dstStride apart.
+    // Eight rows of eight become eight lines, dstStride apart (aligned to 32 bytes unless
+    // `unaligned`).
+    template <bool unaligned = false>
     __attribute__((always_inline)) static void transposeRows(const Floats* r, float* dst,
                                                              std::size_t dstStride) noexcept
     {
@@ -250,11 +254,16 @@ struct Lanes {
             u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(1, 0, 1, 0));
             u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(3, 2, 3, 2));
         }
+        const auto store = [](float* p, Floats v) {
+            if constexpr (unaligned) {
+                _mm256_storeu_ps(p, v);
+            } else {
+                _mm256_store_ps(p, v);
+            }
+        };
         for (int c = 0; c < 4; ++c) {
-            _mm256_store_ps(dst + static_cast<std::size_t>(c) * dstStride,
-                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
-            _mm256_store_ps(dst + static_cast<std::size_t>(c + 4) * dstStride,
-                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
+            store(dst + static_cast<std::size_t>(c) * dstStride, _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
+            store(dst + static_cast<std::size_t>(c + 4) * dstStride, _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
         }
     }
 

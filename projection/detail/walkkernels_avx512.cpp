@@ -223,9 +223,11 @@ struct Lanes {
         }
     }
 
-    // A whole 16 x 16 block. The loads do half the work: register m of column quarter q holds,
+    // A whole 16 x 16 block, into a strip (dst aligned to 64 bytes) or, `toSlice`, back into the
+    // slice (dst anywhere). The loads do half the work: register m of column quarter q holds,
     // in its quarter L, row 4L + m of columns 4q to 4q + 3, so one 4 x 4 transpose inside the
     // quarters of four registers finishes the columns of the quarter.
+    template <bool toSlice = false>
     __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
                                                               std::size_t dstStride) noexcept
     {
@@ -249,10 +251,17 @@ struct Lanes {
             const Floats t2 = _mm512_unpacklo_ps(x[2], x[3]);
             const Floats t3 = _mm512_unpackhi_ps(x[2], x[3]);
             float* out = dst + static_cast<std::size_t>(4 * q) * dstStride;
-            _mm512_store_ps(out, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm512_store_ps(out + dstStride, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-            _mm512_store_ps(out + 2 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm512_store_ps(out + 3 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+            const auto store = [](float* p, Floats v) {
+                if constexpr (toSlice) {
+                    _mm512_storeu_ps(p, v);
+                } else {
+                    _mm512_store_ps(p, v);
+                }
+            };
+            store(out, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+            store(out + dstStride, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+            store(out + 2 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+            store(out + 3 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
         }
     }
 
