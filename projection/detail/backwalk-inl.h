@@ -103,9 +103,7 @@ void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t l
 // The steps [from, to) of a group over which every lane provably samples a pixel of its line
 // (insideSteps, as the forward walk uses them): nothing is tested but the spacing of the lanes'
 // pixels. The lanes are walked in the order their pixels rise (reversed where they fall), which
-// changes no bit: each lane's z takes the same additions in either order. A second copy of z,
-// moved down one lane, follows lane i + 1 in lane i, so that the gaps between the lanes' pixels
-// need no shuffle.
+// changes no bit: each lane's z takes the same additions in either order.
 template <class Sampler>
 void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
                         std::int32_t from, std::int32_t to, Group& group, typename Lanes::Floats value,
@@ -118,9 +116,7 @@ void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t l
         return;
     }
     Floats z = increasing ? group.z : Lanes::reverse(group.z);
-    Floats zNext = Lanes::nextLane(z);
     const Floats rising = increasing ? value : Lanes::reverse(value);
-    const std::int32_t high = end - Lanes::kWindow;
     float* line = firstLine;
     for (std::int32_t k = from; k < to; ++k, line += lineStride) {
         const Ints index = Lanes::pixelIndex(z);
@@ -131,8 +127,7 @@ void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t l
             lower = Lanes::mul(rising, Lanes::sub(Lanes::broadcast(1.0f), fraction));
             upper = Lanes::mul(rising, fraction);
         }
-        if (!Lanes::template scatterRising<taps>(line, low, high, index, Lanes::pixelIndex(zNext), lower, upper,
-                                                 increasing)) {
+        if (!Lanes::template scatterRising<taps>(line, low, end, index, lower, upper, increasing)) {
             // Lanes that meet or skip: lane after lane, in the order of the bins.
             if (increasing) {
                 Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
@@ -142,7 +137,6 @@ void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t l
             }
         }
         z = Lanes::add(z, slope);
-        zNext = Lanes::add(zNext, slope);
     }
     group.z = increasing ? z : Lanes::reverse(z);
     group.window.position += static_cast<std::int64_t>(to - from) * group.window.slope;

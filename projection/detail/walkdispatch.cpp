@@ -52,7 +52,10 @@ const PathEntry kPathTable[] = {
     {CpuPath::reference, "reference", [] { return true; }, &kReferenceKernels},
     {CpuPath::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, &kAvx2Kernels},
     {CpuPath::avx512, "avx512",
-     [] { return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("bmi2") != 0; },
+     [] {
+         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+                __builtin_cpu_supports("bmi2") != 0;
+     },
      &kAvx512Kernels},
 };
 

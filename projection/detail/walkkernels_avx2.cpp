@@ -385,10 +385,6 @@ struct Lanes {
     {
         return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
-    static Floats nextLane(Floats x) noexcept
-    {
-        return _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
-    }
     // Adds x to the window halves low and high where `lanes` (the eight lanes of a half, then
     // the next eight, laid out as in RisingTables) names a lane.
     static void addRising(Floats& low, Floats& high, const std::int32_t* lanes, Floats x) noexcept
@@ -402,17 +398,19 @@ struct Lanes {
     }
 
     // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
-    // next one, when their pixels rise from lane to lane by 1 or 2 (`nextIndex` holds lane
-    // i + 1's index in lane i; the last lane's is not read). The caller guarantees that every
-    // pixel written lies on the line, crossing indices [low, high + kWindow). A pixel that hears
+    // next one, when their pixels rise from lane to lane by 1 or 2. The caller guarantees that
+    // every pixel written lies on the line, crossing indices [low, end), and that the line holds
+    // kWindow pixels. A pixel that hears
     // from two lanes takes the upper tap of the lower lane first when `upperFirst`, its own
     // lower tap first otherwise. Returns false, having changed nothing, where the pixels do not
     // rise so. The gaps of 2 pick the lanes of each window position from kRisingTables.
     template <int taps>
-    static bool scatterRising(float* line, std::int32_t low, std::int32_t high, Ints index, Ints nextIndex,
-                              Floats lower, Floats upper, bool upperFirst) noexcept
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t end, Ints index, Floats lower,
+                              Floats upper, bool upperFirst) noexcept
     {
-        const Ints gaps = _mm256_sub_epi32(nextIndex, index);
+        const std::int32_t high = end - kWindow;
+        const Ints gaps =
+            _mm256_sub_epi32(_mm256_permutevar8x32_epi32(index, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), index);
         const auto narrow = static_cast<std::uint32_t>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(gaps, _mm256_set1_epi32(1)))));
         const auto wide = static_cast<std::uint32_t>(

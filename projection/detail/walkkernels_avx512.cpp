@@ -28,10 +28,24 @@ namespace vantrics::detail {
 namespace {
 namespace avx512 {
 
-// AVX512F, and BMI2 for the back walk's bit arithmetic (every processor with AVX-512 has it;
-// dispatch checks both). No FMA is enabled, and -ffp-contract=off keeps every product and sum
+// AVX512F, with AVX512VL and BMI2 for the back walk (dispatch checks all three). No FMA is enabled, and -ffp-contract=off keeps every product and sum
 // apart.
-VANTRICS_PUSH_TARGET("avx512f,bmi2")
+VANTRICS_PUSH_TARGET("avx512f,avx512vl,bmi2")
+
+// Lane indices that move lanes n.. down to lane 0, for each n (the rest wrap round).
+struct FollowingLanes {
+    alignas(64) std::int32_t lanes[17][16];
+    constexpr FollowingLanes() : lanes{}
+    {
+        for (int n = 0; n <= 16; ++n) {
+            for (int lane = 0; lane < 16; ++lane) {
+                lanes[n][lane] = (n + lane) % 16;
+            }
+        }
+    }
+};
+constexpr FollowingLanes kFollowingLanes{};
+constexpr const std::int32_t (&kFollowing)[17][16] = kFollowingLanes.lanes;
 
 struct Lanes {
     static constexpr std::int32_t kCount = 16;
@@ -446,14 +460,8 @@ struct Lanes {
         return _mm512_permutexvar_epi32(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), x);
     }
 
-    // Lane i takes lane i + 1; the last lane takes some lane of x.
-    static Floats nextLane(Floats x) noexcept
-    {
-        return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(x), _mm512_castps_si512(x), 1));
-    }
-
-    // Adds the lanes of x, in order, to the window positions of `positions` (bits): the lowest
-    // position takes lane 0, the next lane 1, and so on.
+    // Adds the lanes of x, in order, to the window positions of `positions` (bits) in a window
+    // of 32: the lowest position takes lane 0, the next lane 1, and so on.
     static void addPlaced(Floats& low, Floats& high, std::uint32_t positions, Floats x) noexcept
     {
         const auto lowPositions = static_cast<Mask>(positions);
@@ -465,41 +473,74 @@ struct Lanes {
                                   _mm512_maskz_expand_ps(highPositions, _mm512_maskz_compress_ps(rest, x)));
     }
 
-    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
-    // next one, when their pixels rise from lane to lane by 1 or 2 (`nextIndex` holds lane
-    // i + 1's index in lane i; the last lane's is not read). The caller guarantees that every
-    // pixel written lies on the line, crossing indices [low, high + kWindow). A pixel that hears
-    // from two lanes takes the upper tap of the lower lane first when `upperFirst`, its own
-    // lower tap first otherwise. Returns false, having changed nothing, where the pixels do not
-    // rise so. The gaps of 2 give the positions without a reduction: lane i sits at its rank
-    // plus the number of wide gaps below it, which pext reads off a pattern of "1" per lane and
-    // "10" per lane followed by a wide gap.
-    template <int taps>
-    static bool scatterRising(float* line, std::int32_t low, std::int32_t high, Ints index, Ints nextIndex,
-                              Floats lower, Floats upper, bool upperFirst) noexcept
+    // The same in a window of 24, whose last eight positions take at most the last eight lanes:
+    // those are moved down by a permute, and placed by an expand of eight lanes.
+    static void addPlacedNarrow(Floats& low, __m256& high, std::uint32_t positions, Floats x) noexcept
     {
-        const Ints one = _mm512_set1_epi32(1);
-        const Ints gaps = _mm512_sub_epi32(nextIndex, index);
-        const Mask spaced = _mm512_mask_cmple_epu32_mask(0x7fff, _mm512_sub_epi32(gaps, one), one);
+        const auto lowPositions = static_cast<Mask>(positions);
+        const auto highPositions = static_cast<__mmask8>(positions >> 16);
+        const Ints from = _mm512_load_si512(kFollowing[__builtin_popcount(lowPositions)]);
+        low = _mm512_mask_add_ps(low, lowPositions, low, _mm512_maskz_expand_ps(lowPositions, x));
+        high = _mm256_mask_add_ps(
+            high, highPositions, high,
+            _mm256_maskz_expand_ps(highPositions, _mm512_castps512_ps256(_mm512_permutexvar_ps(from, x))));
+    }
+
+    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
+    // next one, when their pixels rise from lane to lane by 1 or 2. The caller guarantees that
+    // every pixel written lies on the line, crossing indices [low, end), and that the line holds
+    // kWindow pixels. A pixel that hears from two lanes takes the upper tap of the lower lane
+    // first when `upperFirst`, its own lower tap first otherwise. Returns false, having changed
+    // nothing, where the pixels do not rise so. The gaps of 2 give the positions without a
+    // reduction: lane i sits at its rank plus the number of wide gaps below it, which pext reads
+    // off a pattern of "1" per lane and "10" per lane followed by a wide gap. The window starts
+    // at the first lane's pixel and takes 24 pixels, or, where that would leave the line or the
+    // lanes reach further, 32 held inside the line.
+    template <int taps>
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t end, Ints index, Floats lower,
+                              Floats upper, bool upperFirst) noexcept
+    {
+        const Ints gaps = _mm512_sub_epi32(_mm512_alignr_epi32(index, index, 1), index);
+        const Mask wide = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(2));
+        const Mask narrow = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(1));
         const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
-        const std::int32_t start = first < high ? first : high;
-        if (spaced != 0x7fff || start < low) {
+        if (static_cast<Mask>(wide | narrow) != 0x7fff || first < low) {
             return false;
         }
-        const std::uint32_t wide = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(2));
-        const std::uint32_t positions = _pext_u32(0x55555555u, 0x55555555u | _pdep_u32(wide, 0xaaaaaaaau))
-                                        << (first - start);
+        const std::uint32_t positions = _pext_u32(0x55555555u, 0x55555555u | _pdep_u32(wide, 0xaaaaaaaau));
+        if (first <= end - 24 && (positions >> (24 - taps)) == 0) {
+            float* p = line + first;
+            Floats lowWindow = _mm512_loadu_ps(p);
+            __m256 highWindow = _mm256_loadu_ps(p + 16);
+            if constexpr (taps == 1) {
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+            } else if (upperFirst) {
+                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+            } else {
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
+            }
+            _mm512_storeu_ps(p, lowWindow);
+            _mm256_storeu_ps(p + 16, highWindow);
+            return true;
+        }
+        const std::int32_t start = first < end - kWindow ? first : end - kWindow;
+        if (start < low) {
+            return false;
+        }
+        const std::uint32_t shifted = positions << (first - start);
         float* p = line + start;
         Floats lowWindow = _mm512_loadu_ps(p);
         Floats highWindow = _mm512_loadu_ps(p + 16);
         if constexpr (taps == 1) {
-            addPlaced(lowWindow, highWindow, positions, lower);
+            addPlaced(lowWindow, highWindow, shifted, lower);
         } else if (upperFirst) {
-            addPlaced(lowWindow, highWindow, positions << 1, upper);
-            addPlaced(lowWindow, highWindow, positions, lower);
+            addPlaced(lowWindow, highWindow, shifted << 1, upper);
+            addPlaced(lowWindow, highWindow, shifted, lower);
         } else {
-            addPlaced(lowWindow, highWindow, positions, lower);
-            addPlaced(lowWindow, highWindow, positions << 1, upper);
+            addPlaced(lowWindow, highWindow, shifted, lower);
+            addPlaced(lowWindow, highWindow, shifted << 1, upper);
         }
         _mm512_storeu_ps(p, lowWindow);
         _mm512_storeu_ps(p + 16, highWindow);
