@@ -334,7 +334,9 @@ constexpr std::int32_t kBackStripRows = 1024;
 // a group's steps over them run long enough that its windows' stores have left the core before
 // the next group of the angle loads the same pixels.
 constexpr std::int32_t kBackStripColumns = 64;
-constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
+// 512 groups (1024 on AVX2): a batch of 16 angles at W 512, so that column stepping transposes
+// each chunk of columns into its strip and back once for 16 angles.
+constexpr std::int32_t kBackGroups = 8192 / Lanes::kCount;
 // Row stepping walks this many bytes of rows at a time, for every angle of a batch.
 constexpr std::int32_t kBackChunkBytes = 131072;
 
