@@ -57,7 +57,7 @@ TEST_P(DefinedWalkOnPath, KnownSinograms)
 }
 
 INSTANTIATE_TEST_SUITE_P(CpuPaths, DefinedWalkOnPath,
-                         ::testing::Values(CpuPath::reference, CpuPath::avx2, CpuPath::avx512),
+                         ::testing::Values(CpuPath::reference, CpuPath::portable, CpuPath::avx2, CpuPath::avx512),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
                          });
