@@ -300,9 +300,10 @@ enum class CpuPath { reference, avx2, avx512, portable };
 // The paths of the vector walk in order of preference: bestCpuPath takes the first one the
 // processor runs, and the path tests, the fuzzer, the digest check and the benchmarks go through
 // this list. The portable path runs everywhere and comes last: never before an instruction set,
-// always before the reference, whose one-bin-at-a-time walk it outruns (bench/, "portable"). So
-// the reference is walked only where a caller names it. Builds for other processors than x86-64
-// have the portable path alone. Adding a path takes one kernel source exporting its CpuKernels
+// but before the reference, so that every build runs the walk the instruction sets share, and
+// the reference is walked only where a caller names it. The two take about the same time (bench/,
+// "portable" beside "reference": 0.7 to 1.3 times the reference's, forward and back, 512 and
+// 1024 pixels wide). Builds for other processors than x86-64 have the portable path alone. Adding a path takes one kernel source exporting its CpuKernels
 // (walkkernels.h), one entry here and one in the table of walkdispatch.cpp.
 #if VANTRICS_X86_KERNELS
 constexpr CpuPath kVectorPaths[] = {CpuPath::avx512, CpuPath::avx2, CpuPath::portable};
