@@ -124,10 +124,11 @@ int main(int argc, char** argv)
             float relaxation;
             bool circle;
             const char* name;
-        } iterative[] = {{false, 1.0f, false, "sirt "},
-                         {false, 1.9f, false, "sirt relaxation 1.9, "},
-                         {false, 1.0f, true, "sirt support circle, "},
-                         {true, 1.0f, false, "cgls "}};
+        } iterative[] = {{false, 1.0f, true, "sirt "},
+                         {false, 1.0f, false, "sirt whole square, "},
+                         {false, 1.9f, true, "sirt relaxation 1.9, "},
+                         {true, 1.0f, true, "cgls "},
+                         {true, 1.0f, false, "cgls whole square, "}};
         for (const auto& [cgls, relaxation, circle, label] : iterative) {
             vantrics::IterativeOptions options;
             options.iterations = 200;
