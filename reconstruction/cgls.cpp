@@ -21,17 +21,9 @@ void Cgls::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
 {
     const std::uint64_t bins = width * angles_.size();
     const std::uint64_t pixels = width * width;
-    const bool circle = options_.supportCircle;
-    const float* m = inside_.pixels();
-    // s = M A^T r: with the support circle, the gradient of the problem restricted to it.
+    // s = A^T r
     const auto gradient = [&] {
         pair_->back(measured_, angles_, gradient_);
-        if (circle) {
-            float* s = gradient_.pixels();
-            for (std::uint64_t i = 0; i < pixels; ++i) {
-                s[i] = m[i] * s[i];
-            }
-        }
         return gradient_.pixels();
     };
 

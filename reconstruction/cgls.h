@@ -13,8 +13,8 @@ namespace vantrics {
 
 // Conjugate gradients on the normal equations A^T A x = A^T b of a matched pair, from a zero
 // slice: it minimises ||b - A x|| over a growing Krylov space, so the residual never grows.
-// With supportCircle (the default) A is restricted to the pixels of the support circle, as for
-// Sirt. Inner products are accumulated in double, in index order. On noisy or inconsistent
+// It solves for the whole square (supportCircle is Sirt's: on the circle CGLS converges, and
+// then fits the data's noise, sooner). Inner products are accumulated in double, in index order. On noisy or inconsistent
 // data the residual keeps falling while the image picks up noise after some tens of
 // iterations: the iteration count is the regulariser (see the README's figures). The box
 // options are not used. reconstruct() stops early, without an error, when A^T r vanishes (the

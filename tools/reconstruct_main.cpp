@@ -342,7 +342,7 @@ int main(int argc, char** argv)
     app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");
     app.add_flag("--non-negative", options.nonNegative, "sirt: keep every pixel at 0 or above");
     app.add_flag("--whole-square", options.wholeSquare,
-                 "sirt, cgls: solve for every pixel of the square, not only the support circle (the default)");
+                 "sirt: solve for every pixel of the square, not only the support circle (the default)");
     CLI::Option* threads =
         app.add_option("--threads", options.threads, "Worker threads (default: one per hardware thread)");
     app.add_option("--input-axes", options.inputAxes,

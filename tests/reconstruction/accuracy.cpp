@@ -127,8 +127,7 @@ int main(int argc, char** argv)
         } iterative[] = {{false, 1.0f, true, "sirt "},
                          {false, 1.0f, false, "sirt whole square, "},
                          {false, 1.9f, true, "sirt relaxation 1.9, "},
-                         {true, 1.0f, true, "cgls "},
-                         {true, 1.0f, false, "cgls whole square, "}};
+                         {true, 1.0f, false, "cgls "}};
         for (const auto& [cgls, relaxation, circle, label] : iterative) {
             vantrics::IterativeOptions options;
             options.iterations = 200;

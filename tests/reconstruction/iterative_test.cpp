@@ -5,7 +5,6 @@
 #include <limits>
 #include <list>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "analyticsinogram.h"
@@ -43,7 +42,7 @@ IterativeOptions options(ProjectorKind kind, int iterations)
     IterativeOptions o;
     o.projector = kind;
     o.iterations = iterations;
-    o.supportCircle = false; // the whole square: the explicit matrices below are square's
+    o.supportCircle = false; // SIRT on the whole square, as the explicit matrices below
     return o;
 }
 
@@ -157,48 +156,26 @@ TEST(Iterative, CglsMatchesTheDirectLeastSquaresSolution)
     std::mt19937 random(11);
     std::uniform_real_distribution<float> value(0.0f, 4.0f);
     for (const ProjectorKind kind : {ProjectorKind::Linear, ProjectorKind::Nearest}) {
-        for (const bool circle : {false, true}) {
-            SCOPED_TRACE(std::string(kind == ProjectorKind::Linear ? "linear" : "nearest") +
-                         (circle ? ", support circle" : ", whole square"));
-            // With the support circle, the unknowns are the pixels inside it: the matrix's
-            // other columns are left out, and those pixels are 0 in the solution.
-            const auto all = explicitMatrix(kind, width, angles);
-            std::vector<std::vector<double>> columns;
-            std::vector<std::size_t> unknowns;
-            const std::int64_t half = width / 2;
-            for (std::size_t j = 0; j < all.size(); ++j) {
-                const std::int64_t x = static_cast<std::int64_t>(j % width) - half;
-                const std::int64_t y = static_cast<std::int64_t>(j / width) - half;
-                if (!circle || x * x + y * y <= half * half) {
-                    columns.push_back(all[j]);
-                    unknowns.push_back(j);
-                }
-            }
-            // Random data: no image fits it, so the least-squares property itself is tested.
-            Image sinogram({width, angles.size()});
-            std::vector<double> b;
-            for (std::uint64_t i = 0; i < sinogram.elementCount(); ++i) {
-                sinogram.pixels()[i] = value(random);
-                b.push_back(sinogram.pixels()[i]);
-            }
-            const std::vector<double> reduced = leastSquares(columns, b);
-            std::vector<double> expected(all.size(), 0.0);
-            for (std::size_t j = 0; j < unknowns.size(); ++j) {
-                expected[unknowns[j]] = reduced[j];
-            }
-            IterativeOptions o = options(kind, 100);
-            o.supportCircle = circle;
-            Image slice;
-            Cgls cgls(o);
-            cgls.reconstruct(sinogram, angles, slice);
-            double error = 0.0;
-            double norm = 0.0;
-            for (std::size_t j = 0; j < expected.size(); ++j) {
-                error += (slice.pixels()[j] - expected[j]) * (slice.pixels()[j] - expected[j]);
-                norm += expected[j] * expected[j];
-            }
-            EXPECT_LT(std::sqrt(error / norm), 1e-3);
+        SCOPED_TRACE(kind == ProjectorKind::Linear ? "linear" : "nearest");
+        const auto columns = explicitMatrix(kind, width, angles);
+        // Random data: no image fits it, so the least-squares property itself is tested.
+        Image sinogram({width, angles.size()});
+        std::vector<double> b;
+        for (std::uint64_t i = 0; i < sinogram.elementCount(); ++i) {
+            sinogram.pixels()[i] = value(random);
+            b.push_back(sinogram.pixels()[i]);
         }
+        const std::vector<double> expected = leastSquares(columns, b);
+        Image slice;
+        Cgls cgls(options(kind, 100));
+        cgls.reconstruct(sinogram, angles, slice);
+        double error = 0.0;
+        double norm = 0.0;
+        for (std::size_t j = 0; j < expected.size(); ++j) {
+            error += (slice.pixels()[j] - expected[j]) * (slice.pixels()[j] - expected[j]);
+            norm += expected[j] * expected[j];
+        }
+        EXPECT_LT(std::sqrt(error / norm), 1e-3);
     }
 }
 

@@ -124,12 +124,17 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
          Method::Sirt,
          {},
          four},
-        {"cgls, whole square",
-         {"--input", "stack.tif", "--output", "cgls.tif", "--method", "cgls", "--iterations", "4",
+        {"sirt, whole square",
+         {"--input", "stack.tif", "--output", "sirt.tif", "--method", "sirt", "--iterations", "4",
           "--whole-square", "--centre", "-0.3"},
-         Method::Cgls,
+         Method::Sirt,
          {},
          square},
+        {"cgls",
+         {"--input", "stack.tif", "--output", "cgls.npy", "--method", "cgls", "--iterations", "4"},
+         Method::Cgls,
+         {},
+         four},
     };
     const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
     for (const Case& c : cases) {
