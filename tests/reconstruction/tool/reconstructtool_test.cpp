@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "analyticsinogram.h"
+#include "atomicfile.h"
 #include "imagefiles.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/sirt.h"
+#include "slicefiles.h"
+#include "slicewriter.h"
+#include "streamlayout.h"
 #include "testfiles.h"
 
 namespace {
@@ -166,6 +170,37 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
                     << s;
             }
         }
+    }
+}
+
+// An HDF5 scan in the layout of this field: projections, angle x detector row x bin.
+TEST(ReconstructTool, ReadsProjectionsFromHdf5)
+{
+    const ScratchFolder folder;
+    const ImageStack stack = sinograms(3, true);
+    {
+        vantrics::tool::AtomicFile file(folder.file("scan.h5"));
+        const vantrics::tool::StreamShape shape{kWidth, kAngles, 3, true};
+        const auto writer = vantrics::tool::SliceFiles::createWriter(
+            file, shape, vantrics::tool::Axes::Projections, "/exchange/data", {});
+        for (std::uint64_t s = 0; s < 3; ++s) {
+            writer->write(s, stack.slice(s));
+        }
+        writer->finish();
+        file.commit();
+    }
+    const ToolRun run = runTool(
+        {"--input", "scan.h5", "--output", "slices.npy", "--filter", "hann", "--threads", "2"}, folder.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ImageStack result = ImageFiles::read(folder.file("slices.npy"));
+    ASSERT_EQ(result.count(), 3u);
+    vantrics::FbpOptions hann;
+    hann.filter = vantrics::FilterKind::Hann;
+    for (std::uint64_t s = 0; s < 3; ++s) {
+        Image expected;
+        vantrics::FilteredBackProjection(hann).reconstruct(sliceOf(stack, s), vantrics::test::evenAngles(kAngles),
+                                                           expected);
+        EXPECT_EQ(std::memcmp(expected.pixels(), result.slice(s), kWidth * kWidth * sizeof(float)), 0) << s;
     }
 }
 
