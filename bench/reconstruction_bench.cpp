@@ -3,8 +3,8 @@
 // against one matched back projection, and one SIRT or CGLS iteration against one forward
 // plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
 // iteration) divided by W * W * angles. At the end, one 1024 x 720 slice on 1, 2, 4, 8 and all
-// hardware threads (parallelFbp, parallelSirtIteration; select them with
-// --benchmark_filter=parallel).
+// hardware threads (parallelFbp, parallelSirtIteration, and parallelForwardBack, what an
+// iteration is made of; select them with --benchmark_filter=parallel).
 
 #include <benchmark/benchmark.h>
 
@@ -292,6 +292,23 @@ void parallelSirtIteration(benchmark::State& state)
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// What the iteration is made of: one forward and one back projection on the same threads.
+void parallelForwardBack(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear,
+                                                static_cast<unsigned>(state.range(0)));
+    Image sinogram;
+    Image slice;
+    for (auto _ : state) {
+        projector.project(p.slice, p.angles, sinogram);
+        projector.backproject(sinogram, 1.0f, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
 void threadCounts(benchmark::internal::Benchmark* b)
 {
     const unsigned all = vantrics::ParallelProjector::hardwareThreads();
@@ -322,6 +339,7 @@ BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
 BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();
 BENCHMARK(parallelSirtIteration)->Apply(threadCounts)->UseManualTime()->Iterations(2);
+BENCHMARK(parallelForwardBack)->Apply(threadCounts)->UseRealTime();
 
 } // namespace
 
