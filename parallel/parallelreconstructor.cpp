@@ -267,42 +267,97 @@ void ParallelReconstructor::cgls(const Slice& sinogram, const std::list<float>& 
     onPair<Cgls>(state_->projector(options.projector), sinogram, angles, slice, options);
 }
 
+namespace {
+
+// SIRT or CGLS of a stack or a stream: a slice per thread, or, with fewer slices than threads,
+// one slice after another, each on every thread (the parallel pair), so that no core idles.
+template <class Method>
+void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std::uint64_t width,
+                     const std::list<float>& angles, const ParallelReconstructor::Reader& read,
+                     const ParallelReconstructor::Writer& write, const IterativeOptions& options,
+                     const ParallelProjector& projector, tbb::task_arena& arena)
+{
+    if (count < self.threads()) {
+        Method method(options, std::make_shared<ParallelPair>(projector));
+        Slice sinogram({width, angles.size()});
+        Slice slice;
+        for (std::uint64_t s = 0; s < count; ++s) {
+            read(s, sinogram.pixels());
+            method.reconstruct(sinogram, angles, slice);
+            write(s, slice.pixels());
+        }
+        return;
+    }
+    arena.execute([&] {
+        IterativeRun<Method> run(angles, options);
+        overStream(count, width, angles.size(), self.itemsInFlight(), read, write, run);
+    });
+}
+
+template <class Method>
+void iterativeStack(const ParallelReconstructor& self, const Stack& sinograms, const std::list<float>& angles,
+                    Stack& slices, const IterativeOptions& options, const ParallelProjector& projector,
+                    tbb::task_arena& arena)
+{
+    const std::uint64_t width = sinograms.dims()[0];
+    const std::uint64_t count = sinograms.dims()[2];
+    if (count < self.threads()) {
+        const std::uint64_t rows = sinograms.dims()[1];
+        if (rows != angles.size()) {
+            // Refused by the method, with its message, before anything is allocated.
+            Method check(options);
+            Slice ignored;
+            check.reconstruct(Slice({width, rows}), angles, ignored);
+        }
+        Stack result({width, width, count});
+        iterativeStream<Method>(
+            self, count, width, angles,
+            [&](std::uint64_t index, float* pixels) {
+                std::memcpy(pixels, sinograms.pixels() + index * width * rows, width * rows * sizeof(float));
+            },
+            [&](std::uint64_t index, const float* pixels) {
+                std::memcpy(result.pixels() + index * width * width, pixels, width * width * sizeof(float));
+            },
+            options, projector, arena);
+        slices = std::move(result);
+        return;
+    }
+    arena.execute([&] {
+        IterativeRun<Method> run(angles, options);
+        overStack(sinograms, slices, run);
+    });
+}
+
+} // namespace
+
 void ParallelReconstructor::sirt(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Sirt> run(angles, options);
-        overStack(sinograms, slices, run);
-    });
+    iterativeStack<Sirt>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
+                         state_->arena);
 }
 
 void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Sirt> run(angles, options);
-        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
-    });
+    iterativeStream<Sirt>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+                          state_->arena);
 }
 
 void ParallelReconstructor::cgls(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Cgls> run(angles, options);
-        overStack(sinograms, slices, run);
-    });
+    iterativeStack<Cgls>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
+                         state_->arena);
 }
 
 void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Cgls> run(angles, options);
-        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
-    });
+    iterativeStream<Cgls>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+                          state_->arena);
 }
 
 } // namespace vantrics

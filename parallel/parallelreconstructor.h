@@ -62,9 +62,11 @@ public:
               vesk::base::TImage<float, 2>& slice, const IterativeOptions& options = IterativeOptions()) const;
 
     // SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of every sinogram of a stack or a
-    // stream, slices at once on the threads. options.callback, when set, is called from the
-    // threads for every slice's iterations, for several slices at once, and must be safe to
-    // call so; returning false stops that slice's iterations.
+    // stream, slices at once on the threads; a stack or stream of fewer slices than threads
+    // goes slice after slice, each on every thread, as the one-slice calls above.
+    // options.callback, when set, is called from the threads for every slice's iterations, for
+    // several slices at once, and must be safe to call so; returning false stops that slice's
+    // iterations.
     void sirt(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
               vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
     void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,
