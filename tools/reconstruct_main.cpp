@@ -248,9 +248,8 @@ int run(const Options& options)
     };
 
     std::string centres;
-    if (findCentre || count < threads) {
-        // Slice by slice, each on every thread: the centre is found in each sinogram, or the
-        // stack has fewer slices than threads.
+    if (findCentre) {
+        // Slice by slice, each on every thread: the centre is found in each sinogram first.
         Image sinogram({width, rows});
         Image slice;
         for (std::uint64_t s = 0; s < count; ++s) {
@@ -279,7 +278,8 @@ int run(const Options& options)
             writer->write(s, slice.pixels());
         }
     } else {
-        // A stream: slices read as the threads need them, each written once those before it are.
+        // A stream: slices read as the threads need them, each written once those before it are
+        // (fewer slices than threads: one after another, each on every thread).
         const auto read = [&reader](std::uint64_t index, float* pixels) { reader->read(index, pixels); };
         const auto write = [&writer, &advance, iterative](std::uint64_t index, const float* pixels) {
             writer->write(index, pixels);

@@ -152,8 +152,8 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
                 vantrics::FilteredBackProjection(c.fbp).reconstruct(sliceOf(input, s), angles, expected[s]);
             }
         }
-        // One and two threads stream the two slices; three and eight take them one at a time,
-        // each on every thread.
+        // One and two threads take the two slices at once; three and eight one at a time, each
+        // on every thread.
         for (const char* threads : {"1", "2", "3", "8"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
             std::vector<std::string> args = c.args;
