@@ -149,30 +149,50 @@ void forwardPlusBack(benchmark::State& state)
     reportPixelAngles(state);
 }
 
+// Options of `iterations` iterations whose callback times iterations 2 to the last: set-up
+// and the first iteration's buffers are left out. seconds() is the time of one of them.
+class TimedIterations {
+public:
+    explicit TimedIterations(int iterations)
+    {
+        options.iterations = iterations;
+        options.callback = [this, iterations](int iteration, double) {
+            if (iteration == 1) {
+                begin_ = Clock::now();
+            } else if (iteration == iterations) {
+                end_ = Clock::now();
+            }
+            return true;
+        };
+    }
+    TimedIterations(const TimedIterations&) = delete;
+    TimedIterations& operator=(const TimedIterations&) = delete;
+
+    double seconds() const
+    {
+        return std::chrono::duration<double>(end_ - begin_).count() / (options.iterations - 1);
+    }
+
+    vantrics::IterativeOptions options;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    Clock::time_point end_;
+};
+
 // The time of iterations 2 to 9 of one run, taken by the callback: set-up and the first
 // iteration's buffers are left out.
 template <class Method>
 void oneIteration(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     Image slice;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 8.0);
+        state.SetIterationTime(timed.seconds());
     }
     reportPixelAngles(state);
 }
@@ -185,19 +205,8 @@ void iterationOverForwardBack(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
     using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     LinearForwardProjector forward;
     LinearBackProjector back;
     Image slice;
@@ -207,7 +216,7 @@ void iterationOverForwardBack(benchmark::State& state)
     double pairs = 0.0;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        iterations += std::chrono::duration<double>(end - begin).count();
+        iterations += 8.0 * timed.seconds();
         const auto start = Clock::now();
         for (int i = 0; i < 8; ++i) {
             forward.project(slice, p.angles, sinogram);
@@ -271,23 +280,11 @@ void parallelSirtIteration(benchmark::State& state)
 {
     const Problem& p = parallelProblem();
     const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 3;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 3) {
-            end = Clock::now();
-        }
-        return true;
-    };
+    const TimedIterations timed(3);
     Image slice;
     for (auto _ : state) {
-        reconstructor.sirt(p.sinogram, p.angles, slice, options);
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 2.0);
+        reconstructor.sirt(p.sinogram, p.angles, slice, timed.options);
+        state.SetIterationTime(timed.seconds());
     }
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
