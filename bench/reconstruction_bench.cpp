@@ -3,8 +3,8 @@
 // against one matched back projection, and one SIRT or CGLS iteration against one forward
 // plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
 // iteration) divided by W * W * angles. At the end, one 1024 x 720 slice on 1, 2, 4, 8 and all
-// hardware threads (parallelFbp, parallelSirtIteration, and parallelForwardBack, what an
-// iteration is made of; select them with --benchmark_filter=parallel).
+// hardware threads (parallelFbp, parallelSirtIteration; select them with
+// --benchmark_filter=parallel).
 
 #include <benchmark/benchmark.h>
 
@@ -276,34 +276,33 @@ void parallelFbp(benchmark::State& state)
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// One SIRT iteration and, alternately in the same loop, one forward plus back projection on
+// the same threads (what the iteration is made of): the counter iteration_over_forward_back
+// is their quotient, as for one thread above.
 void parallelSirtIteration(benchmark::State& state)
 {
     const Problem& p = parallelProblem();
-    const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const vantrics::ParallelReconstructor reconstructor(threads);
+    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear, threads);
     const TimedIterations timed(3);
     Image slice;
+    Image sinogram;
+    Image image;
+    double iterations = 0.0;
+    double pairs = 0.0;
     for (auto _ : state) {
         reconstructor.sirt(p.sinogram, p.angles, slice, timed.options);
         state.SetIterationTime(timed.seconds());
+        iterations += timed.seconds();
+        const auto start = std::chrono::steady_clock::now();
+        projector.project(slice, p.angles, sinogram);
+        projector.backproject(sinogram, 1.0f, p.angles, image);
+        pairs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(image.pixels());
     }
-    state.counters["threads"] = static_cast<double>(state.range(0));
-}
-
-// What the iteration is made of: one forward and one back projection on the same threads.
-void parallelForwardBack(benchmark::State& state)
-{
-    const Problem& p = parallelProblem();
-    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear,
-                                                static_cast<unsigned>(state.range(0)));
-    Image sinogram;
-    Image slice;
-    for (auto _ : state) {
-        projector.project(p.slice, p.angles, sinogram);
-        projector.backproject(sinogram, 1.0f, p.angles, slice);
-        benchmark::DoNotOptimize(slice.pixels());
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["iteration_over_forward_back"] = iterations / pairs;
 }
 
 void threadCounts(benchmark::internal::Benchmark* b)
@@ -336,7 +335,6 @@ BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
 BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();
 BENCHMARK(parallelSirtIteration)->Apply(threadCounts)->UseManualTime()->Iterations(2);
-BENCHMARK(parallelForwardBack)->Apply(threadCounts)->UseRealTime();
 
 } // namespace
 
