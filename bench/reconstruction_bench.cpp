@@ -2,7 +2,9 @@
 // filtered back projection (whole, and the pixel-driven back projection on each CPU path)
 // against one matched back projection, and one SIRT or CGLS iteration against one forward
 // plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
-// iteration) divided by W * W * angles.
+// iteration) divided by W * W * angles. At the end, one 1024 x 720 slice on 1, 2, 4, 8 and all
+// hardware threads (parallelFbp, parallelSirtIteration; select them with
+// --benchmark_filter=parallel).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "parallel/parallelprojector.h"
+#include "parallel/parallelreconstructor.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
 #include "reconstruction/cgls.h"
@@ -145,30 +149,50 @@ void forwardPlusBack(benchmark::State& state)
     reportPixelAngles(state);
 }
 
+// Options of `iterations` iterations whose callback times iterations 2 to the last: set-up
+// and the first iteration's buffers are left out. seconds() is the time of one of them.
+class TimedIterations {
+public:
+    explicit TimedIterations(int iterations)
+    {
+        options.iterations = iterations;
+        options.callback = [this, iterations](int iteration, double) {
+            if (iteration == 1) {
+                begin_ = Clock::now();
+            } else if (iteration == iterations) {
+                end_ = Clock::now();
+            }
+            return true;
+        };
+    }
+    TimedIterations(const TimedIterations&) = delete;
+    TimedIterations& operator=(const TimedIterations&) = delete;
+
+    double seconds() const
+    {
+        return std::chrono::duration<double>(end_ - begin_).count() / (options.iterations - 1);
+    }
+
+    vantrics::IterativeOptions options;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    Clock::time_point end_;
+};
+
 // The time of iterations 2 to 9 of one run, taken by the callback: set-up and the first
 // iteration's buffers are left out.
 template <class Method>
 void oneIteration(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     Image slice;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 8.0);
+        state.SetIterationTime(timed.seconds());
     }
     reportPixelAngles(state);
 }
@@ -181,19 +205,8 @@ void iterationOverForwardBack(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
     using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     LinearForwardProjector forward;
     LinearBackProjector back;
     Image slice;
@@ -203,7 +216,7 @@ void iterationOverForwardBack(benchmark::State& state)
     double pairs = 0.0;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        iterations += std::chrono::duration<double>(end - begin).count();
+        iterations += 8.0 * timed.seconds();
         const auto start = Clock::now();
         for (int i = 0; i < 8; ++i) {
             forward.project(slice, p.angles, sinogram);
@@ -238,6 +251,71 @@ void fbpOverBackProjection(benchmark::State& state)
     state.counters["fbp_over_back_projection"] = fbpTime / backTime;
 }
 
+// One slice on several threads (ParallelReconstructor), 1024 x 1024 at 720 angles: FBP, and
+// one SIRT iteration (iterations 2 and 3 of a run, by the callback). Wall-clock time; the
+// speed-up at N threads is the time at 1 thread over the time at N, in the same run.
+constexpr std::int64_t kParallelWidth = 1024;
+constexpr std::int64_t kParallelAngles = 720;
+
+const Problem& parallelProblem()
+{
+    static const Problem problem = makeProblem(kParallelWidth, kParallelAngles);
+    return problem;
+}
+
+void parallelFbp(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
+    Image slice;
+    for (auto _ : state) {
+        reconstructor.filteredBackProjection(p.sinogram, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+// One SIRT iteration and, alternately in the same loop, one forward plus back projection on
+// the same threads (what the iteration is made of): the counter iteration_over_forward_back
+// is their quotient, as for one thread above.
+void parallelSirtIteration(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const vantrics::ParallelReconstructor reconstructor(threads);
+    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear, threads);
+    const TimedIterations timed(3);
+    Image slice;
+    Image sinogram;
+    Image image;
+    double iterations = 0.0;
+    double pairs = 0.0;
+    for (auto _ : state) {
+        reconstructor.sirt(p.sinogram, p.angles, slice, timed.options);
+        state.SetIterationTime(timed.seconds());
+        iterations += timed.seconds();
+        const auto start = std::chrono::steady_clock::now();
+        projector.project(slice, p.angles, sinogram);
+        projector.backproject(sinogram, 1.0f, p.angles, image);
+        pairs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(image.pixels());
+    }
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["iteration_over_forward_back"] = iterations / pairs;
+}
+
+void threadCounts(benchmark::internal::Benchmark* b)
+{
+    const unsigned all = vantrics::ParallelProjector::hardwareThreads();
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+        if (threads < all) {
+            b->Arg(threads);
+        }
+    }
+    b->Arg(all)->Unit(benchmark::kMillisecond);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({256, 180})->Args({512, 360})->Args({1024, 720})->Unit(benchmark::kMillisecond);
@@ -255,6 +333,8 @@ BENCHMARK_TEMPLATE(oneIteration, vantrics::Cgls)->Apply(sizes)->UseManualTime();
 BENCHMARK(fbpOverBackProjection)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
+BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();
+BENCHMARK(parallelSirtIteration)->Apply(threadCounts)->UseManualTime()->Iterations(2);
 
 } // namespace
 
