@@ -3,18 +3,27 @@
 worker processes against one such worker. The slices are made on the workers (a phantom per
 slice) and the sinograms stay there (persist), so the figures are those of the computation,
 not of moving arrays through the client. Cluster start-up is not timed; each cluster runs the
-whole computation once to warm up, then ROUNDS times; medians are compared.
+whole computation once to warm up, then ROUNDS times; medians are compared. The timed region
+is one round end to end: building and submitting the graph, making the slices (zeros plus the
+cached phantom), projecting them and waiting for every sinogram.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 bench/dask_scaling.py [SLICES W ANGLES ROUNDS CHUNK]
+SATURATION is the scheduler's distributed.scheduler.worker-saturation: how many tasks without
+dependencies it hands each worker thread ahead, 1.1 (Dask's default: 2 per single-threaded
+worker) or 1.0 (one: a worker gets its next task when it finishes one, so that the last tasks
+go to the workers that are free rather than wait behind a slower core's).
+
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/dask_scaling.py \
+        [SLICES W ANGLES ROUNDS CHUNK [SATURATION [WORKERS]]]
 """
 import functools
 import statistics
 import sys
 import time
 
+import dask
 import dask.array as da
 import numpy as np
-from distributed import Client, LocalCluster, wait
+from distributed import Client, LocalCluster, get_task_stream, wait
 
 import vantrics
 import vantrics.dask
@@ -29,38 +38,64 @@ def phantoms(block):
     return block + phantom(block.shape[-1])
 
 
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:2])
+
+
 def run(workers, slices, width, theta, rounds, chunk):
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
-        times, checksum = [], None
+        times, notes, checksum = [], [], None
         for round_ in range(rounds + 1):
             # A graph of its own each round: no key of an earlier round is still held.
             stack = da.zeros((slices, width, width), chunks=(chunk, -1, -1), dtype=np.float32).map_blocks(
                 phantoms, name=f"phantoms-{workers}-{round_}")
             result = vantrics.dask.project(stack, theta)
-            start = time.perf_counter()
-            persisted = result.persist()
-            wait(persisted)
-            elapsed = time.perf_counter() - start
+            with get_task_stream(client) as stream:
+                wall_start = time.time()
+                start = time.perf_counter()
+                persisted = result.persist()
+                wait(persisted)
+                elapsed = time.perf_counter() - start
             checksum = float(persisted[::37].sum().compute())
             del persisted
             if round_ > 0:
                 times.append(elapsed)
-        return statistics.median(times), checksum
+                notes.append(schedule(stream.data, workers, wall_start))
+        return statistics.median(times), times, notes, checksum
+
+
+def schedule(tasks, workers, wall_start):
+    """Where a round's time went, from the workers' own task records: the median task, the
+    share of the workers' time spent computing between the first task's start and the last
+    one's end, and the time from the start of the round to the first task."""
+    spans = [(part["start"], part["stop"]) for task in tasks for part in task["startstops"]
+             if part["action"] == "compute"]
+    first, last = min(s for s, _ in spans), max(e for _, e in spans)
+    busy = sum(e - s for s, e in spans)
+    median_ms = 1e3 * statistics.median(e - s for s, e in spans)
+    return (f"task {median_ms:.0f} ms, computing {busy / (workers * (last - first)):.0%} of the "
+            f"workers' time, first task after {1e3 * (first - wall_start):.0f} ms")
 
 
 def main():
-    slices, width, angles, rounds, chunk = (int(v) for v in sys.argv[1:6]) if len(sys.argv) > 5 else \
+    args = sys.argv[1:]
+    slices, width, angles, rounds, chunk = (int(v) for v in args[:5]) if len(args) >= 5 else \
         (240, 512, 360, 3, 2)
+    saturation = float(args[5]) if len(args) > 5 else 1.1
+    workers = int(args[6]) if len(args) > 6 else 15
     theta = np.linspace(0.0, 180.0, angles, endpoint=False)
-    print(f"{slices} slices of {width} x {width}, {angles} angles, chunks of {chunk} slices; "
-          f"load average {open('/proc/loadavg').read().split()[0]}")
-    one, check_one = run(1, slices, width, theta, rounds, chunk)
-    print(f"  1 worker : median {one:7.3f} s")
-    many, check_many = run(15, slices, width, theta, rounds, chunk)
-    print(f"  15 workers: median {many:7.3f} s   speed-up {one / many:5.1f}x")
+    print(f"{slices} slices of {width} x {width}, {angles} angles, chunks of {chunk} slices, "
+          f"worker-saturation {saturation}; load average (1, 5 min) {load()}")
+    with dask.config.set({"distributed.scheduler.worker-saturation": saturation}):
+        one, one_times, one_notes, check_one = run(1, slices, width, theta, rounds, chunk)
+        print(f"  1 worker  : median {one:7.3f} s  rounds {' '.join(f'{t:.3f}' for t in one_times)}"
+              f"; load {load()}\n      {one_notes[len(one_notes) // 2]}")
+        many, many_times, many_notes, check_many = run(workers, slices, width, theta, rounds, chunk)
+        print(f"  {workers} workers: median {many:7.3f} s  rounds {' '.join(f'{t:.3f}' for t in many_times)}"
+              f"; load {load()}\n      " + "\n      ".join(many_notes))
+    print(f"  speed-up {one / many:5.2f}x")
     assert check_one == check_many, "the two clusters computed different sinograms"
-    print(f"load average after: {open('/proc/loadavg').read().split()[0]}")
 
 
 if __name__ == "__main__":

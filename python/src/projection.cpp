@@ -87,6 +87,15 @@ py::array project(const py::array& imageArgument, const py::array& theta, const 
     if (image.ndim() == 3) {
         shape.insert(shape.begin(), image.shape(0));
     }
+    if (out.is_none() && image.ndim() == 2 && !planesOverThreads(1, threads)) {
+        // One slice over blocks of angles: the parallel layer's own result becomes the array.
+        Image sinogram;
+        {
+            py::gil_scoped_release release;
+            ParallelProjector(model, threads).project(planesOf(image).image(0), angles, sinogram);
+        }
+        return arrayOn(std::move(sinogram), shape);
+    }
     FloatArray result = resultArray(out, shape, image);
     projectArray(image, angles, model, threads, result);
     return std::move(result);

@@ -88,15 +88,24 @@ py::array backproject(const py::array& sinogramArgument, const py::array& theta,
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     const ParallelProjector::Model model = modelOf(method);
-    FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
     try {
+        if (out.is_none() && sinogram.ndim() == 2 && !planesOverThreads(1, threads)) {
+            // One sinogram over bands of rows: the parallel layer's own result becomes the array.
+            Image slice;
+            {
+                py::gil_scoped_release release;
+                ParallelProjector(model, threads).backproject(planesOf(sinogram).image(0), scale, angles, slice);
+            }
+            return arrayOn(std::move(slice), sliceShape(sinogram));
+        }
+        FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
         backprojectArray(sinogram, scale, angles, model, threads, result);
+        return std::move(result);
     } catch (const VantricException& error) {
         // The back projectors refuse their arguments (a theta whose length is not the
         // sinogram's row count) before anything is written.
         throw py::value_error(error.message());
     }
-    return std::move(result);
 }
 
 BackProjectionKind backProjectionOf(const std::string& name)
@@ -128,6 +137,16 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     try {
         options.filter = RampFilter::parse(filter);
         FilteredBackProjection single(options); // refuses a bad cut-off or centre here
+        if (out.is_none() && sinogram.ndim() == 2 && !planesOverThreads(1, threads)) {
+            // One sinogram over bands of rows: the parallel layer's own result becomes the array.
+            Image slice;
+            {
+                py::gil_scoped_release release;
+                ParallelReconstructor(threads).filteredBackProjection(planesOf(sinogram).image(0), angles, slice,
+                                                                      options);
+            }
+            return arrayOn(std::move(slice), sliceShape(sinogram));
+        }
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
         const Planes input = planesOf(sinogram);
         const Planes output = planesOf(result);

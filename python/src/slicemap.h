@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,22 @@ void mapPlanes(const Planes& input, const Planes& result, unsigned threads, Make
         operation(worker, in, out, s);
         result.store(s, out);
     });
+}
+
+// A new NumPy array of `shape` on the pixels of `image`, which it keeps alive: a result the
+// library made in an image of its own reaches Python without a copy.
+inline pybind11::array arrayOn(Image&& image, const std::vector<pybind11::ssize_t>& shape)
+{
+    std::uint64_t pixels = 1;
+    for (const pybind11::ssize_t size : shape) {
+        pixels *= static_cast<std::uint64_t>(size);
+    }
+    if (image.elementCount() != pixels) {
+        throw std::logic_error("an operation wrote a result of an unexpected size");
+    }
+    auto* held = new Image(std::move(image));
+    const pybind11::capsule owner(held, [](void* pointer) { delete static_cast<Image*>(pointer); });
+    return pybind11::array_t<float>(shape, held->pixels(), owner);
 }
 
 // Whether a call on `count` planes shares out the planes (each on one thread, in place), or
