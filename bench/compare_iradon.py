@@ -10,6 +10,14 @@ Times: ours, the median of five runs inside the program; scikit-image's, the med
 with NumPy held to one thread. Pin the whole run to one core for single-thread figures:
 
     taskset -c 3 /usr/bin/python3 bench/compare_iradon.py [--program PATH] [--size 512] [--angles 360]
+                                                          [--cutoff 1]
+
+--cutoff sets our filters' cut-off (fraction of Nyquist); iradon has none. iradon's Hamming and
+Hann windows are np.hamming/np.hanning of the padded length, fftshifted: symmetric about a point
+half a bin off zero frequency, so that the real part it keeps sees the mean of the two sides:
+the textbook window with a cut-off of (n - 1) / n of Nyquist, times cos(pi / (n - 1)) ~ 1 - 1e-6
+(n = 2048 at 512 bins, as it pads to the diagonal first). With --cutoff 0.99951 (2047 / 2048)
+our Hamming and Hann reproduce its figures to five digits.
 
 scikit-image is a benchmark dependency only (Debian's python3-skimage), never a build one.
 Its angle runs the other way round: our angle theta is its -theta, and its sinogram holds one
@@ -44,11 +52,13 @@ def main():
                                                           "vantrics_reconstruction_accuracy"))
     parser.add_argument("--size", type=int, default=512)
     parser.add_argument("--angles", type=int, default=360)
+    parser.add_argument("--cutoff", type=float, default=1.0)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
         run = subprocess.run([args.program, "--size", str(args.size), "--angles", str(args.angles),
-                              "--folder", folder], check=True, capture_output=True, text=True)
+                              "--cutoff", repr(args.cutoff), "--folder", folder],
+                             check=True, capture_output=True, text=True)
         sinogram = np.load(os.path.join(folder, "sinogram.npy")).astype(np.float64)
         truth = np.load(os.path.join(folder, "truth.npy")).astype(np.float64)
         circle = np.load(os.path.join(folder, "circle.npy")) > 0
@@ -65,7 +75,8 @@ def main():
 
     count = sinogram.shape[0]
     theta = -np.arange(count, dtype=np.float64) * 180.0 / count
-    print(f"{args.size} x {args.size}, {count} angles over [0, 180), analytic sinogram; relative RMS")
+    print(f"{args.size} x {args.size}, {count} angles over [0, 180), analytic sinogram; relative RMS"
+          f" (our cut-off {args.cutoff:g})")
     print(f"{'filter':<12} {'vantrics circle':>15} {'flat':>8} {'ms':>7}   {'iradon circle':>13} {'flat':>8} {'ms':>7}")
     for name, skname in FILTERS:
         times = []

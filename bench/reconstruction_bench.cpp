@@ -2,7 +2,9 @@
 // filtered back projection (whole, and the pixel-driven back projection on each CPU path)
 // against one matched back projection, and one SIRT or CGLS iteration against one forward
 // plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
-// iteration) divided by W * W * angles.
+// iteration) divided by W * W * angles. At the end, one 1024 x 720 slice on 1, 2, 4, 8 and all
+// hardware threads (parallelFbp, parallelSirtIteration, and parallelForwardBack, what an
+// iteration is made of; select them with --benchmark_filter=parallel).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "parallel/parallelprojector.h"
+#include "parallel/parallelreconstructor.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
 #include "reconstruction/cgls.h"
@@ -238,6 +242,84 @@ void fbpOverBackProjection(benchmark::State& state)
     state.counters["fbp_over_back_projection"] = fbpTime / backTime;
 }
 
+// One slice on several threads (ParallelReconstructor), 1024 x 1024 at 720 angles: FBP, and
+// one SIRT iteration (iterations 2 and 3 of a run, by the callback). Wall-clock time; the
+// speed-up at N threads is the time at 1 thread over the time at N, in the same run.
+constexpr std::int64_t kParallelWidth = 1024;
+constexpr std::int64_t kParallelAngles = 720;
+
+const Problem& parallelProblem()
+{
+    static const Problem problem = makeProblem(kParallelWidth, kParallelAngles);
+    return problem;
+}
+
+void parallelFbp(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
+    Image slice;
+    for (auto _ : state) {
+        reconstructor.filteredBackProjection(p.sinogram, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+void parallelSirtIteration(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin;
+    Clock::time_point end;
+    vantrics::IterativeOptions options;
+    options.iterations = 3;
+    options.callback = [&](int iteration, double) {
+        if (iteration == 1) {
+            begin = Clock::now();
+        } else if (iteration == 3) {
+            end = Clock::now();
+        }
+        return true;
+    };
+    Image slice;
+    for (auto _ : state) {
+        reconstructor.sirt(p.sinogram, p.angles, slice, options);
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 2.0);
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+// What the iteration is made of: one forward and one back projection on the same threads.
+void parallelForwardBack(benchmark::State& state)
+{
+    const Problem& p = parallelProblem();
+    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear,
+                                                static_cast<unsigned>(state.range(0)));
+    Image sinogram;
+    Image slice;
+    for (auto _ : state) {
+        projector.project(p.slice, p.angles, sinogram);
+        projector.backproject(sinogram, 1.0f, p.angles, slice);
+        benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+void threadCounts(benchmark::internal::Benchmark* b)
+{
+    const unsigned all = vantrics::ParallelProjector::hardwareThreads();
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+        if (threads < all) {
+            b->Arg(threads);
+        }
+    }
+    b->Arg(all)->Unit(benchmark::kMillisecond);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({256, 180})->Args({512, 360})->Args({1024, 720})->Unit(benchmark::kMillisecond);
@@ -255,6 +337,9 @@ BENCHMARK_TEMPLATE(oneIteration, vantrics::Cgls)->Apply(sizes)->UseManualTime();
 BENCHMARK(fbpOverBackProjection)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
+BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();
+BENCHMARK(parallelSirtIteration)->Apply(threadCounts)->UseManualTime()->Iterations(2);
+BENCHMARK(parallelForwardBack)->Apply(threadCounts)->UseRealTime();
 
 } // namespace
 

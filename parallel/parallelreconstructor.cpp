@@ -13,6 +13,7 @@
 #include "parallel/detail/slicestream.h"
 #include "parallel/parallelprojector.h"
 #include "reconstruction/cgls.h"
+#include "reconstruction/projectionpair.h"
 #include "reconstruction/sirt.h"
 
 namespace vantrics {
@@ -48,14 +49,28 @@ public:
     // `slice` is W x W.
     void reconstruct(const Slice& sinogram, Slice& slice)
     {
-        Slice filtered;
-        // The filter waits for no other task: no two tasks of one thread share the object.
-        locals_.local().filter(sinogram, angles_, filtered);
         const std::uint64_t width = sinogram.dims()[0];
+        const std::uint64_t rows = sinogram.dims()[1];
+        Slice filtered;
         if (bands_ == 1) {
+            // The filter waits for no other task: no two tasks of one thread share the object.
+            locals_.local().filter(sinogram, angles_, filtered);
             shared_.backprojectRows(filtered, angles_, slice, 0, width);
             return;
         }
+        // Rows are filtered on their own, each thread with its own object: bands of sinogram
+        // rows, then bands of slice rows.
+        filtered.resize({shared_.filteredWidth(width), rows});
+        const std::uint64_t rowBands = std::min(bands_, std::max<std::uint64_t>(rows, 1));
+        tbb::parallel_for(
+            tbb::blocked_range<std::uint64_t>(0, rowBands, 1),
+            [&](const tbb::blocked_range<std::uint64_t>& range) {
+                for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                    locals_.local().filterRows(sinogram, angles_, filtered, rows * b / rowBands,
+                                               rows * (b + 1) / rowBands);
+                }
+            },
+            tbb::simple_partitioner());
         tbb::parallel_for(
             tbb::blocked_range<std::uint64_t>(0, bands_, 1),
             [&](const tbb::blocked_range<std::uint64_t>& range) {
@@ -73,6 +88,26 @@ private:
     FilteredBackProjection shared_;
     std::uint64_t bands_;
     tbb::enumerable_thread_specific<FilteredBackProjection> locals_{options_};
+};
+
+// A and A^T on the parallel projector, for one slice on every thread: each call gives bit for
+// bit what the single-threaded operator gives, so SIRT and CGLS on it give the bits of the
+// single-threaded classes.
+class ParallelPair final : public ProjectionPair {
+public:
+    explicit ParallelPair(const ParallelProjector& projector) : projector_(projector) {}
+
+    void forward(const Slice& slice, const std::list<float>& angles, Slice& projection) override
+    {
+        projector_.project(slice, angles, projection);
+    }
+    void back(const Slice& projection, const std::list<float>& angles, Slice& slice) override
+    {
+        projector_.backproject(projection, 1.0f, angles, slice);
+    }
+
+private:
+    const ParallelProjector& projector_;
 };
 
 // SIRT or CGLS: one object per thread, a whole slice at a time.
@@ -143,10 +178,33 @@ struct ParallelReconstructor::State {
     {
     }
 
+    // The pair of SIRT and CGLS on one slice.
+    const ParallelProjector& projector(ProjectorKind kind) const
+    {
+        return kind == ProjectorKind::Nearest ? nearest : linear;
+    }
+
     unsigned threads;
     unsigned inFlight;
     mutable tbb::task_arena arena;
+    ParallelProjector linear{ParallelProjector::Model::Linear, threads};
+    ParallelProjector nearest{ParallelProjector::Model::Nearest, threads};
 };
+
+namespace {
+
+// One slice by `Method` on the parallel pair: the threads share out each projection.
+template <class Method>
+void onPair(const ParallelProjector& projector, const Slice& sinogram, const std::list<float>& angles,
+            Slice& slice, const IterativeOptions& options)
+{
+    Method method(options, std::make_shared<ParallelPair>(projector));
+    Slice result;
+    method.reconstruct(sinogram, angles, result);
+    slice = std::move(result);
+}
+
+} // namespace
 
 ParallelReconstructor::ParallelReconstructor(unsigned threads, unsigned itemsInFlight)
 {
@@ -197,42 +255,109 @@ void ParallelReconstructor::filteredBackProjectionStream(std::uint64_t count, st
     });
 }
 
+void ParallelReconstructor::sirt(const Slice& sinogram, const std::list<float>& angles, Slice& slice,
+                                 const IterativeOptions& options) const
+{
+    onPair<Sirt>(state_->projector(options.projector), sinogram, angles, slice, options);
+}
+
+void ParallelReconstructor::cgls(const Slice& sinogram, const std::list<float>& angles, Slice& slice,
+                                 const IterativeOptions& options) const
+{
+    onPair<Cgls>(state_->projector(options.projector), sinogram, angles, slice, options);
+}
+
+namespace {
+
+// SIRT or CGLS of a stack or a stream: a slice per thread, or, with fewer slices than threads,
+// one slice after another, each on every thread (the parallel pair), so that no core idles.
+template <class Method>
+void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std::uint64_t width,
+                     const std::list<float>& angles, const ParallelReconstructor::Reader& read,
+                     const ParallelReconstructor::Writer& write, const IterativeOptions& options,
+                     const ParallelProjector& projector, tbb::task_arena& arena)
+{
+    if (count < self.threads()) {
+        Method method(options, std::make_shared<ParallelPair>(projector));
+        Slice sinogram({width, angles.size()});
+        Slice slice;
+        for (std::uint64_t s = 0; s < count; ++s) {
+            read(s, sinogram.pixels());
+            method.reconstruct(sinogram, angles, slice);
+            write(s, slice.pixels());
+        }
+        return;
+    }
+    arena.execute([&] {
+        IterativeRun<Method> run(angles, options);
+        overStream(count, width, angles.size(), self.itemsInFlight(), read, write, run);
+    });
+}
+
+template <class Method>
+void iterativeStack(const ParallelReconstructor& self, const Stack& sinograms, const std::list<float>& angles,
+                    Stack& slices, const IterativeOptions& options, const ParallelProjector& projector,
+                    tbb::task_arena& arena)
+{
+    const std::uint64_t width = sinograms.dims()[0];
+    const std::uint64_t count = sinograms.dims()[2];
+    if (count < self.threads()) {
+        const std::uint64_t rows = sinograms.dims()[1];
+        if (rows != angles.size()) {
+            // Refused by the method, with its message, before anything is allocated.
+            Method check(options);
+            Slice ignored;
+            check.reconstruct(Slice({width, rows}), angles, ignored);
+        }
+        Stack result({width, width, count});
+        iterativeStream<Method>(
+            self, count, width, angles,
+            [&](std::uint64_t index, float* pixels) {
+                std::memcpy(pixels, sinograms.pixels() + index * width * rows, width * rows * sizeof(float));
+            },
+            [&](std::uint64_t index, const float* pixels) {
+                std::memcpy(result.pixels() + index * width * width, pixels, width * width * sizeof(float));
+            },
+            options, projector, arena);
+        slices = std::move(result);
+        return;
+    }
+    arena.execute([&] {
+        IterativeRun<Method> run(angles, options);
+        overStack(sinograms, slices, run);
+    });
+}
+
+} // namespace
+
 void ParallelReconstructor::sirt(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Sirt> run(angles, options);
-        overStack(sinograms, slices, run);
-    });
+    iterativeStack<Sirt>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
+                         state_->arena);
 }
 
 void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Sirt> run(angles, options);
-        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
-    });
+    iterativeStream<Sirt>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+                          state_->arena);
 }
 
 void ParallelReconstructor::cgls(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Cgls> run(angles, options);
-        overStack(sinograms, slices, run);
-    });
+    iterativeStack<Cgls>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
+                         state_->arena);
 }
 
 void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    state_->arena.execute([&] {
-        IterativeRun<Cgls> run(angles, options);
-        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
-    });
+    iterativeStream<Cgls>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+                          state_->arena);
 }
 
 } // namespace vantrics

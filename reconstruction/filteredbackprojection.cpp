@@ -121,26 +121,48 @@ void FilteredBackProjection::check(std::uint64_t width, std::uint64_t rows, cons
     checkAnglesFinite(angles);
 }
 
+std::uint64_t FilteredBackProjection::filteredWidth(std::uint64_t width) const
+{
+    if (width == 0 || width > kMaxWidth) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram must have between 1 and 2^24 bins per row");
+    }
+    return width + 2 * rowMargin(width, options_.backProjection);
+}
+
 void FilteredBackProjection::filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                                     vesk::base::TImage<float, 2>& filtered)
+{
+    check(sinogram.dims()[0], sinogram.dims()[1], angles);
+    // Through a buffer of our own: `filtered` may share the sinogram's pixels.
+    vesk::base::TImage<float, 2> result({filteredWidth(sinogram.dims()[0]), angles.size()});
+    filterRows(sinogram, angles, result, 0, angles.size());
+    filtered = std::move(result);
+}
+
+void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sinogram,
+                                        const std::list<float>& angles, vesk::base::TImage<float, 2>& filtered,
+                                        std::uint64_t rowBegin, std::uint64_t rowEnd)
 {
     check(sinogram.dims()[0], sinogram.dims()[1], angles);
     const std::uint64_t width = sinogram.dims()[0];
     const std::uint64_t margin = rowMargin(width, options_.backProjection);
     const std::uint64_t stride = width + 2 * margin;
+    if (filtered.dims()[0] != stride || filtered.dims()[1] != angles.size()) {
+        VANTRICS_RECONSTRUCTION_THROW("the filtered rows must be filteredWidth(W) wide, one per angle");
+    }
+    if (rowBegin > rowEnd || rowEnd > angles.size()) {
+        VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the sinogram");
+    }
     const std::vector<double> weights = angleWeights(angles);
     if (!rows_ || rows_->width() != width) {
         rows_.reset();
         rows_ = std::make_unique<detail::RowFilter>(width, &ramp_, options_.centreOffset);
     }
-    // Through a buffer of our own: `filtered` may share the sinogram's pixels.
-    vesk::base::TImage<float, 2> result({stride, angles.size()});
     const float* in = sinogram.pixels();
-    float* out = result.pixels();
-    for (std::size_t i = 0; i < weights.size(); ++i) {
+    float* out = filtered.pixels();
+    for (std::uint64_t i = rowBegin; i < rowEnd; ++i) {
         rows_->apply(in + i * width, static_cast<float>(weights[i]), out + i * stride, margin);
     }
-    filtered = std::move(result);
 }
 
 void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,

@@ -81,6 +81,15 @@ public:
     // matched ones.
     void filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                 vesk::base::TImage<float, 2>& filtered);
+    // The rows [rowBegin, rowEnd) of what filter() writes, into `filtered`, which must already
+    // be {filteredWidth(W), number of angles} and must not share the sinogram's pixels: bit for
+    // bit filter()'s rows, since every row is filtered on its own. Touches no other row, so
+    // objects of the same options on several threads may fill disjoint rows of one image.
+    // Throws ReconstructionException as filter() does, and for a wrong size or row range.
+    void filterRows(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                    vesk::base::TImage<float, 2>& filtered, std::uint64_t rowBegin, std::uint64_t rowEnd);
+    // The width of filter()'s rows for a detector of `width` bins: W + 2 M (see filter()).
+    std::uint64_t filteredWidth(std::uint64_t width) const;
     // Writes rows [rowBegin, rowEnd) of `slice`, which must already be W x W, from the rows
     // filter() wrote: bit for bit what reconstruct() writes there. Touches no other row.
     // Throws ReconstructionException for a slice that is not W x W.

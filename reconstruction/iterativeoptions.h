@@ -28,11 +28,14 @@ struct IterativeOptions {
     bool nonNegative = false;
     float lower = -std::numeric_limits<float>::infinity();
     float upper = std::numeric_limits<float>::infinity();
-    // SIRT only: solve for the pixels of the support circle alone (radius W/2 about pixel
-    // (W/2, W/2), as FbpOptions::circleMask); the others stay 0 and count in no row sum.
-    // The corners of the square are crossed by few rays, and left free they take up
-    // inconsistencies of the data.
-    bool supportCircle = false;
+    // SIRT only: solve for the pixels of the support circle alone (radius W/2 about pixel (W/2, W/2), as
+    // FbpOptions::circleMask): A is restricted to them, the others stay 0 and count in no row
+    // sum. The default, because a parallel-beam scan covers that circle and only it at every
+    // angle: the corners of the square are crossed by few rays, and left free they take up
+    // inconsistencies of the data; with fewer unknowns it also converges faster. An object
+    // that reaches outside the circle is then not reconstructed there, and what it adds to
+    // the rays is spread over the circle instead: set false to solve for the whole square.
+    bool supportCircle = true;
     // Called after each iteration with its number (from 1) and the residual norm after it;
     // the caller's slice then holds that iteration's result. Returning false stops the
     // iterations there.

@@ -2,8 +2,11 @@
 // reconstruction library (filtered back projection, SIRT or CGLS) and writes them.
 //
 // The sinogram file holds W bins per row and one row per angle (a stack: one sinogram per
-// slice), as vantrics-project writes it. Every failure is reported as one line on standard
-// error with a non-zero exit status, and no output file is left behind, whole or partial.
+// slice), as vantrics-project writes it; an HDF5 file may hold projections instead. Stacks
+// stream through the parallel layer: sinograms are read as the threads need them and each
+// slice is written once those before it are, bit for bit what the single-threaded classes
+// give. Every failure is reported as one line on standard error with a non-zero exit status,
+// and no output file is left behind, whole or partial.
 
 #include <unistd.h>
 
@@ -15,14 +18,17 @@
 #include <cstring>
 #include <exception>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "atomicfile.h"
-#include "commandline.h"
 #include "base/veskexception.h"
-#include "imagefiles.h"
-#include "imagestack.h"
+#include "commandline.h"
+#include "integeroption.h"
+#include "parallel/parallelprojector.h"
+#include "parallel/parallelreconstructor.h"
 #include "progressbar.h"
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
@@ -30,22 +36,31 @@
 #include "reconstruction/rampfilter.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
+#include "slicefiles.h"
+#include "slicereader.h"
+#include "slicewriter.h"
 #include "stackprojector.h"
+#include "streamlayout.h"
 #include "toolerror.h"
 
 namespace {
 
 using vantrics::tool::AtomicFile;
-using vantrics::tool::FileFormat;
-using vantrics::tool::ImageFiles;
-using vantrics::tool::ImageStack;
+using vantrics::tool::Axes;
+using vantrics::tool::IntegerOption;
 using vantrics::tool::ProgressBar;
+using vantrics::tool::SliceFiles;
+using vantrics::tool::SliceReader;
+using vantrics::tool::SliceWriter;
 using vantrics::tool::StackProjector;
+using vantrics::tool::StreamFormat;
+using vantrics::tool::StreamShape;
 using vantrics::tool::ToolError;
 using Image = vesk::base::TImage<float, 2>;
 
 constexpr const char* kProgram = "vantrics-reconstruct";
 constexpr std::int64_t kMaxIterations = 1000000;
+constexpr std::int64_t kMaxThreads = 1024;
 
 struct Options {
     std::string input;
@@ -64,7 +79,13 @@ struct Options {
     bool sizeGiven = false;
     std::string centre = "0";
     bool nonNegative = false;
+    bool wholeSquare = false;
     bool mask = false;
+    std::string threads;
+    bool threadsGiven = false; // otherwise one per hardware thread
+    std::string inputAxes;     // default: sinograms, projections from HDF5
+    std::string dataset = "/exchange/data";
+    std::string outputDataset = "/exchange/data";
 };
 
 void requireFinite(double value, const std::string& what)
@@ -92,13 +113,27 @@ bool parseCentre(const std::string& text, double& offset)
     return false;
 }
 
-std::string describe(const ImageStack& image)
+std::string describe(const StreamShape& image)
 {
-    std::string text = std::to_string(image.columns()) + " x " + std::to_string(image.rows());
-    if (image.stacked()) {
-        text = std::to_string(image.count()) + " sinograms of " + text;
+    std::string text = std::to_string(image.columns) + " x " + std::to_string(image.rows);
+    if (image.stacked) {
+        text = std::to_string(image.count) + " sinograms of " + text;
     }
     return text;
+}
+
+// Sinograms, one per slice, unless --input-axes says otherwise; an HDF5 file holds
+// projections (angle x detector row x column), as this field keeps its scans.
+Axes inputLayout(const Options& options)
+{
+    if (!options.inputAxes.empty()) {
+        const Axes axes = vantrics::tool::parseAxes(options.inputAxes, "--input-axes");
+        if (axes == Axes::Slices) {
+            throw ToolError("--input-axes slices: the input holds sinograms or projections");
+        }
+        return axes;
+    }
+    return SliceFiles::detect(options.input) == StreamFormat::Hdf5 ? Axes::Projections : Axes::Sinograms;
 }
 
 int run(const Options& options)
@@ -149,14 +184,21 @@ int run(const Options& options)
     if (options.input.empty()) {
         throw ToolError("--input is required: the sinogram file to reconstruct");
     }
-    const ImageStack sinograms = ImageFiles::read(options.input);
+    const unsigned threads =
+        options.threadsGiven
+            ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
+            : vantrics::ParallelProjector::hardwareThreads();
+    const Axes inputAxes = inputLayout(options);
+    const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(options.input, inputAxes, options.dataset);
+    const StreamShape sinograms = reader->shape();
     const std::string output =
         options.output.empty()
-            ? std::string("reconstruction") + ImageFiles::extension(ImageFiles::detect(options.input))
+            ? std::string("reconstruction") + SliceFiles::extension(SliceFiles::detect(options.input))
             : options.output;
-    const FileFormat outputFormat = ImageFiles::fromExtension(output);
-    const std::uint64_t width = sinograms.columns();
-    const std::uint64_t rows = sinograms.rows();
+    const StreamFormat outputFormat = SliceFiles::fromExtension(output);
+    const std::uint64_t width = sinograms.columns;
+    const std::uint64_t rows = sinograms.rows;
+    const std::uint64_t count = sinograms.count;
     if (options.anglesGiven && rows != static_cast<std::uint64_t>(options.angles)) {
         throw ToolError("'" + options.input + "' holds " + describe(sinograms) +
                         " (bins x angles): " + std::to_string(rows) + " angles, not the " +
@@ -170,69 +212,107 @@ int run(const Options& options)
         throw ToolError("'" + options.input + "' has " + std::to_string(width) +
                         " bins per row; slices are at most 16384 pixels wide");
     }
-    if (outputFormat == FileFormat::Png && sinograms.count() > 1) {
-        throw ToolError("output '" + output + "': a PNG holds one slice, not a stack of " +
-                        std::to_string(sinograms.count()) + "; write a .tif or .npy file");
+    if (outputFormat == StreamFormat::Png && count > 1) {
+        throw ToolError("output '" + output + "': a PNG holds one slice, not a stack of " + std::to_string(count) +
+                        "; write a .tif or .npy file");
     }
     const std::list<float> angles = StackProjector::evenAngles(rows, options.start, options.stop);
 
     AtomicFile file(output); // made before the work, removed unless committed
+    const StreamShape slices{width, width, count, sinograms.stacked};
+    const std::unique_ptr<SliceWriter> writer =
+        SliceFiles::createWriter(file, slices, Axes::Slices, options.outputDataset, {});
 
-    ImageStack slices(width, width, sinograms.count(), sinograms.stacked());
+    const vantrics::ParallelReconstructor reconstructor(threads);
     const bool iterative = options.method != "fbp";
     const std::uint64_t perSlice = iterative ? static_cast<std::uint64_t>(options.iterations) : 1;
-    const std::uint64_t total = perSlice * sinograms.count();
-    ProgressBar bar(stderr, (sinograms.count() > 1 || iterative) && ::isatty(STDERR_FILENO) == 1,
-                    "reconstructing");
+    const std::uint64_t total = perSlice * count;
+    ProgressBar bar(stderr, (count > 1 || iterative) && ::isatty(STDERR_FILENO) == 1, "reconstructing");
+    // The iterations of several slices run at once: the bar counts them all.
+    std::mutex barLock;
+    std::uint64_t done = 0;
+    const auto advance = [&](std::uint64_t steps) {
+        const std::lock_guard<std::mutex> lock(barLock);
+        done += steps;
+        bar.update(done, total);
+    };
+    vantrics::IterativeOptions iterativeOptions;
+    iterativeOptions.projector =
+        options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+    iterativeOptions.iterations = static_cast<int>(options.iterations);
+    iterativeOptions.nonNegative = options.nonNegative;
+    iterativeOptions.supportCircle = !options.wholeSquare;
+    iterativeOptions.callback = [&advance](int, double) {
+        advance(1);
+        return true;
+    };
+
     std::string centres;
-    for (std::uint64_t s = 0; s < sinograms.count(); ++s) {
+    if (findCentre) {
+        // Slice by slice, each on every thread: the centre is found in each sinogram first.
         Image sinogram({width, rows});
-        std::memcpy(sinogram.pixels(), sinograms.slice(s), width * rows * sizeof(float));
-        double sliceOffset = offset;
-        if (findCentre) {
-            sliceOffset = vantrics::CentreFinder().find(sinogram, angles);
-            if (s < 4) {
-                centres += (s == 0 ? " " : ", ") + std::to_string(sliceOffset);
-            }
-        }
         Image slice;
+        for (std::uint64_t s = 0; s < count; ++s) {
+            reader->read(s, sinogram.pixels());
+            double sliceOffset = offset;
+            if (findCentre) {
+                sliceOffset = vantrics::CentreFinder().find(sinogram, angles);
+                if (s < 4) {
+                    centres += (s == 0 ? " " : ", ") + std::to_string(sliceOffset);
+                }
+            }
+            if (!iterative) {
+                vantrics::FbpOptions o = fbpOptions;
+                o.centreOffset = sliceOffset;
+                reconstructor.filteredBackProjection(sinogram, angles, slice, o);
+                advance(1);
+            } else {
+                vantrics::IterativeOptions o = iterativeOptions;
+                o.centreOffset = sliceOffset;
+                if (options.method == "sirt") {
+                    reconstructor.sirt(sinogram, angles, slice, o);
+                } else {
+                    reconstructor.cgls(sinogram, angles, slice, o);
+                }
+            }
+            writer->write(s, slice.pixels());
+        }
+    } else {
+        // A stream: slices read as the threads need them, each written once those before it are
+        // (fewer slices than threads: one after another, each on every thread).
+        const auto read = [&reader](std::uint64_t index, float* pixels) { reader->read(index, pixels); };
+        const auto write = [&writer, &advance, iterative](std::uint64_t index, const float* pixels) {
+            writer->write(index, pixels);
+            if (!iterative) {
+                advance(1);
+            }
+        };
         if (!iterative) {
             vantrics::FbpOptions o = fbpOptions;
-            o.centreOffset = sliceOffset;
-            vantrics::FilteredBackProjection(o).reconstruct(sinogram, angles, slice);
+            o.centreOffset = offset;
+            reconstructor.filteredBackProjectionStream(count, width, angles, read, write, o);
         } else {
-            vantrics::IterativeOptions o;
-            o.projector =
-                options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
-            o.iterations = static_cast<int>(options.iterations);
-            o.centreOffset = sliceOffset;
-            o.nonNegative = options.nonNegative;
-            o.callback = [&bar, s, perSlice, total](int iteration, double) {
-                bar.update(s * perSlice + static_cast<std::uint64_t>(iteration), total);
-                return true;
-            };
+            vantrics::IterativeOptions o = iterativeOptions;
+            o.centreOffset = offset;
             if (options.method == "sirt") {
-                vantrics::Sirt(o).reconstruct(sinogram, angles, slice);
+                reconstructor.sirtStream(count, width, angles, read, write, o);
             } else {
-                vantrics::Cgls(o).reconstruct(sinogram, angles, slice);
+                reconstructor.cglsStream(count, width, angles, read, write, o);
             }
         }
-        std::memcpy(slices.slice(s), slice.pixels(), width * width * sizeof(float));
-        bar.update((s + 1) * perSlice, total);
     }
 
-    ImageFiles::write(file, slices);
+    writer->finish();
     file.commit();
     std::string how = options.method == "fbp"
                           ? "filtered back projection (" + options.filter + ")"
                           : options.method + " (" + std::to_string(options.iterations) + " iterations)";
     std::printf(
         "wrote %s: %s%s of %llu x %llu pixels by %s from %llu angles over [%g, %g) degrees, centre offset%s\n",
-        output.c_str(), slices.stacked() ? std::to_string(slices.count()).c_str() : "",
-        slices.stacked() ? " slices" : "slice", static_cast<unsigned long long>(width),
-        static_cast<unsigned long long>(width), how.c_str(), static_cast<unsigned long long>(rows), options.start,
-        options.stop,
-        findCentre ? (centres + (sinograms.count() > 4 ? ", ..." : "") + " (found)").c_str()
+        output.c_str(), slices.stacked ? std::to_string(count).c_str() : "", slices.stacked ? " slices" : "slice",
+        static_cast<unsigned long long>(width), static_cast<unsigned long long>(width), how.c_str(),
+        static_cast<unsigned long long>(rows), options.start, options.stop,
+        findCentre ? (centres + (count > 4 ? ", ..." : "") + " (found)").c_str()
                    : (" " + std::to_string(offset)).c_str());
     return 0;
 }
@@ -261,6 +341,15 @@ int main(int argc, char** argv)
                    "sirt, cgls: the matched pair, linear or nn (default linear)");
     app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");
     app.add_flag("--non-negative", options.nonNegative, "sirt: keep every pixel at 0 or above");
+    app.add_flag("--whole-square", options.wholeSquare,
+                 "sirt: solve for every pixel of the square, not only the support circle (the default)");
+    CLI::Option* threads =
+        app.add_option("--threads", options.threads, "Worker threads (default: one per hardware thread)");
+    app.add_option("--input-axes", options.inputAxes,
+                   "sinograms (slice x angle x bin, the default) or projections (angle x row x bin, the "
+                   "default for HDF5)");
+    app.add_option("--dataset", options.dataset, "HDF5 input: the dataset (default /exchange/data)");
+    app.add_option("--output-dataset", options.outputDataset, "HDF5 output: the dataset (default /exchange/data)");
     CLI::Option* angles = app.add_option("--angles", options.angles,
                                          "Number of angles; must match the sinogram's rows (default: its rows)");
     app.add_option("--start", options.start, "First angle in degrees (default 0)");
@@ -278,6 +367,7 @@ int main(int argc, char** argv)
         [&] {
             options.anglesGiven = angles->count() > 0;
             options.sizeGiven = size->count() > 0;
+            options.threadsGiven = threads->count() > 0;
         },
         [&] { return run(options); });
 }

@@ -1,6 +1,6 @@
 // The back walk: the transpose of the walk of groupwalk-inl.h, on the same groups of bins. Not a
 // header of its own: each vector kernel source includes it inside its own namespace right after
-// groupwalk-inl.h, so it sees that source's `Lanes` and VANTRICS_LANES_TARGET.
+// groupwalk-inl.h, so it sees that source's `Lanes` and is compiled in its target region.
 //
 // A group is set up by the forward's setUpGroup and carried step by step as the forward carries
 // it: each lane steps over its own range with the same crossing z, the same sampling test and the
@@ -35,11 +35,10 @@ inline std::uint32_t windowBand(std::int32_t first, std::int32_t end) noexcept
 // only pixels of crossing index in [bandLow, bandEnd) are written. `banded` says that the band may
 // be narrower than the line.
 template <class Sampler, bool banded>
-VANTRICS_LANES_TARGET void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t low,
-                                              std::int32_t end, std::int32_t bandLow, std::int32_t bandEnd,
-                                              std::int32_t from, std::int32_t to, Group& group,
-                                              typename Lanes::Floats value, typename Lanes::Floats slope,
-                                              typename Lanes::Limit limit, bool increasing) noexcept
+void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                        std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from, std::int32_t to,
+                        Group& group, typename Lanes::Floats value, typename Lanes::Floats slope,
+                        typename Lanes::Limit limit, bool increasing) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -101,14 +100,14 @@ VANTRICS_LANES_TARGET void scatterStepsTested(float* firstLine, std::size_t line
     group.window.position = position;
 }
 
-// The steps [from, to) of a group over which every lane provably samples a pixel of the window
-// its estimate picks (insideSteps, as the forward walk uses them): nothing is tested but the
-// order of the lanes' pixels.
+// The steps [from, to) of a group over which every lane provably samples a pixel of its line
+// (insideSteps, as the forward walk uses them): nothing is tested but the spacing of the lanes'
+// pixels. The lanes are walked in the order their pixels rise (reversed where they fall), which
+// changes no bit: each lane's z takes the same additions in either order.
 template <class Sampler>
-VANTRICS_LANES_TARGET void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low,
-                                              std::int32_t end, std::int32_t from, std::int32_t to, Group& group,
-                                              typename Lanes::Floats value, typename Lanes::Floats slope,
-                                              bool increasing) noexcept
+void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                        std::int32_t from, std::int32_t to, Group& group, typename Lanes::Floats value,
+                        typename Lanes::Floats slope, bool increasing) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -116,41 +115,40 @@ VANTRICS_LANES_TARGET void scatterStepsInside(float* firstLine, std::size_t line
     if (from >= to) {
         return;
     }
-    Floats z = group.z;
-    std::int64_t position = group.window.position;
-    const std::int64_t positionStep = group.window.slope;
-    const std::int32_t high = end - Lanes::kWindow;
+    Floats z = increasing ? group.z : Lanes::reverse(group.z);
+    const Floats rising = increasing ? value : Lanes::reverse(value);
     float* line = firstLine;
     for (std::int32_t k = from; k < to; ++k, line += lineStride) {
         const Ints index = Lanes::pixelIndex(z);
-        const std::int64_t guess = position >> 32;
-        const std::int32_t start = guess < low ? low : guess > high ? high : static_cast<std::int32_t>(guess);
-        Floats lower = value;
-        Floats upper = value;
+        Floats lower = rising;
+        Floats upper = rising;
         if constexpr (taps == 2) {
             const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
-            upper = Lanes::mul(value, fraction);
+            lower = Lanes::mul(rising, Lanes::sub(Lanes::broadcast(1.0f), fraction));
+            upper = Lanes::mul(rising, fraction);
         }
-        if (!Lanes::template scatterWindow<taps>(line + start, Lanes::scatterOffsets(index, start), Lanes::all(),
-                                                 lower, upper, increasing, 0xffffffffu)) {
-            Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+        if (!Lanes::template scatterRising<taps>(line, low, end, index, lower, upper, increasing)) {
+            // Lanes that meet or skip: lane after lane, in the order of the bins.
+            if (increasing) {
+                Lanes::template scatterLanes<taps>(line, index, Lanes::all(), lower, upper, low, end);
+            } else {
+                Lanes::template scatterLanes<taps>(line, Lanes::reverse(index), Lanes::all(),
+                                                   Lanes::reverse(lower), Lanes::reverse(upper), low, end);
+            }
         }
-        position += positionStep;
         z = Lanes::add(z, slope);
     }
-    group.z = z;
-    group.window.position = position;
+    group.z = increasing ? z : Lanes::reverse(z);
+    group.window.position += static_cast<std::int64_t>(to - from) * group.window.slope;
 }
 
 // scatterStepsTested over [from, to), except over the group's untested steps, where it runs
 // scatterStepsInside: lines without a band only, as the forward walk's proof has them.
 template <class Sampler, bool banded>
-VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low,
-                                        std::int32_t end, std::int32_t bandLow, std::int32_t bandEnd,
-                                        std::int32_t from, std::int32_t to, Group& group,
-                                        typename Lanes::Floats value, typename Lanes::Floats slope,
-                                        typename Lanes::Limit limit, bool increasing) noexcept
+void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, std::int32_t end,
+                  std::int32_t bandLow, std::int32_t bandEnd, std::int32_t from, std::int32_t to, Group& group,
+                  typename Lanes::Floats value, typename Lanes::Floats slope, typename Lanes::Limit limit,
+                  bool increasing) noexcept
 {
     if (from >= to) {
         return;
@@ -174,8 +172,7 @@ VANTRICS_LANES_TARGET void scatterSteps(float* firstLine, std::size_t lineStride
 
 // Moves a group on to step `to` without adding anything: its crossings and window estimate are
 // then those the walk has there.
-VANTRICS_LANES_TARGET inline void advanceGroup(Group& group, std::int32_t to,
-                                               typename Lanes::Floats slope) noexcept
+inline void advanceGroup(Group& group, std::int32_t to, typename Lanes::Floats slope) noexcept
 {
     using Floats = typename Lanes::Floats;
     const std::int32_t end = to < group.end ? to : group.end;
@@ -190,8 +187,8 @@ VANTRICS_LANES_TARGET inline void advanceGroup(Group& group, std::int32_t to,
 }
 
 // The values the lanes of a group add: the sinogram entries of its bins times the step length.
-VANTRICS_LANES_TARGET inline typename Lanes::Floats groupValues(const float* row, std::int32_t bin,
-                                                                std::int32_t count, float stepLength) noexcept
+inline typename Lanes::Floats groupValues(const float* row, std::int32_t bin, std::int32_t count,
+                                          float stepLength) noexcept
 {
     return Lanes::mul(Lanes::loadFirst(row + bin, count), Lanes::broadcast(stepLength));
 }
@@ -199,10 +196,9 @@ VANTRICS_LANES_TARGET inline typename Lanes::Floats groupValues(const float* row
 // One step of a group down column k of the slice itself, lane after lane: for slices too wide
 // for a strip.
 template <class Sampler>
-VANTRICS_LANES_TARGET void scatterColumnStep(float* column, std::size_t stride, std::int32_t bandLow,
-                                             std::int32_t bandEnd, std::int32_t k, Group& group,
-                                             typename Lanes::Floats value, typename Lanes::Floats slope,
-                                             typename Lanes::Limit limit) noexcept
+void scatterColumnStep(float* column, std::size_t stride, std::int32_t bandLow, std::int32_t bandEnd,
+                       std::int32_t k, Group& group, typename Lanes::Floats value, typename Lanes::Floats slope,
+                       typename Lanes::Limit limit) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -225,8 +221,8 @@ VANTRICS_LANES_TARGET void scatterColumnStep(float* column, std::size_t stride, 
 
 // Moves groups on, each to its own step targets[i] (no further than its end), eight side by side
 // so that their chains of additions overlap. Nothing is added to the slice.
-VANTRICS_LANES_TARGET inline void advanceGroupsTo(Group* groups, const std::int32_t* targets, std::int32_t count,
-                                                  typename Lanes::Floats slope) noexcept
+inline void advanceGroupsTo(Group* groups, const std::int32_t* targets, std::int32_t count,
+                            typename Lanes::Floats slope) noexcept
 {
     using Floats = typename Lanes::Floats;
     constexpr std::int32_t side = 8;
@@ -259,7 +255,7 @@ VANTRICS_LANES_TARGET inline void advanceGroupsTo(Group* groups, const std::int3
             allFirst = last;
             allEnd = last;
         }
-        const auto masked = [&](std::int32_t from, std::int32_t to) VANTRICS_LANES_TARGET {
+        const auto masked = [&](std::int32_t from, std::int32_t to) {
             for (std::int32_t k = from; k < to; ++k) {
                 for (std::int32_t j = 0; j < side; ++j) {
                     const Group& group = groups[base + (j < n ? j : 0)];
@@ -292,8 +288,8 @@ VANTRICS_LANES_TARGET inline void advanceGroupsTo(Group* groups, const std::int3
 // `drift`, the rounding of the additions that carried it (as in insideSteps). Without a usable
 // bound the range is the group's own.
 template <class Sampler>
-VANTRICS_LANES_TARGET void bandSteps(const Group& group, double slope, std::int32_t width, std::int32_t bandLow,
-                                     std::int32_t bandEnd, std::int32_t& from, std::int32_t& to) noexcept
+void bandSteps(const Group& group, double slope, std::int32_t width, std::int32_t bandLow, std::int32_t bandEnd,
+               std::int32_t& from, std::int32_t& to) noexcept
 {
     from = group.first;
     to = group.end;
@@ -347,12 +343,10 @@ constexpr std::int32_t kBackChunkBytes = 131072;
 // each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
 // walked by every angle of the batch in order, and transposed back.
 template <class Sampler>
-VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::Floats* values,
-                                           const std::int32_t* walkFrom, const std::int32_t* walkTo,
-                                           const AngleGeometry* geometries, std::int32_t angles,
-                                           std::int32_t groupsPerAngle, std::int32_t width, float* slice,
-                                           std::int32_t bandLow, std::int32_t bandEnd,
-                                           typename Lanes::Limit limit) noexcept
+void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const std::int32_t* walkFrom,
+                     const std::int32_t* walkTo, const AngleGeometry* geometries, std::int32_t angles,
+                     std::int32_t groupsPerAngle, std::int32_t width, float* slice, std::int32_t bandLow,
+                     std::int32_t bandEnd, typename Lanes::Limit limit) noexcept
 {
     // The steps that some group walks: each group walks [walkFrom, walkTo), having been moved on to
     // walkFrom.
@@ -416,7 +410,14 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
             const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
             float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
             const float* lines = strip + static_cast<std::size_t>(c0) * stride;
-            for (std::int32_t r = 0; r < height; r += lanes) {
+            std::int32_t r = 0;
+            if (columns == lanes) {
+                for (; height - r >= lanes; r += lanes) {
+                    Lanes::template transposeWhole<true>(lines + r, stride, band + static_cast<std::size_t>(r) * w,
+                                                         w);
+                }
+            }
+            for (; r < height; r += lanes) {
                 const std::int32_t present = height - r < lanes ? height - r : lanes;
                 Lanes::transpose(lines + r, stride, columns, present, block, lanes);
                 for (std::int32_t j = 0; j < present; ++j) {
@@ -431,9 +432,8 @@ VANTRICS_LANES_TARGET void walkStripChunks(Group* groups, const typename Lanes::
 // Slices too wide for the groups of one angle to be set up at once: each group walks alone, its
 // rows in place, its columns lane after lane.
 template <class Sampler>
-VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries,
-                                             std::int32_t count, std::int32_t width, float* slice,
-                                             std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                       std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     const auto w = static_cast<std::size_t>(width);
@@ -473,9 +473,8 @@ VANTRICS_LANES_TARGET void backWalkWideLanes(const float* const* rows, const Ang
 // transposed into a strip of whole columns of the band (at most kBackStripRows rows at a time)
 // and back.
 template <class Sampler>
-VANTRICS_LANES_TARGET void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometries,
-                                               std::int32_t count, std::int32_t width, float* slice,
-                                               std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                         std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     if (count <= 0 || width <= 0 || rowBegin >= rowEnd) {

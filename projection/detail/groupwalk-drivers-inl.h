@@ -12,10 +12,9 @@ constexpr std::int32_t kStripRows = 256;
 // reading its windows from there. Returns false, having walked nothing, when the band would not
 // fit the strip.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET bool walkBlockThroughStrips(const float* slice, std::int32_t width,
-                                                  const AngleGeometry& geometry, Group* groups,
-                                                  std::int32_t groupCount, typename Lanes::Floats slope,
-                                                  typename Lanes::Limit limit, float* strip) noexcept
+bool walkBlockThroughStrips(const float* slice, std::int32_t width, const AngleGeometry& geometry, Group* groups,
+                            std::int32_t groupCount, typename Lanes::Floats slope, typename Lanes::Limit limit,
+                            float* strip) noexcept
 {
     constexpr std::int32_t chunk = Lanes::kCount;
     if (width < Lanes::kWindow) {
@@ -94,8 +93,8 @@ VANTRICS_LANES_TARGET bool walkBlockThroughStrips(const float* slice, std::int32
 }
 
 template <class Sampler>
-VANTRICS_LANES_TARGET void walkAngleLanes(const float* slice, std::int32_t width, const AngleGeometry& geometry,
-                                          float* row, bool wideIndices) noexcept
+void walkAngleLanes(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row,
+                    bool wideIndices) noexcept
 {
     // No bins; and the linear sampler's limit, one less than the width, would be negative.
     if (width <= 0) {
@@ -190,9 +189,8 @@ struct BatchAngle {
 
 // The groups of one angle over the steps [from, to): side by side in pairs, the last one alone.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkAngleChunk(const float* slice, std::int32_t width, const Lines& lines,
-                                          std::int32_t from, std::int32_t to, BatchAngle& angle,
-                                          typename Lanes::Limit limit) noexcept
+void walkAngleChunk(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from, std::int32_t to,
+                    BatchAngle& angle, typename Lanes::Limit limit) noexcept
 {
     Group* groups = angle.groups;
     std::int32_t i = 0;
@@ -211,8 +209,8 @@ VANTRICS_LANES_TARGET void walkAngleChunk(const float* slice, std::int32_t width
 // Walks the angles of a batch, all of the stepping axis `reading` belongs to, and writes their
 // sinogram rows.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkBatch(const float* slice, std::int32_t width, BatchAngle* batch,
-                                     std::int32_t angleCount, float* strip) noexcept
+void walkBatch(const float* slice, std::int32_t width, BatchAngle* batch, std::int32_t angleCount,
+               float* strip) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
@@ -270,8 +268,8 @@ VANTRICS_LANES_TARGET void walkBatch(const float* slice, std::int32_t width, Bat
 
 // Sinogram rows of `count` angles: row i, at rows + i * width, is the walk of geometries[i].
 template <class Sampler>
-VANTRICS_LANES_TARGET void walkAnglesLanes(const float* slice, std::int32_t width, const AngleGeometry* geometries,
-                                           std::int32_t count, float* rows, bool wideIndices) noexcept
+void walkAnglesLanes(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
+                     float* rows, bool wideIndices) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     const auto w = static_cast<std::size_t>(width);

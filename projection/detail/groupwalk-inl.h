@@ -1,8 +1,8 @@
 // The walk of one sinogram row, Lanes::kCount neighbouring bins at a time, one bin per lane.
 // Compiled inline into each instruction set's source (hence -inl.h): each vector kernel source
-// includes it inside its own namespace, after it has defined `Lanes` (its vector operations) and
-// VANTRICS_LANES_TARGET (its target attribute), so every instruction set gets its own copy of the
-// same walk and no instance compiled for one instruction set can be picked by the linker for
+// includes it inside its own namespace and its own target region (targetregion.h), after it has
+// defined `Lanes` (its vector operations), so every instruction set gets its own copy of the same
+// walk and no instance compiled for one instruction set can be picked by the linker for
 // another. It is split by role:
 //   groupwalk-steps-inl.h    the step loops of one group or a pair of groups;
 //   groupwalk-setup-inl.h    the set-up of a group, with the proof of the steps it walks untested;

@@ -5,8 +5,8 @@
 // The step ranges and first crossings of a whole group at once, on the instruction sets that
 // provide it (L::kVectorSetUp); the others set their bins up one at a time.
 template <class L>
-VANTRICS_LANES_TARGET void setUpLanes(const AngleGeometry& geometry, std::int32_t width, float binOffset, float t,
-                                      std::int32_t* first, std::int32_t* end, float* crossing) noexcept
+void setUpLanes(const AngleGeometry& geometry, std::int32_t width, float binOffset, float t, std::int32_t* first,
+                std::int32_t* end, float* crossing) noexcept
 {
     if constexpr (L::kVectorSetUp) {
         L::binWalks(geometry, width, binOffset, t, first, end, crossing);
@@ -33,7 +33,7 @@ VANTRICS_LANES_TARGET void setUpLanes(const AngleGeometry& geometry, std::int32_
 // rays with a pixel of margin and more (walkBlockThroughStrips), and the argument runs with the
 // band in place of the slice.
 template <class Sampler>
-VANTRICS_LANES_TARGET void insideSteps(std::int32_t width, double slope, Group& group) noexcept
+void insideSteps(std::int32_t width, double slope, Group& group) noexcept
 {
     if (group.count != Lanes::kCount || group.allFirst >= group.allEnd) {
         return;
@@ -90,8 +90,8 @@ VANTRICS_LANES_TARGET void insideSteps(std::int32_t width, double slope, Group& 
 // `untested` asks for the steps that need no test (insideSteps), which only the forward's step
 // loops use.
 template <class Sampler, bool untested = true>
-VANTRICS_LANES_TARGET void setUpGroup(const AngleGeometry& geometry, std::int32_t width, float binOffset,
-                                      std::int32_t count, float& t, Group& group) noexcept
+void setUpGroup(const AngleGeometry& geometry, std::int32_t width, float binOffset, std::int32_t count, float& t,
+                Group& group) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
     alignas(64) std::int32_t first[lanes];

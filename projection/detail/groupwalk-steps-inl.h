@@ -3,9 +3,8 @@
 
 // The pixels of step k gathered from the slice: along row k, or down column k.
 template <int taps, Reading reading>
-VANTRICS_LANES_TARGET void gatherStep(const float* slice, std::int32_t width, std::int32_t k,
-                                      typename Lanes::Ints index, typename Lanes::Mask take,
-                                      typename Lanes::Floats& a, typename Lanes::Floats& b) noexcept
+void gatherStep(const float* slice, std::int32_t width, std::int32_t k, typename Lanes::Ints index,
+                typename Lanes::Mask take, typename Lanes::Floats& a, typename Lanes::Floats& b) noexcept
 {
     if constexpr (reading == Reading::alongRow) {
         Lanes::template readAlongRow<taps>(slice + static_cast<std::size_t>(k) * static_cast<std::size_t>(width),
@@ -19,10 +18,11 @@ VANTRICS_LANES_TARGET void gatherStep(const float* slice, std::int32_t width, st
 // One step of one group: the lanes of `stepping` whose crossing z lies over the slice add their
 // sample to `sum`. `line` is the line of step k and `position` the group's window estimate.
 template <class Sampler, Reading reading, bool windowed>
-VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStep(
-    const float* slice, std::int32_t width, std::int32_t k, const float* line, std::int32_t low, std::int32_t high,
-    std::int64_t position, typename Lanes::Mask stepping, typename Lanes::Floats z, typename Lanes::Limit limit,
-    typename Lanes::Floats& sum) noexcept
+__attribute__((always_inline)) inline void sampleStep(const float* slice, std::int32_t width, std::int32_t k,
+                                                      const float* line, std::int32_t low, std::int32_t high,
+                                                      std::int64_t position, typename Lanes::Mask stepping,
+                                                      typename Lanes::Floats z, typename Lanes::Limit limit,
+                                                      typename Lanes::Floats& sum) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -55,11 +55,10 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStep(
 }
 
 template <class Sampler, Reading reading, bool windowed, bool allStepping>
-VANTRICS_LANES_TARGET void walkSteps(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from,
-                                     std::int32_t to, typename Lanes::Ints firsts, typename Lanes::Ints ends,
-                                     typename Lanes::Floats& zOut, typename Lanes::Floats slope,
-                                     typename Lanes::Limit limit, typename Lanes::Floats& sumOut,
-                                     WindowStart& windowOut) noexcept
+void walkSteps(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from, std::int32_t to,
+               typename Lanes::Ints firsts, typename Lanes::Ints ends, typename Lanes::Floats& zOut,
+               typename Lanes::Floats slope, typename Lanes::Limit limit, typename Lanes::Floats& sumOut,
+               WindowStart& windowOut) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Mask = typename Lanes::Mask;
@@ -95,9 +94,10 @@ constexpr std::int32_t kPrefetchSteps = 8;
 // One step of a pair whose window starts are known to lie in [low, high]: no clamping, and
 // `base` is the line shifted back by low.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStepInside(
-    const float* slice, std::int32_t width, std::int32_t k, const float* base, std::int32_t start,
-    typename Lanes::Floats z, typename Lanes::Limit limit, typename Lanes::Floats& sum) noexcept
+__attribute__((always_inline)) inline void sampleStepInside(const float* slice, std::int32_t width, std::int32_t k,
+                                                            const float* base, std::int32_t start,
+                                                            typename Lanes::Floats z, typename Lanes::Limit limit,
+                                                            typename Lanes::Floats& sum) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -125,8 +125,9 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStepInsid
 // `start`: no test at all. Every lane samples, so the plain sum is the masked sum of a tested
 // step.
 template <class Sampler>
-VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStepUnchecked(
-    const float* base, std::int32_t start, typename Lanes::Floats z, typename Lanes::Floats& sum) noexcept
+__attribute__((always_inline)) inline void sampleStepUnchecked(const float* base, std::int32_t start,
+                                                               typename Lanes::Floats z,
+                                                               typename Lanes::Floats& sum) noexcept
 {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
@@ -146,10 +147,9 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline void sampleStepUnche
 // Two groups side by side over steps where every lane of both steps, so that the latencies of
 // one group's chains hide behind the work of the other; each step tests its lanes.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkStepsPairedChecked(const float* slice, std::int32_t width, const Lines& lines,
-                                                  std::int32_t from, std::int32_t to, Group& one, Group& other,
-                                                  typename Lanes::Floats slope,
-                                                  typename Lanes::Limit limit) noexcept
+void walkStepsPairedChecked(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from,
+                            std::int32_t to, Group& one, Group& other, typename Lanes::Floats slope,
+                            typename Lanes::Limit limit) noexcept
 {
     using Floats = typename Lanes::Floats;
     if (from >= to) {
@@ -235,8 +235,7 @@ VANTRICS_LANES_TARGET void walkStepsPairedChecked(const float* slice, std::int32
 }
 
 // The window start of a group at its current step, held inside the lines.
-VANTRICS_LANES_TARGET __attribute__((always_inline)) inline std::int32_t windowStart(std::int64_t position,
-                                                                                     const Lines& lines) noexcept
+__attribute__((always_inline)) inline std::int32_t windowStart(std::int64_t position, const Lines& lines) noexcept
 {
     const std::int64_t guess = position >> 32;
     return guess < lines.low ? lines.low : guess > lines.high ? lines.high : static_cast<std::int32_t>(guess);
@@ -245,9 +244,8 @@ VANTRICS_LANES_TARGET __attribute__((always_inline)) inline std::int32_t windowS
 // Two groups side by side over steps inside both groups' unchecked ranges: every lane of both
 // samples a pixel of its window at every step, so nothing is tested.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkStepsPairedUnchecked(const Lines& lines, std::int32_t from, std::int32_t to,
-                                                    Group& one, Group& other,
-                                                    typename Lanes::Floats slope) noexcept
+void walkStepsPairedUnchecked(const Lines& lines, std::int32_t from, std::int32_t to, Group& one, Group& other,
+                              typename Lanes::Floats slope) noexcept
 {
     using Floats = typename Lanes::Floats;
     if (from >= to) {
@@ -316,9 +314,9 @@ VANTRICS_LANES_TARGET void walkStepsPairedUnchecked(const Lines& lines, std::int
 // Two groups side by side over steps where every lane of both steps: untested where both
 // groups' lanes are known to stay inside their windows, tested elsewhere.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkStepsPaired(const float* slice, std::int32_t width, const Lines& lines,
-                                           std::int32_t from, std::int32_t to, Group& one, Group& other,
-                                           typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
+void walkStepsPaired(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from,
+                     std::int32_t to, Group& one, Group& other, typename Lanes::Floats slope,
+                     typename Lanes::Limit limit) noexcept
 {
     const std::int32_t insideFirst = one.insideFirst > other.insideFirst ? one.insideFirst : other.insideFirst;
     const std::int32_t insideEnd = one.insideEnd < other.insideEnd ? one.insideEnd : other.insideEnd;
@@ -332,9 +330,8 @@ VANTRICS_LANES_TARGET void walkStepsPaired(const float* slice, std::int32_t widt
 // The steps [from, to) of one group, in order: masked where some lane is outside its range,
 // unmasked where every lane is inside.
 template <class Sampler, Reading reading, bool windowed>
-VANTRICS_LANES_TARGET void walkGroupSteps(const float* slice, std::int32_t width, const Lines& lines,
-                                          std::int32_t from, std::int32_t to, Group& group,
-                                          typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
+void walkGroupSteps(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from, std::int32_t to,
+                    Group& group, typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
 {
     const std::int32_t allFrom = group.allFirst < from ? from : group.allFirst > to ? to : group.allFirst;
     const std::int32_t allTo = group.allEnd < allFrom ? allFrom : group.allEnd > to ? to : group.allEnd;
@@ -349,9 +346,8 @@ VANTRICS_LANES_TARGET void walkGroupSteps(const float* slice, std::int32_t width
 // The steps [from, to) of two neighbouring groups, each in order: side by side where every lane
 // of both steps, one group at a time elsewhere.
 template <class Sampler, Reading reading>
-VANTRICS_LANES_TARGET void walkPairSteps(const float* slice, std::int32_t width, const Lines& lines,
-                                         std::int32_t from, std::int32_t to, Group& one, Group& other,
-                                         typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
+void walkPairSteps(const float* slice, std::int32_t width, const Lines& lines, std::int32_t from, std::int32_t to,
+                   Group& one, Group& other, typename Lanes::Floats slope, typename Lanes::Limit limit) noexcept
 {
     // Most often both groups need no test over all of [from, to).
     if (from >= one.insideFirst && from >= other.insideFirst && to <= one.insideEnd && to <= other.insideEnd) {

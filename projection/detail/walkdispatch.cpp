@@ -51,7 +51,12 @@ struct PathEntry {
 const PathEntry kPathTable[] = {
     {CpuPath::reference, "reference", [] { return true; }, &kReferenceKernels},
     {CpuPath::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, &kAvx2Kernels},
-    {CpuPath::avx512, "avx512", [] { return __builtin_cpu_supports("avx512f") != 0; }, &kAvx512Kernels},
+    {CpuPath::avx512, "avx512",
+     [] {
+         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+                __builtin_cpu_supports("bmi2") != 0;
+     },
+     &kAvx512Kernels},
 };
 
 const PathEntry* entryOf(CpuPath path) noexcept

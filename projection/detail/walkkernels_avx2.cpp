@@ -1,6 +1,6 @@
-// The AVX2 walk: eight bins of one angle per step. Every function that uses the instruction
-// set carries the target attribute, so this file is built with the library's common flags and
-// the rest of it stays runnable on any x86-64.
+// The AVX2 walk: eight bins of one angle per step. The functions that use the instruction set
+// lie in one region compiled for it (targetregion.h), so this file is built with the library's
+// common flags and the rest of it stays runnable on any x86-64.
 
 // GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
 // -Wmaybe-uninitialized reports wherever they are inlined (fixed in GCC 13). The warning is
@@ -21,14 +21,15 @@
 #include <limits>
 
 #include "projection/detail/raywalk.h"
+#include "projection/detail/targetregion.h"
 #include "projection/detail/walkkernels.h"
-
-// AVX2 without FMA: the walk multiplies and adds as separate, separately rounded operations.
-#define VANTRICS_LANES_TARGET __attribute__((target("avx2")))
 
 namespace vantrics::detail {
 namespace {
 namespace avx2 {
+
+// AVX2 without FMA: the walk multiplies and adds as separate, separately rounded operations.
+VANTRICS_PUSH_TARGET("avx2")
 
 // For each set of eight lanes, as a byte of bits: the lanes of the set in increasing order
 // (compress), and each lane's rank within the set (expand). The back walk packs and unpacks lanes
@@ -52,6 +53,26 @@ struct LaneTables {
 };
 alignas(32) constexpr LaneTables kLaneTables{};
 
+// For each set of gaps of 2 between eight lanes whose pixels rise by 1 or 2 from lane to lane
+// (bit i: between lanes i and i + 1), the lane that lands on each window position, from one
+// position before the first lane's pixel on: the lane number with the sign bit set, or 0 where
+// no lane lands. The lower taps read an entry from its second position, the upper taps, one
+// pixel further up, from its first.
+struct RisingTables {
+    std::int32_t lanes[128][24];
+    constexpr RisingTables() : lanes{}
+    {
+        for (int gaps = 0; gaps < 128; ++gaps) {
+            int position = 1;
+            for (int lane = 0; lane < 8; ++lane) {
+                lanes[gaps][position] = std::numeric_limits<std::int32_t>::min() + lane;
+                position += 1 + ((gaps >> lane) & 1);
+            }
+        }
+    }
+};
+alignas(32) constexpr RisingTables kRisingTables{};
+
 struct Lanes {
     static constexpr std::int32_t kCount = 8;
     // The bins of a group are set up one at a time, by binWalk itself: eight lanes of three
@@ -61,16 +82,16 @@ struct Lanes {
     using Ints = __m256i;
     using Mask = __m256; // all bits set in a selected lane
 
-    VANTRICS_LANES_TARGET static Floats zero() noexcept { return _mm256_setzero_ps(); }
-    VANTRICS_LANES_TARGET static Floats broadcast(float x) noexcept { return _mm256_set1_ps(x); }
-    VANTRICS_LANES_TARGET static Floats loadFloats(const float* p) noexcept { return _mm256_loadu_ps(p); }
-    VANTRICS_LANES_TARGET static Ints loadInts(const std::int32_t* p) noexcept
+    static Floats zero() noexcept { return _mm256_setzero_ps(); }
+    static Floats broadcast(float x) noexcept { return _mm256_set1_ps(x); }
+    static Floats loadFloats(const float* p) noexcept { return _mm256_loadu_ps(p); }
+    static Ints loadInts(const std::int32_t* p) noexcept
     {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 
     // The lanes whose range [first, end) holds step k: not first > k, and end > k.
-    VANTRICS_LANES_TARGET static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
+    static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
     {
         const Ints step = _mm256_set1_epi32(k);
         return _mm256_castsi256_ps(
@@ -80,9 +101,9 @@ struct Lanes {
     // z >= 0 and z < limit, as ordered comparisons: NaN samples nothing. The pixel index is the
     // truncation of z, its floor wherever it samples.
     using Limit = Floats;
-    VANTRICS_LANES_TARGET static Limit limit(float bound) noexcept { return _mm256_set1_ps(bound); }
+    static Limit limit(float bound) noexcept { return _mm256_set1_ps(bound); }
 
-    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
+    static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
     {
         index = _mm256_cvttps_epi32(z);
         const Floats inside =
@@ -91,19 +112,19 @@ struct Lanes {
     }
 
     // The pixel index of a z known to lie over the slice: its truncation.
-    VANTRICS_LANES_TARGET static Ints pixelIndex(Floats z) noexcept { return _mm256_cvttps_epi32(z); }
-    VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm256_cvtepi32_ps(i); }
-    VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm256_add_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm256_sub_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats mul(Floats a, Floats b) noexcept { return _mm256_mul_ps(a, b); }
+    static Ints pixelIndex(Floats z) noexcept { return _mm256_cvttps_epi32(z); }
+    static Floats toFloats(Ints i) noexcept { return _mm256_cvtepi32_ps(i); }
+    static Floats add(Floats a, Floats b) noexcept { return _mm256_add_ps(a, b); }
+    static Floats sub(Floats a, Floats b) noexcept { return _mm256_sub_ps(a, b); }
+    static Floats mul(Floats a, Floats b) noexcept { return _mm256_mul_ps(a, b); }
 
     // acc + x in the lanes of m; the other lanes keep acc unchanged, bits included.
-    VANTRICS_LANES_TARGET static Floats addWhere(Floats acc, Mask m, Floats x) noexcept
+    static Floats addWhere(Floats acc, Mask m, Floats x) noexcept
     {
         return _mm256_blendv_ps(acc, _mm256_add_ps(acc, x), m);
     }
 
-    VANTRICS_LANES_TARGET static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
+    static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         if (count == kCount) {
             _mm256_storeu_ps(p, v);
@@ -113,7 +134,7 @@ struct Lanes {
         _mm256_maskstore_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane), v);
     }
 
-    VANTRICS_LANES_TARGET static Mask all() noexcept { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+    static Mask all() noexcept { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
 
     // The lanes of a step read a window of this many consecutive pixels of one line: eight
     // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
@@ -122,7 +143,7 @@ struct Lanes {
     // Where each lane's pixel lies in a window that starts at `start`, less 8: the pixels of the
     // window's first half have negative offsets, which is the sign bit the blend in pick reads,
     // and the low three bits pick the pixel within either half.
-    VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
+    static Ints offsets(Ints index, std::int32_t start) noexcept
     {
         return _mm256_sub_epi32(index, _mm256_set1_epi32(start + 8));
     }
@@ -130,7 +151,7 @@ struct Lanes {
     // Whether a lane of `take` reads outside the window: its offset below -8 or above
     // kWindow - 8 - taps.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
+    static bool outside(Mask take, Ints offsets) noexcept
     {
         const Ints beyond = _mm256_or_si256(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(kWindow - 8 - taps)),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(-8), offsets));
@@ -139,7 +160,7 @@ struct Lanes {
 
     // The pixels at `offsets` from p (and the ones after them), all in the window.
     template <int taps>
-    VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
+    static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
     {
         const Floats low = _mm256_loadu_ps(p);
         const Floats high = _mm256_loadu_ps(p + 8);
@@ -150,7 +171,7 @@ struct Lanes {
     }
 
     // Entry 8 + offset of the sixteen in low and high, for offsets in [-8, 8).
-    VANTRICS_LANES_TARGET static Floats pick(Floats low, Floats high, Ints offsets) noexcept
+    static Floats pick(Floats low, Floats high, Ints offsets) noexcept
     {
         const Floats fromLow = _mm256_permutevar8x32_ps(low, offsets);
         const Floats fromHigh = _mm256_permutevar8x32_ps(high, offsets);
@@ -159,7 +180,7 @@ struct Lanes {
 
     // Asks for the cache lines of the next `count` pixels from p, at most the 32 a pair of
     // groups reads.
-    VANTRICS_LANES_TARGET static void prefetchRun(const float* p, std::int32_t count) noexcept
+    static void prefetchRun(const float* p, std::int32_t count) noexcept
     {
         const char* bytes = reinterpret_cast<const char*>(p);
         for (std::int32_t line = 0; line < 2 && line * 16 < count; ++line) {
@@ -168,7 +189,7 @@ struct Lanes {
     }
 
     // The same for a run known to hold at least kWindow pixels, without branches.
-    VANTRICS_LANES_TARGET static void prefetchRunOf(const float* p, std::int32_t count) noexcept
+    static void prefetchRunOf(const float* p, std::int32_t count) noexcept
     {
         _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(p + (count > 16 ? 16 : count - 1)), _MM_HINT_T0);
@@ -176,8 +197,7 @@ struct Lanes {
 
     // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
     template <int taps>
-    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
-                                                   Floats& b) noexcept
+    static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a, Floats& b) noexcept
     {
         a = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, columns, take, 4);
         if constexpr (taps == 2) {
@@ -189,8 +209,8 @@ struct Lanes {
     // Column stepping, at the edges of the slice: `rows` rows of eight columns (fewer where the
     // slice ends, the rest not read), from src on, become eight lines of a strip, `rows` pixels from dst on each,
     // dstStride apart. Rows past `rows` are written as zero; no step reads them.
-    VANTRICS_LANES_TARGET static void transpose(const float* src, std::size_t srcStride, std::int32_t rows,
-                                                std::int32_t columns, float* dst, std::size_t dstStride) noexcept
+    static void transpose(const float* src, std::size_t srcStride, std::int32_t rows, std::int32_t columns,
+                          float* dst, std::size_t dstStride) noexcept
     {
         const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const Ints present = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns), lane);
@@ -202,22 +222,24 @@ struct Lanes {
         transposeRows(r, dst, dstStride);
     }
 
-    // A whole 8 x 8 block, away from the edges of the slice.
-    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
-                                                                                    std::size_t srcStride,
-                                                                                    float* dst,
-                                                                                    std::size_t dstStride) noexcept
+    // A whole 8 x 8 block, away from the edges of the slice: into a strip (dst aligned to 32
+    // bytes) or, `toSlice`, back into the slice (dst anywhere).
+    template <bool toSlice = false>
+    __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
+                                                              std::size_t dstStride) noexcept
     {
         Floats r[8];
         for (std::int32_t i = 0; i < 8; ++i) {
             r[i] = _mm256_loadu_ps(src + static_cast<std::size_t>(i) * srcStride);
         }
-        transposeRows(r, dst, dstStride);
+        transposeRows<toSlice>(r, dst, dstStride);
     }
 
-    // Eight rows of eight become eight lines, dstStride apart.
-    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeRows(const Floats* r, float* dst,
-                                                                                   std::size_t dstStride) noexcept
+    // Eight rows of eight become eight lines, dstStride apart (aligned to 32 bytes unless
+    // `unaligned`).
+    template <bool unaligned = false>
+    __attribute__((always_inline)) static void transposeRows(const Floats* r, float* dst,
+                                                             std::size_t dstStride) noexcept
     {
         Floats t[8];
         for (int i = 0; i < 4; ++i) {
@@ -232,26 +254,31 @@ struct Lanes {
             u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(1, 0, 1, 0));
             u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(3, 2, 3, 2));
         }
+        const auto store = [](float* p, Floats v) {
+            if constexpr (unaligned) {
+                _mm256_storeu_ps(p, v);
+            } else {
+                _mm256_store_ps(p, v);
+            }
+        };
         for (int c = 0; c < 4; ++c) {
-            _mm256_store_ps(dst + static_cast<std::size_t>(c) * dstStride,
-                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
-            _mm256_store_ps(dst + static_cast<std::size_t>(c + 4) * dstStride,
-                            _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
+            store(dst + static_cast<std::size_t>(c) * dstStride, _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
+            store(dst + static_cast<std::size_t>(c + 4) * dstStride, _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
         }
     }
 
     // The back walk's operations (backwalk-inl.h).
 
-    VANTRICS_LANES_TARGET static Floats loadFirst(const float* p, std::int32_t count) noexcept
+    static Floats loadFirst(const float* p, std::int32_t count) noexcept
     {
         const Ints lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         return _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
     }
 
-    VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return _mm256_movemask_ps(m) == 0; }
+    static bool none(Mask m) noexcept { return _mm256_movemask_ps(m) == 0; }
 
     // The lanes of `take` whose index lies in [first, end).
-    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Ints inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(first), index),
                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(end), index));
@@ -259,14 +286,14 @@ struct Lanes {
     }
 
     // Where each lane's pixel lies in a window that starts at `start`, without the bias of offsets().
-    VANTRICS_LANES_TARGET static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
+    static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
     {
         return _mm256_sub_epi32(index, _mm256_set1_epi32(start));
     }
 
     // Whether a lane of `take` writes outside the window: its offset below 0 or above kWindow - taps.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterOutside(Mask take, Ints offsets) noexcept
+    static bool scatterOutside(Mask take, Ints offsets) noexcept
     {
         const Ints beyond = _mm256_or_si256(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(kWindow - taps)),
                                             _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets));
@@ -274,7 +301,7 @@ struct Lanes {
     }
 
     // The lanes of a byte of bits as a mask.
-    VANTRICS_LANES_TARGET static Mask laneMask(std::uint32_t bits) noexcept
+    static Mask laneMask(std::uint32_t bits) noexcept
     {
         const Ints bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
         return _mm256_castsi256_ps(
@@ -283,8 +310,8 @@ struct Lanes {
 
     // Adds `x` to the window positions of `positions` (bits), the lowest position taking the
     // first lane of x, the next the second, and so on; only positions of `allowed` change.
-    VANTRICS_LANES_TARGET static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
-                                                  std::uint32_t allowed) noexcept
+    static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
+                            std::uint32_t allowed) noexcept
     {
         const std::uint32_t lowPositions = positions & 0xffu;
         const std::uint32_t highPositions = (positions >> 8) & 0xffu;
@@ -304,8 +331,8 @@ struct Lanes {
     // false, having changed nothing, unless the offsets rise (or fall, not `increasing`) strictly
     // from lane to lane.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper,
-                                                    bool increasing, std::uint32_t allowed) noexcept
+    static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper, bool increasing,
+                              std::uint32_t allowed) noexcept
     {
         const auto takeBits = static_cast<std::uint32_t>(_mm256_movemask_ps(take));
         const int n = __builtin_popcount(takeBits);
@@ -350,13 +377,90 @@ struct Lanes {
         return true;
     }
 
+    static Floats reverse(Floats x) noexcept
+    {
+        return _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    static Ints reverse(Ints x) noexcept
+    {
+        return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    // Adds x to the window halves low and high where `lanes` (the eight lanes of a half, then
+    // the next eight, laid out as in RisingTables) names a lane.
+    static void addRising(Floats& low, Floats& high, const std::int32_t* lanes, Floats x) noexcept
+    {
+        const Ints lowLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+        const Ints highLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8));
+        low = _mm256_blendv_ps(low, _mm256_add_ps(low, _mm256_permutevar8x32_ps(x, lowLanes)),
+                               _mm256_castsi256_ps(lowLanes));
+        high = _mm256_blendv_ps(high, _mm256_add_ps(high, _mm256_permutevar8x32_ps(x, highLanes)),
+                                _mm256_castsi256_ps(highLanes));
+    }
+
+    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
+    // next one, when their pixels rise from lane to lane by 1 or 2. The caller guarantees that
+    // every pixel written lies on the line, crossing indices [low, end), and that the line holds
+    // kWindow pixels. A pixel that hears
+    // from two lanes takes the upper tap of the lower lane first when `upperFirst`, its own
+    // lower tap first otherwise. Returns false, having changed nothing, where the pixels do not
+    // rise so. The gaps of 2 pick the lanes of each window position from kRisingTables.
+    template <int taps>
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t end, Ints index, Floats lower,
+                              Floats upper, bool upperFirst) noexcept
+    {
+        const std::int32_t high = end - kWindow;
+        const Ints gaps =
+            _mm256_sub_epi32(_mm256_permutevar8x32_epi32(index, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), index);
+        const auto narrow = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(gaps, _mm256_set1_epi32(1)))));
+        const auto wide = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(gaps, _mm256_set1_epi32(2)))));
+        const std::int32_t first = _mm256_cvtsi256_si32(index);
+        const std::int32_t start = first < high ? first : high;
+        if (((narrow | wide) & 0x7fu) != 0x7fu || start < low) {
+            return false;
+        }
+        const std::int32_t* lanes = kRisingTables.lanes[wide & 0x7fu];
+        float* p = line + start;
+        Floats lowWindow = _mm256_loadu_ps(p);
+        Floats highWindow = _mm256_loadu_ps(p + 8);
+        if (first == start) {
+            if constexpr (taps == 1) {
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+            } else if (upperFirst) {
+                addRising(lowWindow, highWindow, lanes, upper);
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+            } else {
+                addRising(lowWindow, highWindow, lanes + 1, lower);
+                addRising(lowWindow, highWindow, lanes, upper);
+            }
+        } else {
+            // The window held back at the end of the line: the same positions, further up.
+            const auto placed = static_cast<std::uint32_t>(
+                _mm256_movemask_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(lanes + 1))) |
+                (_mm256_movemask_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(lanes + 9))) << 8));
+            const std::uint32_t positions = placed << (first - start);
+            if constexpr (taps == 1) {
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+            } else if (upperFirst) {
+                addExpanded(lowWindow, highWindow, positions << 1, upper, 0xffffu);
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+            } else {
+                addExpanded(lowWindow, highWindow, positions, lower, 0xffffu);
+                addExpanded(lowWindow, highWindow, positions << 1, upper, 0xffffu);
+            }
+        }
+        _mm256_storeu_ps(p, lowWindow);
+        _mm256_storeu_ps(p + 8, highWindow);
+        return true;
+    }
+
     // Lane after lane, as the reference adds: the lanes of `take` add `lower` to the pixel at
     // line[index * stride] and, for two taps, `upper` to the next one, where its index lies in
     // [bandLow, bandEnd).
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take,
-                                                          Floats lower, Floats upper, std::int32_t bandLow,
-                                                          std::int32_t bandEnd) noexcept
+    static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take, Floats lower,
+                                    Floats upper, std::int32_t bandLow, std::int32_t bandEnd) noexcept
     {
         alignas(32) std::int32_t indices[kCount];
         alignas(32) float a[kCount];
@@ -379,8 +483,8 @@ struct Lanes {
     }
 
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper,
-                                                   std::int32_t bandLow, std::int32_t bandEnd) noexcept
+    static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper, std::int32_t bandLow,
+                             std::int32_t bandEnd) noexcept
     {
         scatterLanesStrided<taps>(line, 1, index, take, lower, upper, bandLow, bandEnd);
     }
@@ -388,8 +492,8 @@ struct Lanes {
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take,
-                                                     Floats& a, Floats& b) noexcept
+    static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take, Floats& a,
+                               Floats& b) noexcept
     {
         if constexpr (!wide) {
             const Ints offsets = _mm256_mullo_epi32(rows, _mm256_set1_epi32(width));
@@ -419,6 +523,8 @@ struct Lanes {
 
 #include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
+
+VANTRICS_POP_TARGET()
 
 } // namespace avx2
 } // namespace

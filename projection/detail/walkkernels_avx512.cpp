@@ -1,6 +1,6 @@
-// The AVX-512 walk: sixteen bins of one angle per step. Every function that uses the
-// instruction set carries the target attribute, so this file is built with the library's
-// common flags and the rest of it stays runnable on any x86-64.
+// The AVX-512 walk: sixteen bins of one angle per step. The functions that use the instruction
+// set lie in one region compiled for it (targetregion.h), so this file is built with the
+// library's common flags and the rest of it stays runnable on any x86-64.
 
 // GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
 // -Wmaybe-uninitialized reports wherever they are inlined (fixed in GCC 13). The warning is
@@ -21,14 +21,31 @@
 #include <limits>
 
 #include "projection/detail/raywalk.h"
+#include "projection/detail/targetregion.h"
 #include "projection/detail/walkkernels.h"
-
-// Only AVX512F: no FMA is enabled, and -ffp-contract=off keeps every product and sum apart.
-#define VANTRICS_LANES_TARGET __attribute__((target("avx512f")))
 
 namespace vantrics::detail {
 namespace {
 namespace avx512 {
+
+// AVX512F, with AVX512VL and BMI2 for the back walk (dispatch checks all three). No FMA is enabled, and -ffp-contract=off keeps every product and sum
+// apart.
+VANTRICS_PUSH_TARGET("avx512f,avx512vl,bmi2")
+
+// Lane indices that move lanes n.. down to lane 0, for each n (the rest wrap round).
+struct FollowingLanes {
+    alignas(64) std::int32_t lanes[17][16];
+    constexpr FollowingLanes() : lanes{}
+    {
+        for (int n = 0; n <= 16; ++n) {
+            for (int lane = 0; lane < 16; ++lane) {
+                lanes[n][lane] = (n + lane) % 16;
+            }
+        }
+    }
+};
+constexpr FollowingLanes kFollowingLanes{};
+constexpr const std::int32_t (&kFollowing)[17][16] = kFollowingLanes.lanes;
 
 struct Lanes {
     static constexpr std::int32_t kCount = 16;
@@ -36,13 +53,13 @@ struct Lanes {
     using Ints = __m512i;
     using Mask = __mmask16;
 
-    VANTRICS_LANES_TARGET static Floats zero() noexcept { return _mm512_setzero_ps(); }
-    VANTRICS_LANES_TARGET static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
-    VANTRICS_LANES_TARGET static Floats loadFloats(const float* p) noexcept { return _mm512_loadu_ps(p); }
-    VANTRICS_LANES_TARGET static Ints loadInts(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
+    static Floats zero() noexcept { return _mm512_setzero_ps(); }
+    static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
+    static Floats loadFloats(const float* p) noexcept { return _mm512_loadu_ps(p); }
+    static Ints loadInts(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
 
     // The lanes whose range [first, end) holds step k.
-    VANTRICS_LANES_TARGET static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
+    static Mask stepping(Ints first, Ints end, std::int32_t k) noexcept
     {
         const Ints step = _mm512_set1_epi32(k);
         return _mm512_mask_cmplt_epi32_mask(_mm512_cmple_epi32_mask(first, step), step, end);
@@ -53,7 +70,7 @@ struct Lanes {
     // [0, limit - 1]. Negative z floors to a negative index (-0.0 to 0, as it compares), and
     // NaN, infinities and values beyond the integers convert to 2^31, which no limit exceeds.
     using Limit = Ints;
-    VANTRICS_LANES_TARGET static Limit limit(float bound) noexcept
+    static Limit limit(float bound) noexcept
     {
         // bound is a whole number in [0, 2^31]: the width, or one less, as a float.
         return _mm512_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bound)));
@@ -61,38 +78,35 @@ struct Lanes {
 
     // The lanes of `stepping` that sample, and the pixel index of z, which is its truncation
     // wherever it samples.
-    VANTRICS_LANES_TARGET static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
+    static Mask sampling(Mask stepping, Floats z, Limit bound, Ints& index) noexcept
     {
         index = _mm512_cvt_roundps_epi32(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         return _mm512_mask_cmplt_epu32_mask(stepping, index, bound);
     }
 
     // The pixel index of a z known to lie over the slice: its truncation.
-    VANTRICS_LANES_TARGET static Ints pixelIndex(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
-    VANTRICS_LANES_TARGET static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
-    VANTRICS_LANES_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
-    VANTRICS_LANES_TARGET static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
+    static Ints pixelIndex(Floats z) noexcept { return _mm512_cvttps_epi32(z); }
+    static Floats toFloats(Ints i) noexcept { return _mm512_cvtepi32_ps(i); }
+    static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
+    static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
+    static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
 
     // acc + x in the lanes of m; the other lanes keep acc unchanged, bits included.
-    VANTRICS_LANES_TARGET static Floats addWhere(Floats acc, Mask m, Floats x) noexcept
-    {
-        return _mm512_mask_add_ps(acc, m, acc, x);
-    }
+    static Floats addWhere(Floats acc, Mask m, Floats x) noexcept { return _mm512_mask_add_ps(acc, m, acc, x); }
 
-    VANTRICS_LANES_TARGET static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
+    static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         _mm512_mask_storeu_ps(p, static_cast<Mask>((1u << count) - 1u), v);
     }
 
-    VANTRICS_LANES_TARGET static Mask all() noexcept { return static_cast<Mask>(0xffff); }
+    static Mask all() noexcept { return static_cast<Mask>(0xffff); }
 
     // The lanes of a step read a window of this many consecutive pixels of one line: sixteen
     // rays at most about 1.42 pixels apart, plus the second pixel of a linear sample.
     static constexpr std::int32_t kWindow = 32;
 
     // Where each lane's pixel lies in a window that starts at `start`.
-    VANTRICS_LANES_TARGET static Ints offsets(Ints index, std::int32_t start) noexcept
+    static Ints offsets(Ints index, std::int32_t start) noexcept
     {
         return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
     }
@@ -100,7 +114,7 @@ struct Lanes {
     // Whether a lane of `take` reads outside the window. Unsigned: a lane left of the window
     // counts as beyond it.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool outside(Mask take, Ints offsets) noexcept
+    static bool outside(Mask take, Ints offsets) noexcept
     {
         return _mm512_mask_cmpgt_epu32_mask(take, offsets, _mm512_set1_epi32(kWindow - taps)) != 0;
     }
@@ -108,7 +122,7 @@ struct Lanes {
     // The pixels at `offsets` from p (and the ones after them), all in [0, kWindow): two loads
     // and a permute each.
     template <int taps>
-    VANTRICS_LANES_TARGET static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
+    static void window(const float* p, Ints offsets, Floats& a, Floats& b) noexcept
     {
         const Floats low = _mm512_loadu_ps(p);
         const Floats high = _mm512_loadu_ps(p + 16);
@@ -120,7 +134,7 @@ struct Lanes {
 
     // Asks for the cache lines of the next `count` pixels from p, at most the 48 a pair of
     // groups reads.
-    VANTRICS_LANES_TARGET static void prefetchRun(const float* p, std::int32_t count) noexcept
+    static void prefetchRun(const float* p, std::int32_t count) noexcept
     {
         const char* bytes = reinterpret_cast<const char*>(p);
         for (std::int32_t line = 0; line < 3 && line * 16 < count; ++line) {
@@ -129,7 +143,7 @@ struct Lanes {
     }
 
     // The same for a run known to hold at least kWindow pixels, without branches.
-    VANTRICS_LANES_TARGET static void prefetchRunOf(const float* p, std::int32_t count) noexcept
+    static void prefetchRunOf(const float* p, std::int32_t count) noexcept
     {
         _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
@@ -138,8 +152,7 @@ struct Lanes {
 
     // Row stepping, where the window does not serve: the lanes of `take` gather from one row.
     template <int taps>
-    VANTRICS_LANES_TARGET static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a,
-                                                   Floats& b) noexcept
+    static void readAlongRow(const float* line, Ints columns, Mask take, Floats& a, Floats& b) noexcept
     {
         a = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), take, columns, line, 4);
         if constexpr (taps == 2) {
@@ -152,8 +165,8 @@ struct Lanes {
     // the slice ends, the rest not read), from src on, become sixteen lines of a strip, `rows`
     // pixels from dst on each, dstStride apart. Rows past `rows` are written as zero; no step
     // reads them.
-    VANTRICS_LANES_TARGET static void transpose(const float* src, std::size_t srcStride, std::int32_t rows,
-                                                std::int32_t columns, float* dst, std::size_t dstStride) noexcept
+    static void transpose(const float* src, std::size_t srcStride, std::int32_t rows, std::int32_t columns,
+                          float* dst, std::size_t dstStride) noexcept
     {
         const auto present = static_cast<Mask>((1u << columns) - 1u);
         Floats r[16];
@@ -196,8 +209,8 @@ struct Lanes {
     // Column stepping, where the strip does not serve: the lanes read one column at different
     // rows, by gather. Masked lanes read nothing.
     template <int taps, bool wide>
-    VANTRICS_LANES_TARGET static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take,
-                                                     Floats& a, Floats& b) noexcept
+    static void readDownColumn(const float* column, Ints rows, std::int32_t width, Mask take, Floats& a,
+                               Floats& b) noexcept
     {
         if constexpr (!wide) {
             const Ints offsets = _mm512_mullo_epi32(rows, _mm512_set1_epi32(width));
@@ -224,13 +237,13 @@ struct Lanes {
         }
     }
 
-    // A whole 16 x 16 block. The loads do half the work: register m of column quarter q holds,
+    // A whole 16 x 16 block, into a strip (dst aligned to 64 bytes) or, `toSlice`, back into the
+    // slice (dst anywhere). The loads do half the work: register m of column quarter q holds,
     // in its quarter L, row 4L + m of columns 4q to 4q + 3, so one 4 x 4 transpose inside the
     // quarters of four registers finishes the columns of the quarter.
-    VANTRICS_LANES_TARGET __attribute__((always_inline)) static void transposeWhole(const float* src,
-                                                                                    std::size_t srcStride,
-                                                                                    float* dst,
-                                                                                    std::size_t dstStride) noexcept
+    template <bool toSlice = false>
+    __attribute__((always_inline)) static void transposeWhole(const float* src, std::size_t srcStride, float* dst,
+                                                              std::size_t dstStride) noexcept
     {
         // Four row pointers and three strides address every load without arithmetic.
         const float* rows[4] = {src, src + srcStride, src + 2 * srcStride, src + 3 * srcStride};
@@ -252,10 +265,17 @@ struct Lanes {
             const Floats t2 = _mm512_unpacklo_ps(x[2], x[3]);
             const Floats t3 = _mm512_unpackhi_ps(x[2], x[3]);
             float* out = dst + static_cast<std::size_t>(4 * q) * dstStride;
-            _mm512_store_ps(out, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm512_store_ps(out + dstStride, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-            _mm512_store_ps(out + 2 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm512_store_ps(out + 3 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+            const auto store = [](float* p, Floats v) {
+                if constexpr (toSlice) {
+                    _mm512_storeu_ps(p, v);
+                } else {
+                    _mm512_store_ps(p, v);
+                }
+            };
+            store(out, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+            store(out + dstStride, _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+            store(out + 2 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+            store(out + 3 * dstStride, _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
         }
     }
 
@@ -263,9 +283,8 @@ struct Lanes {
     // the same order. The bin counter of lane i is t + i, exact while t + 16 stays below 2^24,
     // where the reference's running sum of 1.0 is exact too; callers check that.
     static constexpr bool kVectorSetUp = true;
-    VANTRICS_LANES_TARGET static void binWalks(const AngleGeometry& geometry, std::int32_t width, float binOffset,
-                                               float t, std::int32_t* first, std::int32_t* end,
-                                               float* crossing) noexcept
+    static void binWalks(const AngleGeometry& geometry, std::int32_t width, float binOffset, float t,
+                         std::int32_t* first, std::int32_t* end, float* crossing) noexcept
     {
         const Floats widthF = _mm512_set1_ps(static_cast<float>(width));
         const Floats g = _mm512_set1_ps(geometry.slope);
@@ -305,7 +324,7 @@ struct Lanes {
     }
 
     // stepIndex lane by lane: below -1 or NaN becomes -1, above W + 1 becomes W + 1, then truncated.
-    VANTRICS_LANES_TARGET static Ints stepIndices(Floats position, Floats widthF) noexcept
+    static Ints stepIndices(Floats position, Floats widthF) noexcept
     {
         const Floats low = _mm512_set1_ps(-1.0f);
         const Floats high = _mm512_add_ps(widthF, _mm512_set1_ps(1.0f));
@@ -316,36 +335,36 @@ struct Lanes {
 
     // The back walk's operations (backwalk-inl.h).
 
-    VANTRICS_LANES_TARGET static Floats loadFirst(const float* p, std::int32_t count) noexcept
+    static Floats loadFirst(const float* p, std::int32_t count) noexcept
     {
         return _mm512_maskz_loadu_ps(static_cast<Mask>((1u << count) - 1u), p);
     }
 
-    VANTRICS_LANES_TARGET static bool none(Mask m) noexcept { return m == 0; }
+    static bool none(Mask m) noexcept { return m == 0; }
 
     // The lanes of `take` whose index lies in [first, end).
-    VANTRICS_LANES_TARGET static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
+    static Mask within(Mask take, Ints index, std::int32_t first, std::int32_t end) noexcept
     {
         const Mask above = _mm512_mask_cmpge_epi32_mask(take, index, _mm512_set1_epi32(first));
         return _mm512_mask_cmplt_epi32_mask(above, index, _mm512_set1_epi32(end));
     }
 
     // Where each lane's pixel lies in a window that starts at `start`.
-    VANTRICS_LANES_TARGET static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
+    static Ints scatterOffsets(Ints index, std::int32_t start) noexcept
     {
         return _mm512_sub_epi32(index, _mm512_set1_epi32(start));
     }
 
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterOutside(Mask take, Ints offsets) noexcept
+    static bool scatterOutside(Mask take, Ints offsets) noexcept
     {
         return outside<taps>(take, offsets);
     }
 
     // Adds `x` to the window positions of `positions` (bits), the lowest position taking the
     // first lane of x, the next the second, and so on; only positions of `allowed` change.
-    VANTRICS_LANES_TARGET static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
-                                                  std::uint32_t allowed) noexcept
+    static void addExpanded(Floats& low, Floats& high, std::uint32_t positions, Floats x,
+                            std::uint32_t allowed) noexcept
     {
         const auto lowPositions = static_cast<Mask>(positions & 0xffffu);
         const auto highPositions = static_cast<Mask>(positions >> 16);
@@ -363,8 +382,8 @@ struct Lanes {
     // false, having changed nothing, unless the offsets rise (or fall, not `increasing`) strictly
     // from lane to lane.
     template <int taps>
-    VANTRICS_LANES_TARGET static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper,
-                                                    bool increasing, std::uint32_t allowed) noexcept
+    static bool scatterWindow(float* p, Ints offsets, Mask take, Floats lower, Floats upper, bool increasing,
+                              std::uint32_t allowed) noexcept
     {
         const bool whole = take == all();
         const int n = whole ? kCount : __builtin_popcount(take);
@@ -431,13 +450,109 @@ struct Lanes {
         return true;
     }
 
+    // The lanes in the opposite order: lane i takes lane kCount - 1 - i.
+    static Floats reverse(Floats x) noexcept
+    {
+        return _mm512_permutexvar_ps(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), x);
+    }
+    static Ints reverse(Ints x) noexcept
+    {
+        return _mm512_permutexvar_epi32(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), x);
+    }
+
+    // Adds the lanes of x, in order, to the window positions of `positions` (bits) in a window
+    // of 32: the lowest position takes lane 0, the next lane 1, and so on.
+    static void addPlaced(Floats& low, Floats& high, std::uint32_t positions, Floats x) noexcept
+    {
+        const auto lowPositions = static_cast<Mask>(positions);
+        const auto highPositions = static_cast<Mask>(positions >> 16);
+        // The lanes past those of the first half, moved down to lane 0.
+        const auto rest = static_cast<Mask>(0xffffu << __builtin_popcount(lowPositions));
+        low = _mm512_mask_add_ps(low, lowPositions, low, _mm512_maskz_expand_ps(lowPositions, x));
+        high = _mm512_mask_add_ps(high, highPositions, high,
+                                  _mm512_maskz_expand_ps(highPositions, _mm512_maskz_compress_ps(rest, x)));
+    }
+
+    // The same in a window of 24, whose last eight positions take at most the last eight lanes:
+    // those are moved down by a permute, and placed by an expand of eight lanes.
+    static void addPlacedNarrow(Floats& low, __m256& high, std::uint32_t positions, Floats x) noexcept
+    {
+        const auto lowPositions = static_cast<Mask>(positions);
+        const auto highPositions = static_cast<__mmask8>(positions >> 16);
+        const Ints from = _mm512_load_si512(kFollowing[__builtin_popcount(lowPositions)]);
+        low = _mm512_mask_add_ps(low, lowPositions, low, _mm512_maskz_expand_ps(lowPositions, x));
+        high = _mm256_mask_add_ps(
+            high, highPositions, high,
+            _mm256_maskz_expand_ps(highPositions, _mm512_castps512_ps256(_mm512_permutexvar_ps(from, x))));
+    }
+
+    // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
+    // next one, when their pixels rise from lane to lane by 1 or 2. The caller guarantees that
+    // every pixel written lies on the line, crossing indices [low, end), and that the line holds
+    // kWindow pixels. A pixel that hears from two lanes takes the upper tap of the lower lane
+    // first when `upperFirst`, its own lower tap first otherwise. Returns false, having changed
+    // nothing, where the pixels do not rise so. The gaps of 2 give the positions without a
+    // reduction: lane i sits at its rank plus the number of wide gaps below it, which pext reads
+    // off a pattern of "1" per lane and "10" per lane followed by a wide gap. The window starts
+    // at the first lane's pixel and takes 24 pixels, or, where that would leave the line or the
+    // lanes reach further, 32 held inside the line.
+    template <int taps>
+    static bool scatterRising(float* line, std::int32_t low, std::int32_t end, Ints index, Floats lower,
+                              Floats upper, bool upperFirst) noexcept
+    {
+        const Ints gaps = _mm512_sub_epi32(_mm512_alignr_epi32(index, index, 1), index);
+        const Mask wide = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(2));
+        const Mask narrow = _mm512_mask_cmpeq_epi32_mask(0x7fff, gaps, _mm512_set1_epi32(1));
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+        if (static_cast<Mask>(wide | narrow) != 0x7fff || first < low) {
+            return false;
+        }
+        const std::uint32_t positions = _pext_u32(0x55555555u, 0x55555555u | _pdep_u32(wide, 0xaaaaaaaau));
+        if (first <= end - 24 && (positions >> (24 - taps)) == 0) {
+            float* p = line + first;
+            Floats lowWindow = _mm512_loadu_ps(p);
+            __m256 highWindow = _mm256_loadu_ps(p + 16);
+            if constexpr (taps == 1) {
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+            } else if (upperFirst) {
+                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+            } else {
+                addPlacedNarrow(lowWindow, highWindow, positions, lower);
+                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
+            }
+            _mm512_storeu_ps(p, lowWindow);
+            _mm256_storeu_ps(p + 16, highWindow);
+            return true;
+        }
+        const std::int32_t start = first < end - kWindow ? first : end - kWindow;
+        if (start < low) {
+            return false;
+        }
+        const std::uint32_t shifted = positions << (first - start);
+        float* p = line + start;
+        Floats lowWindow = _mm512_loadu_ps(p);
+        Floats highWindow = _mm512_loadu_ps(p + 16);
+        if constexpr (taps == 1) {
+            addPlaced(lowWindow, highWindow, shifted, lower);
+        } else if (upperFirst) {
+            addPlaced(lowWindow, highWindow, shifted << 1, upper);
+            addPlaced(lowWindow, highWindow, shifted, lower);
+        } else {
+            addPlaced(lowWindow, highWindow, shifted, lower);
+            addPlaced(lowWindow, highWindow, shifted << 1, upper);
+        }
+        _mm512_storeu_ps(p, lowWindow);
+        _mm512_storeu_ps(p + 16, highWindow);
+        return true;
+    }
+
     // Lane after lane, as the reference adds: the lanes of `take` add `lower` to the pixel at
     // line[index * stride] and, for two taps, `upper` to the next one, where its index lies in
     // [bandLow, bandEnd).
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take,
-                                                          Floats lower, Floats upper, std::int32_t bandLow,
-                                                          std::int32_t bandEnd) noexcept
+    static void scatterLanesStrided(float* line, std::size_t stride, Ints index, Mask take, Floats lower,
+                                    Floats upper, std::int32_t bandLow, std::int32_t bandEnd) noexcept
     {
         alignas(64) std::int32_t indices[kCount];
         alignas(64) float a[kCount];
@@ -460,13 +575,13 @@ struct Lanes {
     }
 
     template <int taps>
-    VANTRICS_LANES_TARGET static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper,
-                                                   std::int32_t bandLow, std::int32_t bandEnd) noexcept
+    static void scatterLanes(float* line, Ints index, Mask take, Floats lower, Floats upper, std::int32_t bandLow,
+                             std::int32_t bandEnd) noexcept
     {
         scatterLanesStrided<taps>(line, 1, index, take, lower, upper, bandLow, bandEnd);
     }
 
-    VANTRICS_LANES_TARGET static Floats join(__m256 low, __m256 high) noexcept
+    static Floats join(__m256 low, __m256 high) noexcept
     {
         return _mm512_castpd_ps(
             _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
@@ -475,6 +590,8 @@ struct Lanes {
 
 #include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
+
+VANTRICS_POP_TARGET()
 
 } // namespace avx512
 } // namespace

@@ -8,23 +8,28 @@
 
 namespace vantrics::detail {
 
-void MatchedPair::forward(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
+// The projectors take their input image and angles by non-const reference but only read them.
+void MatchedPair::forward(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                           vesk::base::TImage<float, 2>& projection)
 {
+    auto& in = const_cast<vesk::base::TImage<float, 2>&>(slice);
+    auto& list = const_cast<std::list<float>&>(angles);
     if (kind_ == ProjectorKind::Nearest) {
-        nnForward_.project(slice, angles, projection);
+        nnForward_.project(in, list, projection);
     } else {
-        linearForward_.project(slice, angles, projection);
+        linearForward_.project(in, list, projection);
     }
 }
 
-void MatchedPair::back(vesk::base::TImage<float, 2>& projection, std::list<float>& angles,
+void MatchedPair::back(const vesk::base::TImage<float, 2>& projection, const std::list<float>& angles,
                        vesk::base::TImage<float, 2>& slice)
 {
+    auto& in = const_cast<vesk::base::TImage<float, 2>&>(projection);
+    auto& list = const_cast<std::list<float>&>(angles);
     if (kind_ == ProjectorKind::Nearest) {
-        nnBack_.backproject(projection, 1.0f, angles, slice);
+        nnBack_.backproject(in, 1.0f, list, slice);
     } else {
-        linearBack_.backproject(projection, 1.0f, angles, slice);
+        linearBack_.backproject(in, 1.0f, list, slice);
     }
 }
 

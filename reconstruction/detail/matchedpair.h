@@ -1,12 +1,11 @@
 #ifndef VANTRICS_RECONSTRUCTION_DETAIL_MATCHEDPAIR_H
 #define VANTRICS_RECONSTRUCTION_DETAIL_MATCHEDPAIR_H
 
-// A forward projector and its exact transpose, the operators A and A^T of the iterative
-// methods, and the checks and buffers the two methods share.
+// The library's single-threaded forward projector and its exact transpose, the default
+// operators A and A^T of the iterative methods, and the checks and buffers the methods share.
 
 #include <cstdint>
 #include <list>
-#include <vector>
 
 #include "base/core/timage.h"
 #include "projection/linearbackprojector.h"
@@ -14,19 +13,18 @@
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "reconstruction/iterativeoptions.h"
+#include "reconstruction/projectionpair.h"
 
 namespace vantrics::detail {
 
-class MatchedPair {
+class MatchedPair final : public ProjectionPair {
 public:
     explicit MatchedPair(ProjectorKind kind) : kind_(kind) {}
 
-    // projection = A slice
-    void forward(vesk::base::TImage<float, 2>& slice, std::list<float>& angles,
-                 vesk::base::TImage<float, 2>& projection);
-    // slice = A^T projection
-    void back(vesk::base::TImage<float, 2>& projection, std::list<float>& angles,
-              vesk::base::TImage<float, 2>& slice);
+    void forward(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
+                 vesk::base::TImage<float, 2>& projection) override;
+    void back(const vesk::base::TImage<float, 2>& projection, const std::list<float>& angles,
+              vesk::base::TImage<float, 2>& slice) override;
 
 private:
     ProjectorKind kind_;

@@ -65,7 +65,7 @@ bool sameSlice(const Slice& expected, const float* actual)
     return true;
 }
 
-enum class Method { Fbp, FbpMatched, Sirt, Cgls };
+enum class Method { Fbp, FbpMatched, Sirt, Cgls, CglsNearest };
 
 const char* name(Method method)
 {
@@ -78,6 +78,8 @@ const char* name(Method method)
         return "sirt";
     case Method::Cgls:
         return "cgls";
+    case Method::CglsNearest:
+        return "cgls-nearest";
     }
     return "";
 }
@@ -99,6 +101,10 @@ IterativeOptions iterativeOptions(Method method)
     IterativeOptions options;
     options.iterations = 4;
     options.nonNegative = method == Method::Sirt;
+    if (method == Method::CglsNearest) {
+        options.projector = vantrics::ProjectorKind::Nearest;
+        options.supportCircle = false;
+    }
     return options;
 }
 
@@ -114,10 +120,25 @@ Slice alone(Method method, const Slice& sinogram, const std::list<float>& angles
         Sirt(iterativeOptions(method)).reconstruct(sinogram, angles, slice);
         break;
     case Method::Cgls:
+    case Method::CglsNearest:
         Cgls(iterativeOptions(method)).reconstruct(sinogram, angles, slice);
         break;
     }
     return slice;
+}
+
+// One slice on every thread: the filter and back projection in bands, or each projection of
+// the iterations shared out.
+void sliceOf(const ParallelReconstructor& r, Method method, const Slice& sinogram, const std::list<float>& angles,
+             Slice& slice)
+{
+    if (method == Method::Sirt) {
+        r.sirt(sinogram, angles, slice, iterativeOptions(method));
+    } else if (method == Method::Cgls || method == Method::CglsNearest) {
+        r.cgls(sinogram, angles, slice, iterativeOptions(method));
+    } else {
+        r.filteredBackProjection(sinogram, angles, slice, fbpOptions(method));
+    }
 }
 
 void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinograms, const std::list<float>& angles,
@@ -125,7 +146,7 @@ void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinogra
 {
     if (method == Method::Sirt) {
         r.sirt(sinograms, angles, slices, iterativeOptions(method));
-    } else if (method == Method::Cgls) {
+    } else if (method == Method::Cgls || method == Method::CglsNearest) {
         r.cgls(sinograms, angles, slices, iterativeOptions(method));
     } else {
         r.filteredBackProjection(sinograms, angles, slices, fbpOptions(method));
@@ -138,7 +159,7 @@ void streamOf(const ParallelReconstructor& r, Method method, std::uint64_t count
 {
     if (method == Method::Sirt) {
         r.sirtStream(count, width, angles, read, write, iterativeOptions(method));
-    } else if (method == Method::Cgls) {
+    } else if (method == Method::Cgls || method == Method::CglsNearest) {
         r.cglsStream(count, width, angles, read, write, iterativeOptions(method));
     } else {
         r.filteredBackProjectionStream(count, width, angles, read, write, fbpOptions(method));
@@ -152,7 +173,8 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
         std::uint64_t angles;
         std::uint64_t slices;
     } cases[] = {{33, 40, 1}, {31, 23, 5}, {24, 17, 9}};
-    for (const Method method : {Method::Fbp, Method::FbpMatched, Method::Sirt, Method::Cgls}) {
+    for (const Method method :
+         {Method::Fbp, Method::FbpMatched, Method::Sirt, Method::Cgls, Method::CglsNearest}) {
         for (const auto& c : cases) {
             const std::list<float> angles = makeAngles(c.angles);
             Stack sinograms({c.width, c.angles, c.slices});
@@ -169,10 +191,9 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
                 SCOPED_TRACE(std::string(name(method)) + " width " + std::to_string(c.width) + ", " +
                              std::to_string(c.slices) + " slices, " + std::to_string(threads) + " threads");
                 const ParallelReconstructor reconstructor(threads);
-                if (method == Method::Fbp || method == Method::FbpMatched) {
+                {
                     Slice slice;
-                    reconstructor.filteredBackProjection(makeSinogram(c.width, c.angles, 0), angles, slice,
-                                                         fbpOptions(method));
+                    sliceOf(reconstructor, method, makeSinogram(c.width, c.angles, 0), angles, slice);
                     ASSERT_EQ(slice.elementCount(), pixels);
                     EXPECT_TRUE(sameSlice(expected[0], slice.pixels())) << "one slice";
                 }
@@ -212,6 +233,12 @@ TEST(ParallelReconstructor, ARefusedInputThrowsTheClassesErrorAndLeavesTheOutput
         EXPECT_THROW(stackOf(reconstructor, method, wrongRows, angles, slices), vantrics::ReconstructionException);
         ASSERT_EQ(slices.dims()[2], 2u);
         EXPECT_EQ(slices.pixels()[7], 7.0f);
+        Slice slice({2, 2});
+        slice.fill(7.0f);
+        EXPECT_THROW(sliceOf(reconstructor, method, Slice({16, 9}), angles, slice),
+                     vantrics::ReconstructionException);
+        ASSERT_EQ(slice.dims()[0], 2u);
+        EXPECT_EQ(slice.pixels()[3], 7.0f);
     }
     IterativeOptions none;
     none.iterations = 0;

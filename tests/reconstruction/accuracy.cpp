@@ -6,7 +6,9 @@
 // argument it also writes there, as .npy, what bench/compare_iradon.py needs to measure
 // scikit-image's iradon on the same data: the analytic sinogram, the exact image, both masks.
 //
-//   vantrics_reconstruction_accuracy [--size W] [--angles N] [--folder DIR]
+// --cutoff sets the filters' cut-off (a fraction of the Nyquist frequency, 1 by default).
+//
+//   vantrics_reconstruction_accuracy [--size W] [--angles N] [--cutoff C] [--folder DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -60,12 +62,15 @@ int main(int argc, char** argv)
     std::uint64_t width = 512;
     std::uint64_t count = 360;
     std::string folder;
+    double cutoff = 1.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--size") {
             width = std::stoull(argv[i + 1]);
         } else if (option == "--angles") {
             count = std::stoull(argv[i + 1]);
+        } else if (option == "--cutoff") {
+            cutoff = std::stod(argv[i + 1]);
         } else if (option == "--folder") {
             folder = argv[i + 1];
         }
@@ -101,6 +106,7 @@ int main(int argc, char** argv)
               vantrics::FilterKind::Hamming, vantrics::FilterKind::Hann}) {
             vantrics::FbpOptions options;
             options.filter = kind;
+            options.cutoff = cutoff;
             vantrics::FilteredBackProjection fbp(options);
             Image slice;
             fbp.reconstruct(source.sinogram, angles, slice);
@@ -124,9 +130,9 @@ int main(int argc, char** argv)
             float relaxation;
             bool circle;
             const char* name;
-        } iterative[] = {{false, 1.0f, false, "sirt "},
-                         {false, 1.9f, false, "sirt relaxation 1.9, "},
-                         {false, 1.0f, true, "sirt support circle, "},
+        } iterative[] = {{false, 1.0f, true, "sirt "},
+                         {false, 1.0f, false, "sirt whole square, "},
+                         {false, 1.9f, true, "sirt relaxation 1.9, "},
                          {true, 1.0f, false, "cgls "}};
         for (const auto& [cgls, relaxation, circle, label] : iterative) {
             vantrics::IterativeOptions options;

@@ -42,6 +42,7 @@ IterativeOptions options(ProjectorKind kind, int iterations)
     IterativeOptions o;
     o.projector = kind;
     o.iterations = iterations;
+    o.supportCircle = false; // SIRT on the whole square, as the explicit matrices below
     return o;
 }
 

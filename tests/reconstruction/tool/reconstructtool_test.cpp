@@ -14,9 +14,14 @@
 #include <vector>
 
 #include "analyticsinogram.h"
+#include "atomicfile.h"
 #include "imagefiles.h"
+#include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/sirt.h"
+#include "slicefiles.h"
+#include "slicewriter.h"
+#include "streamlayout.h"
 #include "testfiles.h"
 
 namespace {
@@ -92,50 +97,110 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     const ScratchFolder folder;
     writeImage(folder.file("stack.tif"), sinograms(2, true));
     const std::list<float> angles = vantrics::test::evenAngles(kAngles);
+    enum class Method { Fbp, Sirt, Cgls };
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        bool sirt;
+        Method method;
         vantrics::FbpOptions fbp;
+        vantrics::IterativeOptions iterative;
     };
     vantrics::FbpOptions hann;
     hann.filter = vantrics::FilterKind::Hann;
     hann.cutoff = 0.7;
     hann.centreOffset = 0.4;
     hann.circleMask = true;
+    vantrics::IterativeOptions four;
+    four.iterations = 4;
+    vantrics::IterativeOptions square = four;
+    square.supportCircle = false;
+    square.centreOffset = -0.3;
     const Case cases[] = {
-        {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, false, vantrics::FbpOptions()},
+        {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, Method::Fbp, {}, {}},
         {"fbp, every option",
          {"--input", "stack.tif", "--output", "fbp.npy", "--filter", "hann", "--cutoff", "0.7", "--centre", "0.4",
           "--mask", "--angles", "60", "--size", "48", "--start", "0", "--stop", "180"},
-         false,
-         hann},
+         Method::Fbp,
+         hann,
+         {}},
         {"sirt",
          {"--input", "stack.tif", "--output", "sirt.npy", "--method", "sirt", "--iterations", "4"},
-         true,
-         {}},
+         Method::Sirt,
+         {},
+         four},
+        {"sirt, whole square",
+         {"--input", "stack.tif", "--output", "sirt.tif", "--method", "sirt", "--iterations", "4",
+          "--whole-square", "--centre", "-0.3"},
+         Method::Sirt,
+         {},
+         square},
+        {"cgls",
+         {"--input", "stack.tif", "--output", "cgls.npy", "--method", "cgls", "--iterations", "4"},
+         Method::Cgls,
+         {},
+         four},
     };
+    const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = runTool(c.args, folder.path());
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("wrote "), std::string::npos);
-        const ImageStack result = ImageFiles::read(folder.file(c.args[3]));
-        ASSERT_EQ(result.count(), 2u);
-        ASSERT_EQ(result.columns(), kWidth);
-        ASSERT_EQ(result.rows(), kWidth);
-        const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
+        std::vector<Image> expected(2);
         for (std::uint64_t s = 0; s < 2; ++s) {
-            Image expected;
-            if (c.sirt) {
-                vantrics::IterativeOptions o;
-                o.iterations = 4;
-                vantrics::Sirt(o).reconstruct(sliceOf(input, s), angles, expected);
+            if (c.method == Method::Sirt) {
+                vantrics::Sirt(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
+            } else if (c.method == Method::Cgls) {
+                vantrics::Cgls(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else {
-                vantrics::FilteredBackProjection(c.fbp).reconstruct(sliceOf(input, s), angles, expected);
+                vantrics::FilteredBackProjection(c.fbp).reconstruct(sliceOf(input, s), angles, expected[s]);
             }
-            EXPECT_EQ(std::memcmp(expected.pixels(), result.slice(s), kWidth * kWidth * sizeof(float)), 0) << s;
         }
+        // One and two threads take the two slices at once; three and eight one at a time, each
+        // on every thread.
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--threads", threads});
+            const ToolRun run = runTool(args, folder.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find("wrote "), std::string::npos);
+            const ImageStack result = ImageFiles::read(folder.file(c.args[3]));
+            ASSERT_EQ(result.count(), 2u);
+            ASSERT_EQ(result.columns(), kWidth);
+            ASSERT_EQ(result.rows(), kWidth);
+            for (std::uint64_t s = 0; s < 2; ++s) {
+                EXPECT_EQ(std::memcmp(expected[s].pixels(), result.slice(s), kWidth * kWidth * sizeof(float)), 0)
+                    << s;
+            }
+        }
+    }
+}
+
+// An HDF5 scan in the layout of this field: projections, angle x detector row x bin.
+TEST(ReconstructTool, ReadsProjectionsFromHdf5)
+{
+    const ScratchFolder folder;
+    const ImageStack stack = sinograms(3, true);
+    {
+        vantrics::tool::AtomicFile file(folder.file("scan.h5"));
+        const vantrics::tool::StreamShape shape{kWidth, kAngles, 3, true};
+        const auto writer = vantrics::tool::SliceFiles::createWriter(
+            file, shape, vantrics::tool::Axes::Projections, "/exchange/data", {});
+        for (std::uint64_t s = 0; s < 3; ++s) {
+            writer->write(s, stack.slice(s));
+        }
+        writer->finish();
+        file.commit();
+    }
+    const ToolRun run = runTool(
+        {"--input", "scan.h5", "--output", "slices.npy", "--filter", "hann", "--threads", "2"}, folder.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ImageStack result = ImageFiles::read(folder.file("slices.npy"));
+    ASSERT_EQ(result.count(), 3u);
+    vantrics::FbpOptions hann;
+    hann.filter = vantrics::FilterKind::Hann;
+    for (std::uint64_t s = 0; s < 3; ++s) {
+        Image expected;
+        vantrics::FilteredBackProjection(hann).reconstruct(sliceOf(stack, s), vantrics::test::evenAngles(kAngles),
+                                                           expected);
+        EXPECT_EQ(std::memcmp(expected.pixels(), result.slice(s), kWidth * kWidth * sizeof(float)), 0) << s;
     }
 }
 
@@ -172,6 +237,8 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"zero iterations", {"--method", "sirt", "--iterations", "0"}, "--iterations must be from 1"},
         {"negative iterations", {"--method", "cgls", "--iterations=-5"}, "--iterations must be from 1"},
         {"NaN centre", {"--centre", "nan"}, "--centre must be a finite number of bins or 'auto'"},
+        {"no threads", {"--threads", "0"}, "--threads"},
+        {"slices as input", {"--input-axes", "slices"}, "--input-axes slices"},
         {"text centre", {"--centre", "middle"}, "--centre must be a finite number"},
         {"NaN start", {"--start", "nan"}, "--start must be a finite number"},
         {"infinite stop", {"--stop", "inf"}, "--stop must be a finite number"},
