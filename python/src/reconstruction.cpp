@@ -23,6 +23,7 @@
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativeoptions.h"
+#include "reconstruction/projectionpair.h"
 #include "reconstruction/rampfilter.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
@@ -173,7 +174,27 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
-// SIRT or CGLS (`Method`) of every sinogram, each on one thread, straight into the result.
+// A and A^T on the parallel layer's projector: each call gives the bits of the one-slice
+// operator, so SIRT and CGLS on it give the bits of the single-threaded classes.
+class ParallelPair final : public ProjectionPair {
+public:
+    explicit ParallelPair(const ParallelProjector& projector) : projector_(projector) {}
+
+    void forward(const Image& slice, const std::list<float>& angles, Image& projection) override
+    {
+        projector_.project(slice, angles, projection);
+    }
+    void back(const Image& projection, const std::list<float>& angles, Image& slice) override
+    {
+        projector_.backproject(projection, 1.0f, angles, slice);
+    }
+
+private:
+    const ParallelProjector& projector_;
+};
+
+// SIRT or CGLS (`Method`) of every sinogram straight into the result: each on one thread, or,
+// with fewer sinograms than threads, one after another on every thread.
 // With `returnResiduals`, row s of an (S, iterations + 1) float64 array receives the residual
 // norms of sinogram s (Method::residuals()), NaN after an early stop; for one sinogram, the
 // norms alone. A Python `callback` (one
@@ -211,23 +232,42 @@ py::object iterate(const py::array& sinogramArgument, const py::array& theta, It
             std::vector<py::ssize_t>{static_cast<py::ssize_t>(input.count), returnResiduals ? columns : 0});
         double* history = residuals.mutable_data();
         std::vector<std::size_t> lengths(input.count, 0);
+        auto record = [&](const Method& method, std::uint64_t s) {
+            if (!returnResiduals) {
+                return;
+            }
+            const std::vector<double>& norms = method.residuals();
+            lengths[s] = norms.size();
+            double* row = history + s * static_cast<std::uint64_t>(columns);
+            for (py::ssize_t i = 0; i < columns; ++i) {
+                row[i] = static_cast<std::size_t>(i) < norms.size() ? norms[static_cast<std::size_t>(i)]
+                                                                    : std::numeric_limits<double>::quiet_NaN();
+            }
+        };
         {
             py::gil_scoped_release release;
-            mapPlanes(
-                input, output, threads, [&] { return std::make_unique<Method>(options); },
-                [&](Method& method, Image& in, Image& slice, std::uint64_t s) {
+            if (planesOverThreads(input.count, threads)) {
+                mapPlanes(
+                    input, output, threads, [&] { return std::make_unique<Method>(options); },
+                    [&](Method& method, Image& in, Image& slice, std::uint64_t s) {
+                        method.reconstruct(in, angles, slice);
+                        record(method, s);
+                    });
+            } else {
+                // Fewer sinograms than threads: each on every thread, its projections shared out.
+                const ParallelProjector projector(options.projector == ProjectorKind::Nearest
+                                                      ? ParallelProjector::Model::Nearest
+                                                      : ParallelProjector::Model::Linear,
+                                                  threads);
+                Method method(options, std::make_shared<ParallelPair>(projector));
+                for (std::uint64_t s = 0; s < input.count; ++s) {
+                    Image in = input.image(s);
+                    Image slice = output.image(s);
                     method.reconstruct(in, angles, slice);
-                    if (returnResiduals) {
-                        const std::vector<double>& norms = method.residuals();
-                        lengths[s] = norms.size();
-                        double* row = history + s * static_cast<std::uint64_t>(columns);
-                        for (py::ssize_t i = 0; i < columns; ++i) {
-                            row[i] = static_cast<std::size_t>(i) < norms.size()
-                                         ? norms[static_cast<std::size_t>(i)]
-                                         : std::numeric_limits<double>::quiet_NaN();
-                        }
-                    }
-                });
+                    output.store(s, slice);
+                    record(method, s);
+                }
+            }
         }
         if (!returnResiduals) {
             return std::move(result);
@@ -255,8 +295,9 @@ ProjectorKind projectorOf(const std::string& name)
 }
 
 py::object sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-                double center, bool nonNegative, float lower, float upper, float relaxation, bool circle,
-                unsigned threads, const py::object& out, bool returnResiduals, const py::object& callback)
+                double center, bool nonNegative, float lower, float upper, float relaxation,
+                const py::object& circle, unsigned threads, const py::object& out, bool returnResiduals,
+                const py::object& callback)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
@@ -266,7 +307,9 @@ py::object sirt(const py::array& sinogram, const py::array& theta, int iteration
     options.lower = lower;
     options.upper = upper;
     options.relaxation = relaxation;
-    options.supportCircle = circle;
+    if (!circle.is_none()) { // else the library's default
+        options.supportCircle = circle.cast<bool>();
+    }
     return iterate<Sirt>(sinogram, theta, options, threads, out, returnResiduals, callback);
 }
 

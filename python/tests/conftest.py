@@ -23,13 +23,14 @@ def reference_fbp(filter, sinograms, theta, center=0.0, cutoff=1.0, circle=False
 
 
 def reference_iterative(name, method, sinograms, theta, iterations, center=0.0, nonnegative=False,
-                        lower=-np.inf, upper=np.inf, relaxation=1.0, circle=False, residuals=False):
-    """Slices reconstructed by SIRT or CGLS (`name`) from `sinograms` by the C++ library; with
-    `residuals`, also the (S, iterations + 1) residual norms, NaN after an early stop."""
+                        lower=-np.inf, upper=np.inf, relaxation=1.0, circle=None, residuals=False):
+    """Slices reconstructed by SIRT or CGLS (`name`) from `sinograms` by the C++ library (circle
+    None: its default); with `residuals`, also the (S, iterations + 1) residual norms, NaN
+    after an early stop."""
     extra = [str(iterations), repr(float(center))]
     if name == "sirt":
         extra += ["1" if nonnegative else "0", repr(float(lower)), repr(float(upper)), repr(float(relaxation)),
-                  "1" if circle else "0"]
+                  "default" if circle is None else "1" if circle else "0"]
     slices, history = run_reference(name, method, sinograms, theta, extra, with_residuals=True)
     return (slices, history.reshape(len(sinograms), iterations + 1)) if residuals else slices
 

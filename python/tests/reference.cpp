@@ -6,7 +6,7 @@
 //   vantrics_python_reference fbp FILTER W S angles.f32 sinograms.f32 out.f32 CENTRE CUTOFF CIRCLE
 //       BACKPROJECTOR (pixel|linear|nearest)
 //   vantrics_python_reference sirt nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS
-//       CENTRE NONNEGATIVE LOWER UPPER RELAXATION CIRCLE
+//       CENTRE NONNEGATIVE LOWER UPPER RELAXATION CIRCLE (1, 0 or default)
 //   vantrics_python_reference cgls nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS CENTRE
 //   vantrics_python_reference centre - W S angles.f32 sinograms.f32 out.f64 RADIUS TOLERANCE
 //       MAXANGLES MIRRORTOLERANCE
@@ -174,7 +174,9 @@ int main(int argc, char** argv)
                 options.lower = std::strtof(argv[11], nullptr);
                 options.upper = std::strtof(argv[12], nullptr);
                 options.relaxation = std::strtof(argv[13], nullptr);
-                options.supportCircle = std::string(argv[14]) == "1";
+                if (std::string(argv[14]) != "default") {
+                    options.supportCircle = std::string(argv[14]) == "1";
+                }
                 vantrics::Sirt sirt(options);
                 result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                     sirt.reconstruct(sinogram, angles, slice);

@@ -65,7 +65,7 @@ ITERATIVE_CASES = [
     ("sirt", "linear", 5, {}),
     ("sirt", "nearest", 3, {"center": 0.5, "nonnegative": True}),
     ("sirt", "linear", 4, {"bounds": (0.0, 1.0), "relaxation": 1.5}),
-    ("sirt", "linear", 4, {"circle": True}),
+    ("sirt", "linear", 4, {"circle": False}),
     ("sirt", "nearest", 3, {"circle": True, "nonnegative": True, "relaxation": 1.8, "center": -0.75}),
     ("cgls", "linear", 6, {}),
     ("cgls", "nearest", 4, {"center": -1.0}),
@@ -90,7 +90,7 @@ def test_iterative_methods_equal_the_library(reference_iterations, name, method,
         assert result.min() >= 0.0
     if "bounds" in options:
         assert 0.0 <= result.min() and result.max() <= 1.0
-    if options.get("circle"):
+    if name == "sirt" and options.get("circle", True):  # the default: on
         assert np.all(result[:, ~vantrics.support_mask(36)] == 0.0)
 
 

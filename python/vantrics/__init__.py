@@ -220,7 +220,7 @@ def _iteration_options(return_residuals, callback):
 
 
 def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=False,
-         bounds=None, relaxation=1.0, circle=False, threads=None, out=None,
+         bounds=None, relaxation=1.0, circle=None, threads=None, out=None,
          return_residuals=False, callback=None):
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
@@ -236,10 +236,13 @@ def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=F
     nonnegative : bool, clamp every pixel at 0 from below after each update.
     bounds : (lower, upper), optional, clamp every pixel into [lower, upper].
     relaxation : float, lambda, in (0, 2); above 1 it converges in fewer iterations.
-    circle : bool, solve for the pixels of the support circle alone (radius W // 2 about
-        pixel (W // 2, W // 2)); the others stay 0 and count in no row sum.
+    circle : bool, optional, solve for the pixels of the support circle alone (radius W // 2
+        about pixel (W // 2, W // 2)); the others stay 0 and count in no row sum. None (the
+        default) takes the library's default, which is True: a parallel-beam scan covers
+        that circle and only it at every angle. False solves for the whole square.
     threads : int, optional, as for `project`: the sinograms of a stack are shared out among
-        them, each slice on one thread; the result is the same for every count.
+        them, each on one thread; fewer sinograms than threads go one after another, each
+        projection of each iteration shared out. The result is the same for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional, as for `project`.
     return_residuals : bool
         Also return the residual norms ||b - A x_k|| (float64) for k = 0 (the zero start),
@@ -261,7 +264,8 @@ def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=F
     return_residuals, callback = _iteration_options(return_residuals, callback)
     return _vantrics.sirt(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
                           float(center), bool(nonnegative), float(lower), float(upper), float(relaxation),
-                          bool(circle), _threads(threads), out, return_residuals, callback)
+                          None if circle is None else bool(circle), _threads(threads), out, return_residuals,
+                          callback)
 
 
 def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None, out=None,
