@@ -49,12 +49,17 @@ def main():
             new_array += python_times(image, theta, method, repeats, None)
             into_out += python_times(image, theta, method, repeats, out)
         op, par = statistics.median(operator), statistics.median(parallel)
+        # Other processes only ever add time: on a shared machine the fastest call of each
+        # side is the steadier figure of the two.
+        op_fastest = min(operator)
         for name, times in (("C++ projector.project", operator), ("C++ ParallelProjector(1)", parallel),
                             ("vantrics.project", new_array), ("vantrics.project(out=)", into_out)):
             median = statistics.median(times)
+            fastest = min(times)
             print(f"{method:8s} {name:26s} median {median * 1e3:8.3f} ms  "
                   f"{(median / op - 1) * 100:+6.1f} % vs projector, {(median / par - 1) * 100:+6.1f} % "
-                  f"vs ParallelProjector")
+                  f"vs ParallelProjector; fastest {fastest * 1e3:8.3f} ms "
+                  f"{(fastest / op_fastest - 1) * 100:+6.1f} % vs projector's fastest")
     # What a call costs besides projecting: the same call at no angles (argument checks, the
     # result array, the images on the arrays' memory, the projector's set-up).
     empty = np.zeros(0, np.float32)
