@@ -3,7 +3,8 @@
 worker processes against one such worker. The slices are made on the workers (a phantom per
 slice) and the sinograms stay there (persist), so the figures are those of the computation,
 not of moving arrays through the client. Cluster start-up is not timed; each cluster runs the
-whole computation once to warm up, then ROUNDS times; medians are compared. The timed region
+whole computation once to warm up, then ROUNDS times, the two clusters taking turns round by
+round (both stay up, the idle one idles); medians are compared. The timed region
 is one round end to end: building and submitting the graph, making the slices (zeros plus the
 cached phantom), projecting them and waiting for every sinogram.
 
@@ -15,6 +16,7 @@ go to the workers that are free rather than wait behind a slower core's).
     PYTHONPATH=build/default/python /usr/bin/python3 bench/dask_scaling.py \
         [SLICES W ANGLES ROUNDS CHUNK [SATURATION [WORKERS]]]
 """
+import contextlib
 import functools
 import statistics
 import sys
@@ -42,27 +44,21 @@ def load():
     return " ".join(open("/proc/loadavg").read().split()[:2])
 
 
-def run(workers, slices, width, theta, rounds, chunk):
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
-        times, notes, checksum = [], [], None
-        for round_ in range(rounds + 1):
-            # A graph of its own each round: no key of an earlier round is still held.
-            stack = da.zeros((slices, width, width), chunks=(chunk, -1, -1), dtype=np.float32).map_blocks(
-                phantoms, name=f"phantoms-{workers}-{round_}")
-            result = vantrics.dask.project(stack, theta)
-            with get_task_stream(client) as stream:
-                wall_start = time.time()
-                start = time.perf_counter()
-                persisted = result.persist()
-                wait(persisted)
-                elapsed = time.perf_counter() - start
-            checksum = float(persisted[::37].sum().compute())
-            del persisted
-            if round_ > 0:
-                times.append(elapsed)
-                notes.append(schedule(stream.data, workers, wall_start))
-        return statistics.median(times), times, notes, checksum
+def one_round(client, workers, slices, width, theta, chunk, name):
+    """One timed computation on `client`'s cluster: (seconds, schedule note, checksum)."""
+    # A graph of its own each round: no key of an earlier round is still held.
+    stack = da.zeros((slices, width, width), chunks=(chunk, -1, -1), dtype=np.float32).map_blocks(
+        phantoms, name=f"phantoms-{name}")
+    result = vantrics.dask.project(stack, theta)
+    with client.as_current(), get_task_stream(client) as stream:
+        wall_start = time.time()
+        start = time.perf_counter()
+        persisted = client.persist(result)
+        wait(persisted)
+        elapsed = time.perf_counter() - start
+    checksum = float(client.compute(persisted[::37].sum()).result())
+    del persisted
+    return elapsed, schedule(stream.data, workers, wall_start), checksum
 
 
 def schedule(tasks, workers, wall_start):
@@ -87,15 +83,33 @@ def main():
     theta = np.linspace(0.0, 180.0, angles, endpoint=False)
     print(f"{slices} slices of {width} x {width}, {angles} angles, chunks of {chunk} slices, "
           f"worker-saturation {saturation}; load average (1, 5 min) {load()}")
-    with dask.config.set({"distributed.scheduler.worker-saturation": saturation}):
-        one, one_times, one_notes, check_one = run(1, slices, width, theta, rounds, chunk)
-        print(f"  1 worker  : median {one:7.3f} s  rounds {' '.join(f'{t:.3f}' for t in one_times)}"
-              f"; load {load()}\n      {one_notes[len(one_notes) // 2]}")
-        many, many_times, many_notes, check_many = run(workers, slices, width, theta, rounds, chunk)
-        print(f"  {workers} workers: median {many:7.3f} s  rounds {' '.join(f'{t:.3f}' for t in many_times)}"
-              f"; load {load()}\n      " + "\n      ".join(many_notes))
-    print(f"  speed-up {one / many:5.2f}x")
-    assert check_one == check_many, "the two clusters computed different sinograms"
+    # Both clusters stay up and take turns, round by round, so that the two sides of each
+    # round see the same load from the machine's other tenants.
+    with dask.config.set({"distributed.scheduler.worker-saturation": saturation}), \
+            contextlib.ExitStack() as stack:
+        clients = {}
+        for count in (1, workers):
+            cluster = stack.enter_context(LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                                       dashboard_address=None, worker_dashboard_address=None))
+            clients[count] = stack.enter_context(Client(cluster, set_as_default=False))
+        times = {1: [], workers: []}
+        checks = set()
+        for round_ in range(rounds + 1):
+            line = []
+            for count, client in clients.items():
+                elapsed, note, checksum = one_round(client, count, slices, width, theta, chunk,
+                                                    f"{count}-{round_}")
+                checks.add(checksum)
+                if round_ > 0:  # round 0 warms both up
+                    times[count].append(elapsed)
+                    line.append(f"{count:2d} worker(s) {elapsed:6.3f} s ({note})")
+            if round_ > 0:
+                print(f"  round {round_}: " + "\n           ".join(line) +
+                      f"\n           speed-up {times[1][-1] / times[workers][-1]:5.2f}x; load {load()}")
+    one, many = statistics.median(times[1]), statistics.median(times[workers])
+    print(f"  medians: 1 worker {one:.3f} s, {workers} workers {many:.3f} s: speed-up {one / many:5.2f}x; "
+          f"load {load()}")
+    assert len(checks) == 1, "the two clusters computed different sinograms"
 
 
 if __name__ == "__main__":
