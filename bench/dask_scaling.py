@@ -17,6 +17,7 @@ go to the workers that are free rather than wait behind a slower core's).
         [SLICES W ANGLES ROUNDS CHUNK [SATURATION [WORKERS]]]
 """
 import contextlib
+import os
 import functools
 import statistics
 import sys
@@ -42,6 +43,19 @@ def phantoms(block):
 
 def load():
     return " ".join(open("/proc/loadavg").read().split()[:2])
+
+
+def cpu_times():
+    """(busy, total) jiffies of all processors, from /proc/stat."""
+    fields = [int(v) for v in open("/proc/stat").readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle and iowait
+    return sum(fields) - idle, sum(fields)
+
+
+def busy_cores(before, after):
+    """How many processors were busy on average between two cpu_times()."""
+    total = after[1] - before[1]
+    return (after[0] - before[0]) / total * (os.cpu_count() or 1) if total else 0.0
 
 
 def one_round(client, workers, slices, width, theta, chunk, name):
@@ -97,8 +111,12 @@ def main():
         for round_ in range(rounds + 1):
             line = []
             for count, client in clients.items():
+                before = cpu_times()
                 elapsed, note, checksum = one_round(client, count, slices, width, theta, chunk,
                                                     f"{count}-{round_}")
+                # Busy processors beyond the cluster's own workers: the other tenants (and the
+                # scheduler and client, which are nearly idle).
+                note += f", others busy {busy_cores(before, cpu_times()) - count:+.1f} cores"
                 checks.add(checksum)
                 if round_ > 0:  # round 0 warms both up
                     times[count].append(elapsed)
