@@ -3,8 +3,8 @@
 // against one matched back projection, and one SIRT or CGLS iteration against one forward
 // plus one back projection. The counter time_per_pixel_angle is the time of one call (or one
 // iteration) divided by W * W * angles. At the end, one 1024 x 720 slice on 1, 2, 4, 8 and all
-// hardware threads (parallelFbp, parallelSirtIteration, and parallelForwardBack, what an
-// iteration is made of; select them with --benchmark_filter=parallel).
+// hardware threads (parallelFbp, parallelSirtIteration; select them with
+// --benchmark_filter=parallel).
 
 #include <benchmark/benchmark.h>
 
@@ -149,30 +149,50 @@ void forwardPlusBack(benchmark::State& state)
     reportPixelAngles(state);
 }
 
+// Options of `iterations` iterations whose callback times iterations 2 to the last: set-up
+// and the first iteration's buffers are left out. seconds() is the time of one of them.
+class TimedIterations {
+public:
+    explicit TimedIterations(int iterations)
+    {
+        options.iterations = iterations;
+        options.callback = [this, iterations](int iteration, double) {
+            if (iteration == 1) {
+                begin_ = Clock::now();
+            } else if (iteration == iterations) {
+                end_ = Clock::now();
+            }
+            return true;
+        };
+    }
+    TimedIterations(const TimedIterations&) = delete;
+    TimedIterations& operator=(const TimedIterations&) = delete;
+
+    double seconds() const
+    {
+        return std::chrono::duration<double>(end_ - begin_).count() / (options.iterations - 1);
+    }
+
+    vantrics::IterativeOptions options;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    Clock::time_point end_;
+};
+
 // The time of iterations 2 to 9 of one run, taken by the callback: set-up and the first
 // iteration's buffers are left out.
 template <class Method>
 void oneIteration(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     Image slice;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 8.0);
+        state.SetIterationTime(timed.seconds());
     }
     reportPixelAngles(state);
 }
@@ -185,19 +205,8 @@ void iterationOverForwardBack(benchmark::State& state)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
     using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 9;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 9) {
-            end = Clock::now();
-        }
-        return true;
-    };
-    Method method(options);
+    const TimedIterations timed(9);
+    Method method(timed.options);
     LinearForwardProjector forward;
     LinearBackProjector back;
     Image slice;
@@ -207,7 +216,7 @@ void iterationOverForwardBack(benchmark::State& state)
     double pairs = 0.0;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
-        iterations += std::chrono::duration<double>(end - begin).count();
+        iterations += 8.0 * timed.seconds();
         const auto start = Clock::now();
         for (int i = 0; i < 8; ++i) {
             forward.project(slice, p.angles, sinogram);
@@ -267,46 +276,33 @@ void parallelFbp(benchmark::State& state)
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// One SIRT iteration and, alternately in the same loop, one forward plus back projection on
+// the same threads (what the iteration is made of): the counter iteration_over_forward_back
+// is their quotient, as for one thread above.
 void parallelSirtIteration(benchmark::State& state)
 {
     const Problem& p = parallelProblem();
-    const vantrics::ParallelReconstructor reconstructor(static_cast<unsigned>(state.range(0)));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin;
-    Clock::time_point end;
-    vantrics::IterativeOptions options;
-    options.iterations = 3;
-    options.callback = [&](int iteration, double) {
-        if (iteration == 1) {
-            begin = Clock::now();
-        } else if (iteration == 3) {
-            end = Clock::now();
-        }
-        return true;
-    };
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const vantrics::ParallelReconstructor reconstructor(threads);
+    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear, threads);
+    const TimedIterations timed(3);
     Image slice;
-    for (auto _ : state) {
-        reconstructor.sirt(p.sinogram, p.angles, slice, options);
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count() / 2.0);
-    }
-    state.counters["threads"] = static_cast<double>(state.range(0));
-}
-
-// What the iteration is made of: one forward and one back projection on the same threads.
-void parallelForwardBack(benchmark::State& state)
-{
-    const Problem& p = parallelProblem();
-    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear,
-                                                static_cast<unsigned>(state.range(0)));
     Image sinogram;
-    Image slice;
+    Image image;
+    double iterations = 0.0;
+    double pairs = 0.0;
     for (auto _ : state) {
-        projector.project(p.slice, p.angles, sinogram);
-        projector.backproject(sinogram, 1.0f, p.angles, slice);
-        benchmark::DoNotOptimize(slice.pixels());
-        benchmark::ClobberMemory();
+        reconstructor.sirt(p.sinogram, p.angles, slice, timed.options);
+        state.SetIterationTime(timed.seconds());
+        iterations += timed.seconds();
+        const auto start = std::chrono::steady_clock::now();
+        projector.project(slice, p.angles, sinogram);
+        projector.backproject(sinogram, 1.0f, p.angles, image);
+        pairs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(image.pixels());
     }
-    state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["iteration_over_forward_back"] = iterations / pairs;
 }
 
 void threadCounts(benchmark::internal::Benchmark* b)
@@ -339,7 +335,6 @@ BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
 BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();
 BENCHMARK(parallelSirtIteration)->Apply(threadCounts)->UseManualTime()->Iterations(2);
-BENCHMARK(parallelForwardBack)->Apply(threadCounts)->UseRealTime();
 
 } // namespace
 

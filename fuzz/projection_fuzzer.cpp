@@ -417,6 +417,7 @@ struct PathWalk {
     BatchFunction linearBatch;
 };
 
+#if VANTRICS_X86_KERNELS
 template <class Sampler>
 void walkAvx2Wide(const float* slice, std::int32_t width, const vantrics::detail::AngleGeometry& geometry,
                   float* row)
@@ -444,6 +445,7 @@ void walkAnglesAvx512Wide(const float* slice, std::int32_t width,
 {
     vantrics::detail::walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows, GatherIndices::wide);
 }
+#endif
 
 // The vector paths this processor runs. The ones it cannot run are named once, at start-up.
 const std::vector<PathWalk>& pathWalks()
@@ -461,15 +463,18 @@ const std::vector<PathWalk>& pathWalks()
                               vantrics::detail::angleWalk<LinearSampler>(path),
                               vantrics::detail::anglesWalk<NearestSampler>(path),
                               vantrics::detail::anglesWalk<LinearSampler>(path)});
+#if VANTRICS_X86_KERNELS
+            // The gathers' 64-bit indices, which the portable path always uses.
             if (path == CpuPath::avx2) {
                 result.push_back({name + " (64-bit gather indices)", &walkAvx2Wide<NearestSampler>,
                                   &walkAvx2Wide<LinearSampler>, &walkAnglesAvx2Wide<NearestSampler>,
                                   &walkAnglesAvx2Wide<LinearSampler>});
-            } else {
+            } else if (path == CpuPath::avx512) {
                 result.push_back({name + " (64-bit gather indices)", &walkAvx512Wide<NearestSampler>,
                                   &walkAvx512Wide<LinearSampler>, &walkAnglesAvx512Wide<NearestSampler>,
                                   &walkAnglesAvx512Wide<LinearSampler>});
             }
+#endif
         }
         for (const PathWalk& walk : result) {
             std::fprintf(stderr, "projection_fuzzer: path %s compared with the scalar walk\n", walk.name.c_str());

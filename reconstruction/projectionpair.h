@@ -15,7 +15,9 @@ namespace vantrics {
 // angle, angles in degrees). Sirt and Cgls take the library's single-threaded matched pair by
 // default (matched()); a caller may give them another implementation of the same operators,
 // for instance one that runs them on several threads. The methods' results are then those of
-// the pair: bit for bit the default ones if the pair gives the default pair's bits.
+// the pair: bit for bit the default ones if the pair gives the default pair's bits. The
+// methods allocate nothing after their first iteration when the pair does not either (the
+// default pair does not).
 class VANTRICS_RECONSTRUCTION_EXPORT ProjectionPair {
 public:
     virtual ~ProjectionPair();

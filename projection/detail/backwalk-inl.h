@@ -8,11 +8,15 @@
 // values to it. A pixel lies on one line of an angle and so hears from one step of each bin; the
 // additions keep the order of backprojection.h (bins in increasing order, the lower pixel of a
 // linear sample before the upper one):
-//  - Lanes::scatterWindow adds the lanes' values to a window of the line at once, when the lanes'
-//    pixels run strictly one way across the window, lane after lane. A pixel then hears from at
-//    most one lane through its lower tap and one lane through its upper tap; with pixels rising
-//    from lane to lane the upper tap of the earlier lane comes first, falling they come the other
-//    way round, and the window adds them in that order;
+//  - over a group's inside steps (insideSteps) the lanes are walked in the order their pixels
+//    rise, and Lanes::scatterRising adds them to a window that starts at the first lane's pixel
+//    when the pixels rise by 1 or 2 from lane to lane, as they do wherever the rays lie more than
+//    a pixel apart: the gaps alone then give every lane's place in the window. A pixel hears from
+//    at most one lane through its lower tap and one through its upper tap; where the bins rise
+//    with the pixels the upper tap of the earlier bin comes first, where they fall the lower tap
+//    of the earlier bin, and the window adds them in that order;
+//  - Lanes::scatterWindow does the same on the other steps, for any lanes of a step whose pixels
+//    run strictly one way across the window, lane after lane;
 //  - any other step (lanes that meet or cross, or fall outside the window) adds lane after lane,
 //    as the reference does (Lanes::scatterLanes).
 // Column stepping adds to whole columns of the band of rows, transposed into a strip and back,
@@ -334,7 +338,9 @@ constexpr std::int32_t kBackStripRows = 1024;
 // a group's steps over them run long enough that its windows' stores have left the core before
 // the next group of the angle loads the same pixels.
 constexpr std::int32_t kBackStripColumns = 64;
-constexpr std::int32_t kBackGroups = 2048 / Lanes::kCount;
+// 512 groups (1024 on AVX2): a batch of 16 angles at W 512, so that column stepping transposes
+// each chunk of columns into its strip and back once for 16 angles.
+constexpr std::int32_t kBackGroups = 8192 / Lanes::kCount;
 // Row stepping walks this many bytes of rows at a time, for every angle of a batch.
 constexpr std::int32_t kBackChunkBytes = 131072;
 

@@ -15,6 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether the build has the x86-64 kernel sources (AVX2, AVX-512): 1 on x86-64, 0 elsewhere or
+// where the build asks for the portable paths alone. Set by the build for every target
+// (cmake/VantricsFlags.cmake), so that the sources built and the paths listed always agree.
+#if !defined(VANTRICS_X86_KERNELS)
+#error "VANTRICS_X86_KERNELS is set by the build: link the target with vantrics_flags"
+#endif
+
 namespace vantrics::detail {
 
 constexpr float kDegreesToRadians = 0.017453292f; // pi / 180 as a float
@@ -278,20 +285,31 @@ void backWalkAngle(const float* row, std::int32_t width, const AngleGeometry& ge
     walkRays<Sampler>(width, geometry, action);
 }
 
+#if VANTRICS_X86_KERNELS
 // The walks of sixteen neighbouring bins as the AVX-512 path sets them up: bin i of `walks`
 // is binWalk(geometry, binOffset + (t + i), width), for t an exact bin counter below
 // 2^24 - 16. Runs only where that path is available; for its tests.
 void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, BinWalk* walks) noexcept;
+#endif
 
-// The instruction sets a sinogram row can be walked with. Every path gives the bits of the
-// reference path for every input; they differ only in speed.
-enum class CpuPath { reference, avx2, avx512 };
+// The ways a sinogram row can be walked. Every path gives the bits of the reference path for
+// every input; they differ only in speed. `portable` is the vector walk on plain C++ arrays
+// (walkkernels_portable.cpp), which runs on every processor.
+enum class CpuPath { reference, avx2, avx512, portable };
 
-// The vector paths in order of preference: bestCpuPath takes the first one the processor runs,
-// and the path tests, the fuzzer, the digest check and the benchmarks go through this list.
-// Adding a path takes one kernel source exporting its CpuKernels (walkkernels.h), one entry here
-// and one in the table of walkdispatch.cpp.
-constexpr CpuPath kVectorPaths[] = {CpuPath::avx512, CpuPath::avx2};
+// The paths of the vector walk in order of preference: bestCpuPath takes the first one the
+// processor runs, and the path tests, the fuzzer, the digest check and the benchmarks go through
+// this list. The portable path runs everywhere and comes last: never before an instruction set,
+// but before the reference, so that every build runs the walk the instruction sets share, and
+// the reference is walked only where a caller names it. The two take about the same time (bench/,
+// "portable" beside "reference": 0.7 to 1.3 times the reference's, forward and back, 512 and
+// 1024 pixels wide). Builds for other processors than x86-64 have the portable path alone. Adding a path takes one kernel source exporting its CpuKernels
+// (walkkernels.h), one entry here and one in the table of walkdispatch.cpp.
+#if VANTRICS_X86_KERNELS
+constexpr CpuPath kVectorPaths[] = {CpuPath::avx512, CpuPath::avx2, CpuPath::portable};
+#else
+constexpr CpuPath kVectorPaths[] = {CpuPath::portable};
+#endif
 
 // Whether this processor and its operating system run the path. Asks the compiler's
 // feature check each time; nothing is kept here.

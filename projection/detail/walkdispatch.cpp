@@ -1,6 +1,8 @@
 // Picks the walk of a sinogram row, and the back walk, from the processor's features. The
 // compiler's feature check (which also asks the operating system whether it saves the wider
 // registers) is the only state involved; no environment or setting takes part in the choice.
+// Builds for other processors than x86-64 have no feature to check: their table holds the
+// portable path and the reference alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +50,34 @@ struct PathEntry {
     const CpuKernels* kernels;
 };
 
+bool always() noexcept
+{
+    return true;
+}
+
+#if VANTRICS_X86_KERNELS
+bool offersAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// The AVX-512 back walk uses AVX512VL and BMI2 as well.
+bool offersAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("bmi2") != 0;
+}
+#endif
+
 const PathEntry kPathTable[] = {
-    {CpuPath::reference, "reference", [] { return true; }, &kReferenceKernels},
-    {CpuPath::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, &kAvx2Kernels},
-    {CpuPath::avx512, "avx512",
-     [] {
-         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-                __builtin_cpu_supports("bmi2") != 0;
-     },
-     &kAvx512Kernels},
+    {CpuPath::reference, "reference", &always, &kReferenceKernels},
+    {CpuPath::portable, "portable", &always, &kPortableKernels},
+#if VANTRICS_X86_KERNELS
+    {CpuPath::avx2, "avx2", &offersAvx2, &kAvx2Kernels},
+    {CpuPath::avx512, "avx512", &offersAvx512, &kAvx512Kernels},
+#endif
 };
 
 const PathEntry* entryOf(CpuPath path) noexcept
@@ -80,7 +101,6 @@ const CpuKernels& kernelsOf(CpuPath path) noexcept
 
 bool cpuPathAvailable(CpuPath path) noexcept
 {
-    __builtin_cpu_init();
     const PathEntry* entry = entryOf(path);
     return entry != nullptr && entry->available();
 }

@@ -6,7 +6,8 @@
 // Internal: included by the library's sources and its own tests only.
 //
 // Each entry point runs only on a processor that has its instruction set
-// (cpuPathAvailable); angleWalk picks them for projectSlice.
+// (cpuPathAvailable); angleWalk picks them for projectSlice. The portable ones run everywhere;
+// the x86-64 ones exist only in builds for x86-64 (VANTRICS_X86_KERNELS, raywalk.h).
 
 #include <cstdint>
 
@@ -19,6 +20,12 @@ namespace vantrics::detail {
 // ones beyond; `wide` always uses 64-bit indices, so that path can be tested on small slices.
 enum class GatherIndices { fitting, wide };
 
+void walkAnglePortable(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                       float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAnglePortable(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
+                       float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
+
+#if VANTRICS_X86_KERNELS
 void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                    float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
 void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
@@ -29,8 +36,15 @@ void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width, con
 void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                      float* row, GatherIndices indices = GatherIndices::fitting) noexcept;
 
+#endif
+
 // The rows of `count` angles at once, row i at rows + i * width walked for geometries[i]: angles
 // of one stepping axis share the reading of the slice.
+void walkAnglesPortable(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                        std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+void walkAnglesPortable(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
+                        std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
+#if VANTRICS_X86_KERNELS
 void walkAnglesAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                     std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
 void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
@@ -40,8 +54,17 @@ void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, co
 void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices = GatherIndices::fitting) noexcept;
 
+#endif
+
 // The back walks of `count` angles of one stepping axis (AnglesBackWalk in raywalk.h): the bits
 // of backWalkAngle<Sampler> angle after angle, for every input.
+void backWalkAnglesPortable(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
+                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                            std::int32_t rowEnd) noexcept;
+void backWalkAnglesPortable(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
+                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
+                            std::int32_t rowEnd) noexcept;
+#if VANTRICS_X86_KERNELS
 void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
                         std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
                         std::int32_t rowEnd) noexcept;
@@ -54,9 +77,10 @@ void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleG
 void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
                           std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
                           std::int32_t rowEnd) noexcept;
+#endif
 
 // Everything dispatch takes from one instruction set's source: its walks of one and of several
-// sinogram rows and its back walks, for both samplers. Each vector source defines one.
+// sinogram rows and its back walks, for both samplers. Each kernel source defines one.
 struct CpuKernels {
     AngleWalk<NearestSampler> nearestAngle;
     AngleWalk<LinearSampler> linearAngle;
@@ -66,8 +90,11 @@ struct CpuKernels {
     AnglesBackWalk<LinearSampler> linearBack;
 };
 
+extern const CpuKernels kPortableKernels;
+#if VANTRICS_X86_KERNELS
 extern const CpuKernels kAvx2Kernels;
 extern const CpuKernels kAvx512Kernels;
+#endif
 
 // Whether 32-bit gather indices reach every pixel a walk of this width reads: the largest
 // offset from the top of a column is (W - 1) * W.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "definedwalk.h"
 #include "definedwalkcases.h"
@@ -56,8 +58,16 @@ TEST_P(DefinedWalkOnPath, KnownSinograms)
     expectKnownAnswers(onPath());
 }
 
-INSTANTIATE_TEST_SUITE_P(CpuPaths, DefinedWalkOnPath,
-                         ::testing::Values(CpuPath::reference, CpuPath::avx2, CpuPath::avx512),
+// The reference and every path of the table, whichever this build has.
+std::vector<CpuPath> everyPath()
+{
+    std::vector<CpuPath> paths{CpuPath::reference};
+    paths.insert(paths.end(), std::begin(vantrics::detail::kVectorPaths),
+                 std::end(vantrics::detail::kVectorPaths));
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPaths, DefinedWalkOnPath, ::testing::ValuesIn(everyPath()),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
                          });

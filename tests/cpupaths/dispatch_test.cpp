@@ -1,11 +1,14 @@
 // The library's choice of CPU path against what the processor and the operating system offer,
 // asked here without the compiler's feature check that the library uses: CPUID for the
 // instruction sets, XGETBV for the register state the operating system saves on a task switch,
-// and the kernel's own list of flags in /proc/cpuinfo.
+// and the kernel's own list of flags in /proc/cpuinfo. Builds for other processors have the
+// portable path and the reference alone.
 
 #include <gtest/gtest.h>
 
+#if VANTRICS_X86_KERNELS
 #include <cpuid.h>
+#endif
 
 #include <cstdint>
 #include <fstream>
@@ -19,6 +22,7 @@ namespace {
 
 using vantrics::detail::CpuPath;
 
+#if VANTRICS_X86_KERNELS
 struct Offered {
     bool avx2 = false;
     bool avx512f = false;
@@ -73,10 +77,12 @@ std::set<std::string> kernelFlags()
 TEST(Dispatch, PicksTheWidestPathTheMachineOffers)
 {
     const Offered offered = offeredByTheMachine();
-    const CpuPath widest = offered.avx512f ? CpuPath::avx512 : offered.avx2 ? CpuPath::avx2 : CpuPath::reference;
+    // The portable path runs everywhere and is preferred to the reference.
+    const CpuPath widest = offered.avx512f ? CpuPath::avx512 : offered.avx2 ? CpuPath::avx2 : CpuPath::portable;
     EXPECT_EQ(vantrics::detail::cpuPathName(vantrics::detail::bestCpuPath()),
               std::string(vantrics::detail::cpuPathName(widest)));
     EXPECT_TRUE(vantrics::detail::cpuPathAvailable(CpuPath::reference));
+    EXPECT_TRUE(vantrics::detail::cpuPathAvailable(CpuPath::portable));
     EXPECT_EQ(vantrics::detail::cpuPathAvailable(CpuPath::avx2), offered.avx2);
     EXPECT_EQ(vantrics::detail::cpuPathAvailable(CpuPath::avx512), offered.avx512f);
 }
@@ -97,5 +103,16 @@ TEST(Dispatch, WhatTheProcessorOffersTheKernelListsToo)
         EXPECT_EQ(flags.count("avx512f"), 1u);
     }
 }
+
+#else
+TEST(Dispatch, OtherProcessorsWalkThePortablePath)
+{
+    EXPECT_EQ(vantrics::detail::bestCpuPath(), CpuPath::portable);
+    EXPECT_TRUE(vantrics::detail::cpuPathAvailable(CpuPath::reference));
+    EXPECT_TRUE(vantrics::detail::cpuPathAvailable(CpuPath::portable));
+    EXPECT_FALSE(vantrics::detail::cpuPathAvailable(CpuPath::avx2));
+    EXPECT_FALSE(vantrics::detail::cpuPathAvailable(CpuPath::avx512));
+}
+#endif
 
 } // namespace

@@ -51,7 +51,11 @@ void PrintTo(const Path& path, std::ostream* out)
     *out << path.name;
 }
 
+// The portable path ignores the width of its indices (they are always wide enough).
 const Path kPaths[] = {
+    {"portable", CpuPath::portable, GatherIndices::fitting, false},
+    {"portable_batched", CpuPath::portable, GatherIndices::fitting, true},
+#if VANTRICS_X86_KERNELS
     {"avx2", CpuPath::avx2, GatherIndices::fitting, false},
     {"avx2_wide_gathers", CpuPath::avx2, GatherIndices::wide, false},
     {"avx2_batched", CpuPath::avx2, GatherIndices::fitting, true},
@@ -60,6 +64,7 @@ const Path kPaths[] = {
     {"avx512_wide_gathers", CpuPath::avx512, GatherIndices::wide, false},
     {"avx512_batched", CpuPath::avx512, GatherIndices::fitting, true},
     {"avx512_batched_wide_gathers", CpuPath::avx512, GatherIndices::wide, true},
+#endif
 };
 
 using vantrics::test::bitsOf;
@@ -70,11 +75,22 @@ template <class Sampler>
 void walkAnglesOn(const Path& path, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                   std::int32_t count, float* rows)
 {
-    if (path.cpu == CpuPath::avx2) {
+    switch (path.cpu) {
+#if VANTRICS_X86_KERNELS
+    case CpuPath::avx2:
         vantrics::detail::walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows, path.indices);
-    } else {
+        return;
+    case CpuPath::avx512:
         vantrics::detail::walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows, path.indices);
+        return;
+#endif
+    case CpuPath::portable:
+        vantrics::detail::walkAnglesPortable(Sampler{}, slice, width, geometries, count, rows, path.indices);
+        return;
+    default:
+        break;
     }
+    ADD_FAILURE() << "no walk of several angles on " << path.name;
 }
 
 // A batched path walks the geometry second of three angles: one more of its stepping axis and
@@ -115,13 +131,18 @@ void walkOn(const Path& path, const float* slice, std::int32_t width, const Angl
         return;
     }
     switch (path.cpu) {
+#if VANTRICS_X86_KERNELS
     case CpuPath::avx2:
         vantrics::detail::walkAngleAvx2(Sampler{}, slice, width, geometry, row, path.indices);
         return;
     case CpuPath::avx512:
         vantrics::detail::walkAngleAvx512(Sampler{}, slice, width, geometry, row, path.indices);
         return;
-    case CpuPath::reference:
+#endif
+    case CpuPath::portable:
+        vantrics::detail::walkAnglePortable(Sampler{}, slice, width, geometry, row, path.indices);
+        return;
+    default:
         break;
     }
     vantrics::detail::walkAngle<Sampler>(slice, width, geometry, row);
@@ -537,6 +558,7 @@ TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
     }
 }
 
+#if VANTRICS_X86_KERNELS
 // The AVX-512 set-up of sixteen bins at once against binWalk, bin by bin, over the angles where
 // the traversal turns, random geometries (including ones no angle produces) and bin counters up
 // to the last that the set-up takes.
@@ -596,6 +618,8 @@ TEST(BinWalksAvx512, EveryBinMatchesBinWalk)
         }
     }
 }
+
+#endif
 
 using Image = vesk::base::TImage<float, 2>;
 

@@ -127,22 +127,11 @@ Slice alone(Method method, const Slice& sinogram, const std::list<float>& angles
     return slice;
 }
 
-// One slice on every thread: the filter and back projection in bands, or each projection of
-// the iterations shared out.
-void sliceOf(const ParallelReconstructor& r, Method method, const Slice& sinogram, const std::list<float>& angles,
-             Slice& slice)
-{
-    if (method == Method::Sirt) {
-        r.sirt(sinogram, angles, slice, iterativeOptions(method));
-    } else if (method == Method::Cgls || method == Method::CglsNearest) {
-        r.cgls(sinogram, angles, slice, iterativeOptions(method));
-    } else {
-        r.filteredBackProjection(sinogram, angles, slice, fbpOptions(method));
-    }
-}
-
-void stackOf(const ParallelReconstructor& r, Method method, const Stack& sinograms, const std::list<float>& angles,
-             Stack& slices)
+// One slice (on every thread: the filter and back projection in bands, or each projection of
+// the iterations shared out) or a stack, by the method.
+template <class Image>
+void reconstructOf(const ParallelReconstructor& r, Method method, const Image& sinograms,
+                   const std::list<float>& angles, Image& slices)
 {
     if (method == Method::Sirt) {
         r.sirt(sinograms, angles, slices, iterativeOptions(method));
@@ -193,12 +182,12 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
                 const ParallelReconstructor reconstructor(threads);
                 {
                     Slice slice;
-                    sliceOf(reconstructor, method, makeSinogram(c.width, c.angles, 0), angles, slice);
+                    reconstructOf(reconstructor, method, makeSinogram(c.width, c.angles, 0), angles, slice);
                     ASSERT_EQ(slice.elementCount(), pixels);
                     EXPECT_TRUE(sameSlice(expected[0], slice.pixels())) << "one slice";
                 }
                 Stack slices;
-                stackOf(reconstructor, method, sinograms, angles, slices);
+                reconstructOf(reconstructor, method, sinograms, angles, slices);
                 ASSERT_EQ(slices.dims()[2], c.slices);
                 for (std::uint64_t s = 0; s < c.slices; ++s) {
                     EXPECT_TRUE(sameSlice(expected[s], slices.pixels() + s * pixels)) << "stack slice " << s;
@@ -230,12 +219,13 @@ TEST(ParallelReconstructor, ARefusedInputThrowsTheClassesErrorAndLeavesTheOutput
         SCOPED_TRACE(name(method));
         Stack slices({2, 2, 2});
         slices.fill(7.0f);
-        EXPECT_THROW(stackOf(reconstructor, method, wrongRows, angles, slices), vantrics::ReconstructionException);
+        EXPECT_THROW(reconstructOf(reconstructor, method, wrongRows, angles, slices),
+                     vantrics::ReconstructionException);
         ASSERT_EQ(slices.dims()[2], 2u);
         EXPECT_EQ(slices.pixels()[7], 7.0f);
         Slice slice({2, 2});
         slice.fill(7.0f);
-        EXPECT_THROW(sliceOf(reconstructor, method, Slice({16, 9}), angles, slice),
+        EXPECT_THROW(reconstructOf(reconstructor, method, Slice({16, 9}), angles, slice),
                      vantrics::ReconstructionException);
         ASSERT_EQ(slice.dims()[0], 2u);
         EXPECT_EQ(slice.pixels()[3], 7.0f);

@@ -166,8 +166,12 @@ int main()
         options.nonNegative = true;
         options.relaxation = 1.5f;
         Image slice;
-        vantrics::Sirt(options).reconstruct(sinogram, angles, slice);
-        std::printf("%s sirt %016llx\n", name.c_str(), static_cast<unsigned long long>(digest(slice)));
+        for (const bool circle : {true, false}) {
+            options.supportCircle = circle;
+            vantrics::Sirt(options).reconstruct(sinogram, angles, slice);
+            std::printf("%s sirt %s %016llx\n", name.c_str(), circle ? "circle" : "square",
+                        static_cast<unsigned long long>(digest(slice)));
+        }
         vantrics::Cgls(options).reconstruct(sinogram, angles, slice);
         std::printf("%s cgls %016llx\n", name.c_str(), static_cast<unsigned long long>(digest(slice)));
         std::printf("%s centre %a\n", name.c_str(), vantrics::CentreFinder().find(sinogram, angles));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "projection/linearforwardprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "reconstruction/cgls.h"
+#include "reconstruction/projectionpair.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
 
@@ -312,10 +314,57 @@ TEST(Iterative, CentreOffsetIsTakenOutOfTheSinogram)
     EXPECT_GT(relativeRms(ignored, truth, circle), reference * 1.3);
 }
 
+// A pair of the caller's: the methods run on it, not on their own. Here the library's own
+// pair behind a counter, so the result must be the default one, bit for bit.
+TEST(Iterative, RunOnTheCallersPair)
+{
+    class CountingPair final : public vantrics::ProjectionPair {
+    public:
+        void forward(const Image& slice, const std::list<float>& angles, Image& projection) override
+        {
+            ++calls;
+            inner_->forward(slice, angles, projection);
+        }
+        void back(const Image& projection, const std::list<float>& angles, Image& slice) override
+        {
+            ++calls;
+            inner_->back(projection, angles, slice);
+        }
+        int calls = 0;
+
+    private:
+        std::unique_ptr<vantrics::ProjectionPair> inner_ =
+            vantrics::ProjectionPair::matched(ProjectorKind::Linear);
+    };
+    const std::list<float> angles = evenAngles(30);
+    const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), 31, angles);
+    for (const bool cgls : {false, true}) {
+        SCOPED_TRACE(cgls ? "cgls" : "sirt");
+        IterativeOptions o;
+        o.iterations = 5;
+        const auto pair = std::make_shared<CountingPair>();
+        Image expected;
+        Image slice;
+        if (cgls) {
+            Cgls(o).reconstruct(sinogram, angles, expected);
+            Cgls(o, pair).reconstruct(sinogram, angles, slice);
+        } else {
+            Sirt(o).reconstruct(sinogram, angles, expected);
+            Sirt(o, pair).reconstruct(sinogram, angles, slice);
+        }
+        EXPECT_GT(pair->calls, 0);
+        ASSERT_EQ(slice.elementCount(), expected.elementCount());
+        EXPECT_EQ(std::memcmp(slice.pixels(), expected.pixels(), slice.elementCount() * sizeof(float)), 0);
+    }
+}
+
 TEST(Iterative, RefusalsLeaveTheSliceUntouched)
 {
     EXPECT_THROW(Sirt(options(ProjectorKind::Linear, 0)), ReconstructionException);
     EXPECT_THROW(Cgls(options(ProjectorKind::Linear, -3)), ReconstructionException);
+    EXPECT_THROW(Sirt(options(ProjectorKind::Linear, 2), nullptr), ReconstructionException);
+    EXPECT_THROW(Cgls(options(ProjectorKind::Linear, 2), nullptr), ReconstructionException);
+    EXPECT_THROW(vantrics::ProjectionPair::matched(static_cast<ProjectorKind>(7)), ReconstructionException);
     const std::list<float> angles = evenAngles(8);
     const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::disk(4.0, 16), 16, angles);
     const float nan = std::numeric_limits<float>::quiet_NaN();
