@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <random>
 #include <string>
@@ -268,8 +269,16 @@ TEST_P(BorrowedImagesOnPath, ProjectorsTouchOnlyTheImagesPixels)
     checkSampler<LinearSampler>(GetParam(), "linear", random);
 }
 
-INSTANTIATE_TEST_SUITE_P(CpuPaths, BorrowedImagesOnPath,
-                         ::testing::Values(CpuPath::reference, CpuPath::avx2, CpuPath::avx512),
+// The reference path and every vector path the library has (kVectorPaths).
+std::vector<CpuPath> everyPath()
+{
+    std::vector<CpuPath> paths{CpuPath::reference};
+    paths.insert(paths.end(), std::begin(vantrics::detail::kVectorPaths),
+                 std::end(vantrics::detail::kVectorPaths));
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPaths, BorrowedImagesOnPath, ::testing::ValuesIn(everyPath()),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
                          });
