@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <list>
 #include <string>
 #include <vector>
@@ -10,9 +11,11 @@
 
 #include "arrays.h"
 #include "base/core/timage.h"
+#include "projection/linearforwardprojector.h"
 #include "parallel/parallelprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
+#include "slicemap.h"
 
 namespace py = pybind11;
 
@@ -31,45 +34,43 @@ ParallelProjector::Model modelOf(const std::string& name)
 
 namespace {
 
-// Forward projection of one slice (its angles in blocks over the threads) or of a stack (its
-// slices over the threads), streamed straight from and into the NumPy arrays, with the GIL
-// released. The parallel layer gives, for every slice, the bits of the one-slice operator.
+// Forward projection of a slice or a stack on the caller's arrays, with the GIL released.
+// With as many slices as threads (or one thread), the slices are shared out and each is
+// projected by a one-slice operator straight from the input array into the result: nothing is
+// copied. With fewer, slice after slice is projected by the parallel layer over blocks of
+// angles, from the input array, into an image of its own that is then copied into the result.
+// Both give, for every slice, the bits of the one-slice operator.
 void projectArray(const FloatArray& image, const std::list<float>& angles, ParallelProjector::Model model,
                   unsigned threads, FloatArray& result)
 {
-    const auto width = static_cast<std::uint64_t>(image.shape(image.ndim() - 1));
-    const std::uint64_t slicePixels = width * width;
-    const std::uint64_t sinogramPixels = width * angles.size();
-    const float* source = image.data();
-    float* target = result.mutable_data();
+    const Planes input = planesOf(image);
+    const Planes output = planesOf(result);
 
     py::gil_scoped_release release;
-    const ParallelProjector projector(model, threads);
-    if (image.ndim() == 2) {
-        vesk::base::TImage<float, 2> slice({width, width});
-        if (slicePixels > 0) {
-            std::memcpy(slice.pixels(), source, slicePixels * sizeof(float));
-        }
-        vesk::base::TImage<float, 2> sinogram;
-        projector.project(slice, angles, sinogram);
-        if (sinogramPixels > 0) {
-            std::memcpy(target, sinogram.pixels(), sinogramPixels * sizeof(float));
-        }
+    if (planesOverThreads(input.count, threads)) {
+        struct Worker {
+            explicit Worker(const std::list<float>& list) : angles(list) {}
+            std::list<float> angles; // the operators take their angles by reference
+            NNForwardProjector nearest;
+            LinearForwardProjector linear;
+        };
+        mapPlanes(
+            input, output, threads, [&] { return std::make_unique<Worker>(angles); },
+            [&](Worker& worker, Image& in, Image& out, std::uint64_t) {
+                if (model == ParallelProjector::Model::Nearest) {
+                    worker.nearest.project(in, worker.angles, out);
+                } else {
+                    worker.linear.project(in, worker.angles, out);
+                }
+            });
         return;
     }
-    const auto count = static_cast<std::uint64_t>(image.shape(0));
-    projector.projectStream(
-        count, width, angles,
-        [&](std::uint64_t index, float* pixels) {
-            if (slicePixels > 0) {
-                std::memcpy(pixels, source + index * slicePixels, slicePixels * sizeof(float));
-            }
-        },
-        [&](std::uint64_t index, const float* pixels) {
-            if (sinogramPixels > 0) {
-                std::memcpy(target + index * sinogramPixels, pixels, sinogramPixels * sizeof(float));
-            }
-        });
+    const ParallelProjector projector(model, threads);
+    for (std::uint64_t s = 0; s < input.count; ++s) {
+        Image sinogram;
+        projector.project(input.image(s), angles, sinogram);
+        output.store(s, sinogram);
+    }
 }
 
 py::array project(const py::array& imageArgument, const py::array& theta, const std::string& method,
@@ -85,6 +86,15 @@ py::array project(const py::array& imageArgument, const py::array& theta, const 
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(angles.size()), width};
     if (image.ndim() == 3) {
         shape.insert(shape.begin(), image.shape(0));
+    }
+    if (out.is_none() && image.ndim() == 2 && !planesOverThreads(1, threads)) {
+        // One slice over blocks of angles: the parallel layer's own result becomes the array.
+        Image sinogram;
+        {
+            py::gil_scoped_release release;
+            ParallelProjector(model, threads).project(planesOf(image).image(0), angles, sinogram);
+        }
+        return arrayOn(std::move(sinogram), shape);
     }
     FloatArray result = resultArray(out, shape, image);
     projectArray(image, angles, model, threads, result);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -14,11 +16,14 @@
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "projection.h"
+#include "projection/linearbackprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/vantricexception.h"
+#include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativeoptions.h"
+#include "reconstruction/projectionpair.h"
 #include "reconstruction/rampfilter.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
@@ -41,28 +46,40 @@ std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
     return shape;
 }
 
-// Back projection of one sinogram (bands of its rows over the threads) or of a stack (its
-// sinograms over the threads). The parallel layer gives, for every sinogram, the bits of the
-// one-slice operator.
+// Back projection of a sinogram or a stack, as projectArray in projection.cpp shares the work:
+// sinograms over the threads, each by a one-slice operator straight into the result, or, with
+// fewer sinograms than threads, sinogram after sinogram over bands of its rows.
 void backprojectArray(const FloatArray& sinogram, float scale, const std::list<float>& angles,
                       ParallelProjector::Model model, unsigned threads, FloatArray& result)
 {
-    const ParallelProjector projector(model, threads);
-    if (sinogram.ndim() == 2) {
-        mapSlices(sinogram, result, [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
-            projector.backproject(in, scale, angles, slice);
-        });
+    const Planes input = planesOf(sinogram);
+    const Planes output = planesOf(result);
+
+    py::gil_scoped_release release;
+    if (planesOverThreads(input.count, threads)) {
+        struct Worker {
+            explicit Worker(const std::list<float>& list) : angles(list) {}
+            std::list<float> angles; // the operators take their angles by reference
+            NNBackProjector nearest;
+            LinearBackProjector linear;
+        };
+        mapPlanes(
+            input, output, threads, [&] { return std::make_unique<Worker>(angles); },
+            [&](Worker& worker, Image& in, Image& out, std::uint64_t) {
+                if (model == ParallelProjector::Model::Nearest) {
+                    worker.nearest.backproject(in, scale, worker.angles, out);
+                } else {
+                    worker.linear.backproject(in, scale, worker.angles, out);
+                }
+            });
         return;
     }
-    streamSinograms(
-        sinogram, angles, result,
-        [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
-            projector.backprojectStream(count, width, scale, angles, read, write);
-        },
-        [&](auto& probe, auto& slice) {
-            std::list<float> probeAngles = angles;
-            NNBackProjector().backproject(probe, scale, probeAngles, slice);
-        });
+    const ParallelProjector projector(model, threads);
+    for (std::uint64_t s = 0; s < input.count; ++s) {
+        Image slice;
+        projector.backproject(input.image(s), scale, angles, slice);
+        output.store(s, slice);
+    }
 }
 
 py::array backproject(const py::array& sinogramArgument, const py::array& theta, const std::string& method,
@@ -72,15 +89,24 @@ py::array backproject(const py::array& sinogramArgument, const py::array& theta,
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     const ParallelProjector::Model model = modelOf(method);
-    FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
     try {
+        if (out.is_none() && sinogram.ndim() == 2 && !planesOverThreads(1, threads)) {
+            // One sinogram over bands of rows: the parallel layer's own result becomes the array.
+            Image slice;
+            {
+                py::gil_scoped_release release;
+                ParallelProjector(model, threads).backproject(planesOf(sinogram).image(0), scale, angles, slice);
+            }
+            return arrayOn(std::move(slice), sliceShape(sinogram));
+        }
+        FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
         backprojectArray(sinogram, scale, angles, model, threads, result);
+        return std::move(result);
     } catch (const VantricException& error) {
         // The back projectors refuse their arguments (a theta whose length is not the
         // sinogram's row count) before anything is written.
         throw py::value_error(error.message());
     }
-    return std::move(result);
 }
 
 BackProjectionKind backProjectionOf(const std::string& name)
@@ -112,21 +138,34 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     try {
         options.filter = RampFilter::parse(filter);
         FilteredBackProjection single(options); // refuses a bad cut-off or centre here
+        if (out.is_none() && sinogram.ndim() == 2 && !planesOverThreads(1, threads)) {
+            // One sinogram over bands of rows: the parallel layer's own result becomes the array.
+            Image slice;
+            {
+                py::gil_scoped_release release;
+                ParallelReconstructor(threads).filteredBackProjection(planesOf(sinogram).image(0), angles, slice,
+                                                                      options);
+            }
+            return arrayOn(std::move(slice), sliceShape(sinogram));
+        }
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
-        const ParallelReconstructor reconstructor(threads);
-        if (sinogram.ndim() == 2) {
-            // One slice: bands of its rows over the threads.
-            mapSlices(sinogram, result,
-                      [&](vesk::base::TImage<float, 2>& in, vesk::base::TImage<float, 2>& slice) {
-                          reconstructor.filteredBackProjection(in, angles, slice, options);
-                      });
+        const Planes input = planesOf(sinogram);
+        const Planes output = planesOf(result);
+        py::gil_scoped_release release;
+        if (planesOverThreads(input.count, threads)) {
+            mapPlanes(
+                input, output, threads, [&] { return std::make_unique<FilteredBackProjection>(options); },
+                [&](FilteredBackProjection& method, Image& in, Image& slice, std::uint64_t) {
+                    method.reconstruct(in, angles, slice);
+                });
         } else {
-            streamSinograms(
-                sinogram, angles, result,
-                [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
-                    reconstructor.filteredBackProjectionStream(count, width, angles, read, write, options);
-                },
-                [&](auto& probe, auto& slice) { single.reconstruct(probe, angles, slice); });
+            // Fewer sinograms than threads: each over bands of its rows.
+            const ParallelReconstructor reconstructor(threads);
+            for (std::uint64_t s = 0; s < input.count; ++s) {
+                Image slice;
+                reconstructor.filteredBackProjection(input.image(s), angles, slice, options);
+                output.store(s, slice);
+            }
         }
         return std::move(result);
     } catch (const ReconstructionException& error) {
@@ -135,29 +174,110 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
-// SIRT or CGLS of every sinogram, slices at once over the threads; `Method` is Sirt or Cgls.
+// A and A^T on the parallel layer's projector: each call gives the bits of the one-slice
+// operator, so SIRT and CGLS on it give the bits of the single-threaded classes.
+class ParallelPair final : public ProjectionPair {
+public:
+    explicit ParallelPair(const ParallelProjector& projector) : projector_(projector) {}
+
+    void forward(const Image& slice, const std::list<float>& angles, Image& projection) override
+    {
+        projector_.project(slice, angles, projection);
+    }
+    void back(const Image& projection, const std::list<float>& angles, Image& slice) override
+    {
+        projector_.backproject(projection, 1.0f, angles, slice);
+    }
+
+private:
+    const ParallelProjector& projector_;
+};
+
+// SIRT or CGLS (`Method`) of every sinogram straight into the result: each on one thread, or,
+// with fewer sinograms than threads, one after another on every thread.
+// With `returnResiduals`, row s of an (S, iterations + 1) float64 array receives the residual
+// norms of sinogram s (Method::residuals()), NaN after an early stop; for one sinogram, the
+// norms alone. A Python `callback` (one
+// sinogram only) is called after each iteration with the GIL held; a false result (not None)
+// stops the iterations, and its exception ends the call.
 template <class Method>
-py::array iterate(const py::array& sinogramArgument, const py::array& theta, const IterativeOptions& options,
-                  unsigned threads, const py::object& out)
+py::object iterate(const py::array& sinogramArgument, const py::array& theta, IterativeOptions options,
+                   unsigned threads, const py::object& out, bool returnResiduals, const py::object& callback)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
+    if (!callback.is_none()) {
+        if (!PyCallable_Check(callback.ptr())) {
+            throw py::type_error("callback must be callable, not " +
+                                 py::str(py::type::of(callback).attr("__name__")).cast<std::string>());
+        }
+        if (sinogram.ndim() != 2) {
+            throw py::value_error("callback takes the iterations of one sinogram; for a stack, pass "
+                                  "return_residuals=True");
+        }
+        options.callback = [&callback](int iteration, double residual) {
+            py::gil_scoped_acquire acquire;
+            const py::object verdict = callback(iteration, residual);
+            return verdict.is_none() || verdict.cast<bool>();
+        };
+    }
     try {
         Method single(options); // refuses an iteration count below 1 here
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
-        const ParallelReconstructor reconstructor(threads);
-        streamSinograms(
-            sinogram, angles, result,
-            [&](std::uint64_t count, std::uint64_t width, const auto& read, const auto& write) {
-                if constexpr (std::is_same_v<Method, Sirt>) {
-                    reconstructor.sirtStream(count, width, angles, read, write, options);
-                } else {
-                    reconstructor.cglsStream(count, width, angles, read, write, options);
+        const Planes input = planesOf(sinogram);
+        const Planes output = planesOf(result);
+        const auto columns = static_cast<py::ssize_t>(options.iterations) + 1;
+        py::array_t<double, py::array::c_style> residuals(
+            std::vector<py::ssize_t>{static_cast<py::ssize_t>(input.count), returnResiduals ? columns : 0});
+        double* history = residuals.mutable_data();
+        std::vector<std::size_t> lengths(input.count, 0);
+        auto record = [&](const Method& method, std::uint64_t s) {
+            if (!returnResiduals) {
+                return;
+            }
+            const std::vector<double>& norms = method.residuals();
+            lengths[s] = norms.size();
+            double* row = history + s * static_cast<std::uint64_t>(columns);
+            for (py::ssize_t i = 0; i < columns; ++i) {
+                row[i] = static_cast<std::size_t>(i) < norms.size() ? norms[static_cast<std::size_t>(i)]
+                                                                    : std::numeric_limits<double>::quiet_NaN();
+            }
+        };
+        {
+            py::gil_scoped_release release;
+            if (planesOverThreads(input.count, threads)) {
+                mapPlanes(
+                    input, output, threads, [&] { return std::make_unique<Method>(options); },
+                    [&](Method& method, Image& in, Image& slice, std::uint64_t s) {
+                        method.reconstruct(in, angles, slice);
+                        record(method, s);
+                    });
+            } else {
+                // Fewer sinograms than threads: each on every thread, its projections shared out.
+                const ParallelProjector projector(options.projector == ProjectorKind::Nearest
+                                                      ? ParallelProjector::Model::Nearest
+                                                      : ParallelProjector::Model::Linear,
+                                                  threads);
+                Method method(options, std::make_shared<ParallelPair>(projector));
+                for (std::uint64_t s = 0; s < input.count; ++s) {
+                    Image in = input.image(s);
+                    Image slice = output.image(s);
+                    method.reconstruct(in, angles, slice);
+                    output.store(s, slice);
+                    record(method, s);
                 }
-            },
-            [&](auto& probe, auto& slice) { single.reconstruct(probe, angles, slice); });
-        return std::move(result);
+            }
+        }
+        if (!returnResiduals) {
+            return std::move(result);
+        }
+        if (sinogram.ndim() == 2) {
+            // One sinogram: the norms of the iterations run, no more.
+            const auto length = static_cast<py::ssize_t>(std::min<std::size_t>(lengths[0], columns));
+            return py::make_tuple(result, residuals[py::make_tuple(0, py::slice(0, length, 1))]);
+        }
+        return py::make_tuple(result, residuals);
     } catch (const ReconstructionException& error) {
         throw py::value_error(error.message());
     }
@@ -174,9 +294,10 @@ ProjectorKind projectorOf(const std::string& name)
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
-py::array sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-               double center, bool nonNegative, float lower, float upper, float relaxation, unsigned threads,
-               const py::object& out)
+py::object sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
+                double center, bool nonNegative, float lower, float upper, float relaxation,
+                const py::object& circle, unsigned threads, const py::object& out, bool returnResiduals,
+                const py::object& callback)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
@@ -186,17 +307,55 @@ py::array sirt(const py::array& sinogram, const py::array& theta, int iterations
     options.lower = lower;
     options.upper = upper;
     options.relaxation = relaxation;
-    return iterate<Sirt>(sinogram, theta, options, threads, out);
+    if (!circle.is_none()) { // else the library's default
+        options.supportCircle = circle.cast<bool>();
+    }
+    return iterate<Sirt>(sinogram, theta, options, threads, out, returnResiduals, callback);
 }
 
-py::array cgls(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-               double center, unsigned threads, const py::object& out)
+py::object cgls(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
+                double center, unsigned threads, const py::object& out, bool returnResiduals,
+                const py::object& callback)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
     options.iterations = iterations;
     options.centreOffset = center;
-    return iterate<Cgls>(sinogram, theta, options, threads, out);
+    return iterate<Cgls>(sinogram, theta, options, threads, out, returnResiduals, callback);
+}
+
+// The centre offset of every sinogram (CentreFinder::find), float64: a scalar for one
+// sinogram, an array of S for a stack. Sinograms are shared out over the threads.
+py::object findCentre(const py::array& sinogramArgument, const py::array& theta, double radius, double tolerance,
+                      std::size_t maxAngles, double mirrorTolerance, unsigned threads)
+{
+    requireDimensions(sinogramArgument, {2, 3}, "sinogram");
+    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const std::list<float> angles = angleList(theta);
+    CentreSearchOptions options;
+    options.radius = radius;
+    options.tolerance = tolerance;
+    options.maxAngles = maxAngles;
+    options.mirrorTolerance = mirrorTolerance;
+    try {
+        const CentreFinder finder(options); // refuses bad options here
+        const Planes input = planesOf(sinogram);
+        std::vector<double> offsets(input.count);
+        {
+            py::gil_scoped_release release;
+            forEachItem(
+                input.count, threads, [] { return std::make_unique<int>(0); },
+                [&](int&, std::uint64_t s) { offsets[s] = finder.find(input.image(s), angles); });
+        }
+        if (sinogram.ndim() == 2) {
+            return py::float_(offsets[0]);
+        }
+        py::array_t<double> result(static_cast<py::ssize_t>(offsets.size()));
+        std::copy(offsets.begin(), offsets.end(), result.mutable_data());
+        return std::move(result);
+    } catch (const ReconstructionException& error) {
+        throw py::value_error(error.message());
+    }
 }
 
 } // namespace
@@ -209,9 +368,13 @@ void addReconstruction(py::module_& module)
                py::arg("center"), py::arg("cutoff"), py::arg("circle"), py::arg("threads"), py::arg("out"));
     module.def("sirt", &sirt, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
                py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
-               py::arg("relaxation"), py::arg("threads"), py::arg("out"));
+               py::arg("relaxation"), py::arg("circle"), py::arg("threads"), py::arg("out"),
+               py::arg("return_residuals"), py::arg("callback"));
     module.def("cgls", &cgls, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
-               py::arg("center"), py::arg("threads"), py::arg("out"));
+               py::arg("center"), py::arg("threads"), py::arg("out"), py::arg("return_residuals"),
+               py::arg("callback"));
+    module.def("find_center", &findCentre, py::arg("sinogram"), py::arg("theta"), py::arg("radius"),
+               py::arg("tolerance"), py::arg("max_angles"), py::arg("mirror_tolerance"), py::arg("threads"));
 }
 
 } // namespace vantrics::python

@@ -3,88 +3,134 @@
 
 #include <cstdint>
 #include <cstring>
-#include <list>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
-#include <pybind11/pybind11.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "arrays.h"
 #include "base/core/timage.h"
+#include "borrowedimage.h"
 
 namespace vantrics::python {
 
-// Runs `operation(in, out)` on each 2-D plane of `input` (rows x columns, or S of them along
-// the first axis) in turn and copies each `out` into the matching plane of `result`, with the
-// GIL released. Each plane is first copied into an image of the library's own, whose buffer
-// is aligned and padded as its vector code requires. The operation must leave `out` with the
-// pixel count of one plane of `result`. Planes are written in order, each once its operation
-// has returned: when the operation on the first plane throws, `result` is untouched.
-template <class Operation>
-void mapSlices(const FloatArray& input, FloatArray& result, Operation&& operation)
-{
-    const auto ndim = input.ndim();
-    const auto columns = static_cast<std::uint64_t>(input.shape(ndim - 1));
-    const auto rows = static_cast<std::uint64_t>(input.shape(ndim - 2));
-    const std::uint64_t count = ndim == 3 ? static_cast<std::uint64_t>(input.shape(0)) : 1;
-    const std::uint64_t planePixels = columns * rows;
-    const std::uint64_t resultPixels = count == 0 ? 0 : static_cast<std::uint64_t>(result.size()) / count;
-    const float* source = input.data();
-    float* target = result.mutable_data();
+using Image = vesk::base::TImage<float, 2>;
 
-    pybind11::gil_scoped_release release;
-    vesk::base::TImage<float, 2> plane({columns, rows});
-    vesk::base::TImage<float, 2> output;
-    for (std::uint64_t s = 0; s < count; ++s) {
-        if (planePixels > 0) {
-            std::memcpy(plane.pixels(), source + s * planePixels, planePixels * sizeof(float));
-        }
-        operation(plane, output);
-        if (output.elementCount() != resultPixels) {
-            throw std::logic_error("an operation wrote a result of an unexpected size");
-        }
-        if (resultPixels > 0) {
-            std::memcpy(target + s * resultPixels, output.pixels(), resultPixels * sizeof(float));
+// The 2-D planes of a C-ordered float32 array: one for a 2-D array, shape(0) for a 3-D one.
+struct Planes {
+    float* data;
+    std::uint64_t count;
+    std::uint64_t columns;
+    std::uint64_t rows;
+
+    std::uint64_t pixels() const noexcept { return columns * rows; }
+
+    // Plane s as an image on the array's own memory (borrowedImage): no copy.
+    Image image(std::uint64_t s) const { return borrowedImage<2>(data + s * pixels(), {columns, rows}); }
+
+    // Puts the result an operator left in `image` into plane s. The operators write the image
+    // they are given; one that moved it to a buffer of its own is copied from there.
+    void store(std::uint64_t s, const Image& image) const
+    {
+        float* plane = data + s * pixels();
+        if (image.pixels() != plane && pixels() > 0) {
+            std::memcpy(plane, image.pixels(), pixels() * sizeof(float));
         }
     }
+};
+
+inline Planes planesOf(const FloatArray& array)
+{
+    const auto ndim = array.ndim();
+    return Planes{const_cast<float*>(array.data()), ndim == 3 ? static_cast<std::uint64_t>(array.shape(0)) : 1,
+                  static_cast<std::uint64_t>(array.shape(ndim - 1)),
+                  static_cast<std::uint64_t>(array.shape(ndim - 2))};
 }
 
-// Streams every sinogram of `sinogram` (one, A x W, or a stack, S x A x W) through
-// `stream(count, width, read, write)` of the parallel layer, straight from and into the
-// NumPy arrays, with the GIL released. The stream takes each item as one row per angle, so a
-// sinogram of another row count is refused first, by the single-threaded class's own check:
-// `refuse(probe)` runs it on a zero sinogram of the same size, which throws before writing.
-template <class Stream, class Refuse>
-void streamSinograms(const FloatArray& sinogram, const std::list<float>& angles, FloatArray& result,
-                     Stream&& stream, Refuse&& refuse)
+// The thread count a `threads` argument stands for: 0 is one per hardware thread.
+inline unsigned threadCount(unsigned threads) noexcept
 {
-    const auto width = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 1));
-    const auto rows = static_cast<std::uint64_t>(sinogram.shape(sinogram.ndim() - 2));
-    const std::uint64_t count = sinogram.ndim() == 3 ? static_cast<std::uint64_t>(sinogram.shape(0)) : 1;
-    const std::uint64_t sinogramPixels = width * rows;
-    const std::uint64_t slicePixels = width * width;
-    const float* source = sinogram.data();
-    float* target = result.mutable_data();
+    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
 
-    pybind11::gil_scoped_release release;
-    if (rows != angles.size()) {
-        vesk::base::TImage<float, 2> probe({width, rows});
-        probe.fill(0.0f);
-        vesk::base::TImage<float, 2> slice;
-        refuse(probe, slice);
-        throw std::logic_error("a reconstruction accepted a sinogram of the wrong row count");
+// Runs `work(worker, s)` for s = 0 .. count - 1, on `threads` threads (0: one per hardware
+// thread) of an arena of the task library, items handed out one at a time so that faster
+// threads take more. Each thread makes one worker with `makeWorker()` (a std::unique_ptr)
+// and keeps it for its items. With one thread or one item everything runs on the calling
+// thread. The first exception is rethrown once the running items have returned; items not
+// yet started are not run. Call it with the GIL released.
+template <class MakeWorker, class Work>
+void forEachItem(std::uint64_t count, unsigned threads, MakeWorker&& makeWorker, Work&& work)
+{
+    const unsigned n = threadCount(threads);
+    if (n == 1 || count <= 1) {
+        auto worker = makeWorker();
+        for (std::uint64_t s = 0; s < count; ++s) {
+            work(*worker, s);
+        }
+        return;
     }
-    stream(
-        count, width,
-        [&](std::uint64_t index, float* pixels) {
-            if (sinogramPixels > 0) {
-                std::memcpy(pixels, source + index * sinogramPixels, sinogramPixels * sizeof(float));
-            }
-        },
-        [&](std::uint64_t index, const float* pixels) {
-            if (slicePixels > 0) {
-                std::memcpy(target + index * slicePixels, pixels, slicePixels * sizeof(float));
-            }
-        });
+    using Worker = decltype(makeWorker());
+    tbb::enumerable_thread_specific<Worker> workers(makeWorker);
+    tbb::task_arena arena(static_cast<int>(n));
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::uint64_t>(0, count, 1),
+            [&](const tbb::blocked_range<std::uint64_t>& range) {
+                auto& worker = *workers.local();
+                for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                    work(worker, s);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+}
+
+// Runs `operation(worker, in, out, s)` on every plane s of `input` into the same plane of
+// `result`, as forEachItem shares them out: `in` and `out` are images on the arrays' own
+// memory, so nothing is copied when the operator writes `out` in place (the library's
+// one-slice operators do). Call it with the GIL released.
+template <class MakeWorker, class Operation>
+void mapPlanes(const Planes& input, const Planes& result, unsigned threads, MakeWorker&& makeWorker,
+               Operation&& operation)
+{
+    forEachItem(input.count, threads, makeWorker, [&](auto& worker, std::uint64_t s) {
+        Image in = input.image(s);
+        Image out = result.image(s);
+        operation(worker, in, out, s);
+        result.store(s, out);
+    });
+}
+
+// A new NumPy array of `shape` on the pixels of `image`, which it keeps alive: a result the
+// library made in an image of its own reaches Python without a copy.
+inline pybind11::array arrayOn(Image&& image, const std::vector<pybind11::ssize_t>& shape)
+{
+    std::uint64_t pixels = 1;
+    for (const pybind11::ssize_t size : shape) {
+        pixels *= static_cast<std::uint64_t>(size);
+    }
+    if (image.elementCount() != pixels) {
+        throw std::logic_error("an operation wrote a result of an unexpected size");
+    }
+    auto* held = new Image(std::move(image));
+    const pybind11::capsule owner(held, [](void* pointer) { delete static_cast<Image*>(pointer); });
+    return pybind11::array_t<float>(shape, held->pixels(), owner);
+}
+
+// Whether a call on `count` planes shares out the planes (each on one thread, in place), or
+// runs plane after plane over all the threads of the parallel layer's one-slice split: the
+// latter only when there are fewer planes than threads.
+inline bool planesOverThreads(std::uint64_t count, unsigned threads) noexcept
+{
+    const unsigned n = threadCount(threads);
+    return n == 1 || count >= n;
 }
 
 } // namespace vantrics::python

@@ -6,12 +6,19 @@
 //   vantrics_python_reference fbp FILTER W S angles.f32 sinograms.f32 out.f32 CENTRE CUTOFF CIRCLE
 //       BACKPROJECTOR (pixel|linear|nearest)
 //   vantrics_python_reference sirt nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS
-//       CENTRE NONNEGATIVE LOWER UPPER RELAXATION
+//       CENTRE NONNEGATIVE LOWER UPPER RELAXATION CIRCLE (1, 0 or default)
 //   vantrics_python_reference cgls nearest|linear W S angles.f32 sinograms.f32 out.f32 ITERATIONS CENTRE
+//   vantrics_python_reference centre - W S angles.f32 sinograms.f32 out.f64 RADIUS TOLERANCE
+//       MAXANGLES MIRRORTOLERANCE
+//
+// sirt and cgls also write out.f32.residuals: S rows of ITERATIONS + 1 float64 residual norms
+// (residuals()), NaN after an early stop. centre writes the S offsets (CentreFinder::find) as
+// float64.
 //
 // slices.f32 holds S slices of W x W pixels, row-major; sinograms.f32 S sinograms of one row
 // of W bins per angle; angles.f32 the angles in degrees. out.f32 receives the S results,
 // each computed on its own by the two-dimensional operation.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,7 @@
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativeoptions.h"
@@ -84,6 +92,15 @@ std::vector<float> backprojectAll(const std::vector<float>& sinograms, std::list
                      [&](auto& sinogram, auto& slice) { projector.backproject(sinogram, scale, angles, slice); });
 }
 
+// Appends the norms and NaN up to iterations + 1 of them.
+void appendResiduals(const std::vector<double>& norms, int iterations, std::vector<double>& residuals)
+{
+    const auto columns = static_cast<std::size_t>(iterations) + 1;
+    for (std::size_t i = 0; i < columns; ++i) {
+        residuals.push_back(i < norms.size() ? norms[i] : std::nan(""));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +122,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("the input file does not hold S planes of the stated size");
         }
         std::vector<float> result;
+        std::vector<double> residuals;
         if (operation == "project" && argc == 8) {
             result = method == "nearest" ? projectAll<NNForwardProjector>(input, angles, width, count)
                                          : projectAll<LinearForwardProjector>(input, angles, width, count);
@@ -126,7 +144,26 @@ int main(int argc, char** argv)
             result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                 reconstruction.reconstruct(sinogram, angles, slice);
             });
-        } else if ((operation == "sirt" && argc == 14) || (operation == "cgls" && argc == 10)) {
+        } else if (operation == "centre" && argc == 12) {
+            vantrics::CentreSearchOptions options;
+            options.radius = std::strtod(argv[8], nullptr);
+            options.tolerance = std::strtod(argv[9], nullptr);
+            options.maxAngles = std::strtoull(argv[10], nullptr, 10);
+            options.mirrorTolerance = std::strtod(argv[11], nullptr);
+            const vantrics::CentreFinder finder(options);
+            std::vector<double> offsets;
+            for (std::uint64_t s = 0; s < count; ++s) {
+                vesk::base::TImage<float, 2> sinogram({width, angles.size()});
+                std::copy(input.begin() + static_cast<std::ptrdiff_t>(s * width * angles.size()),
+                          input.begin() + static_cast<std::ptrdiff_t>((s + 1) * width * angles.size()),
+                          sinogram.pixels());
+                offsets.push_back(finder.find(sinogram, angles));
+            }
+            std::ofstream out(argv[7], std::ios::binary);
+            out.write(reinterpret_cast<const char*>(offsets.data()),
+                      static_cast<std::streamsize>(offsets.size() * sizeof(double)));
+            return out ? 0 : 1;
+        } else if ((operation == "sirt" && argc == 15) || (operation == "cgls" && argc == 10)) {
             vantrics::IterativeOptions options;
             options.projector =
                 method == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
@@ -137,16 +174,24 @@ int main(int argc, char** argv)
                 options.lower = std::strtof(argv[11], nullptr);
                 options.upper = std::strtof(argv[12], nullptr);
                 options.relaxation = std::strtof(argv[13], nullptr);
+                if (std::string(argv[14]) != "default") {
+                    options.supportCircle = std::string(argv[14]) == "1";
+                }
                 vantrics::Sirt sirt(options);
                 result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                     sirt.reconstruct(sinogram, angles, slice);
+                    appendResiduals(sirt.residuals(), options.iterations, residuals);
                 });
             } else {
                 vantrics::Cgls cgls(options);
                 result = eachPlane(input, width, angles.size(), count, [&](auto& sinogram, auto& slice) {
                     cgls.reconstruct(sinogram, angles, slice);
+                    appendResiduals(cgls.residuals(), options.iterations, residuals);
                 });
             }
+            std::ofstream history(std::string(argv[7]) + ".residuals", std::ios::binary);
+            history.write(reinterpret_cast<const char*>(residuals.data()),
+                          static_cast<std::streamsize>(residuals.size() * sizeof(double)));
         } else {
             std::cerr << "usage: see the head of reference.cpp\n";
             return 2;

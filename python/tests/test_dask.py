@@ -47,6 +47,7 @@ RECONSTRUCTIONS = {
     "fbp": ("fbp", (), {"filter": "hann", "circle": True}),
     "sirt": ("sirt", (4,), {"nonnegative": True}),
     "cgls": ("cgls", (3,), {"method": "nearest"}),
+    "sirt, support circle": ("sirt", (3,), {"circle": True, "relaxation": 1.5}),
 }
 
 
@@ -59,6 +60,22 @@ def test_cluster_reconstructs_as_numpy(client, case):
     assert result.shape == STACK.shape and result.chunks[0] == (4, 4, 2) and tasks_of(result) == 3
     computed = client.compute(result).result()
     assert computed.tobytes() == getattr(vantrics, name)(sinograms, THETA, *args, **kwargs).tobytes()
+
+
+def test_cluster_finds_centres_as_numpy(client):
+    theta = np.linspace(0.0, 360.0, 60, endpoint=False)
+    sinograms = np.roll(vantrics.project(STACK, theta), 1, axis=2)
+    result = vantrics.dask.find_center(da.from_array(sinograms, chunks=(4, -1, -1)), theta, radius=3.0)
+    assert result.shape == (10,) and result.dtype == np.float64 and tasks_of(result) == 3
+    computed = client.compute(result).result()
+    assert computed.tobytes() == vantrics.find_center(sinograms, theta, radius=3.0).tobytes()
+
+
+@pytest.mark.parametrize("name", ["sirt", "cgls"])
+@pytest.mark.parametrize("option", [{"return_residuals": True}, {"callback": print}])
+def test_residuals_and_callbacks_are_refused_lazily(name, option):
+    with pytest.raises(ValueError, match=f"vantrics.dask.{name} returns the slices alone"):
+        getattr(vantrics.dask, name)(da.zeros((2, 30, 8), chunks=(1, -1, -1)), THETA, 3, **option)
 
 
 def test_chunks_that_split_slices_are_merged():

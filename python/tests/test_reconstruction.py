@@ -65,6 +65,8 @@ ITERATIVE_CASES = [
     ("sirt", "linear", 5, {}),
     ("sirt", "nearest", 3, {"center": 0.5, "nonnegative": True}),
     ("sirt", "linear", 4, {"bounds": (0.0, 1.0), "relaxation": 1.5}),
+    ("sirt", "linear", 4, {"circle": False}),
+    ("sirt", "nearest", 3, {"circle": True, "nonnegative": True, "relaxation": 1.8, "center": -0.75}),
     ("cgls", "linear", 6, {}),
     ("cgls", "nearest", 4, {"center": -1.0}),
 ]
@@ -88,6 +90,95 @@ def test_iterative_methods_equal_the_library(reference_iterations, name, method,
         assert result.min() >= 0.0
     if "bounds" in options:
         assert 0.0 <= result.min() and result.max() <= 1.0
+    if name == "sirt" and options.get("circle", True):  # the default: on
+        assert np.all(result[:, ~vantrics.support_mask(36)] == 0.0)
+
+
+@pytest.mark.parametrize("name, method, iterations, options", [
+    ("sirt", "linear", 5, {"circle": True}), ("sirt", "nearest", 3, {"relaxation": 1.5}),
+    ("cgls", "linear", 6, {}), ("cgls", "nearest", 4, {"center": 0.5})])
+def test_residual_histories_equal_the_library(reference_iterations, name, method, iterations, options):
+    # The second sinogram is zero: CGLS stops before its first iteration, and its row ends in NaN.
+    phantom = vantrics.shepp_logan(36)
+    stack = np.stack([vantrics.project(phantom, THETA, method=method), np.zeros((THETA.size, 36), np.float32)])
+    expected, history = reference_iterations(name, method, stack, THETA, iterations, residuals=True, **options)
+    function = getattr(vantrics, name)
+    for threads in (1, 2, None):
+        out = np.full((2, 36, 36), np.nan, np.float32)
+        result, residuals = function(stack, THETA, iterations, method=method, threads=threads, out=out,
+                                     return_residuals=True, **options)
+        assert result is out and out.tobytes() == expected.tobytes()
+        assert residuals.shape == (2, iterations + 1) and residuals.dtype == np.float64
+        np.testing.assert_array_equal(residuals, history)
+    assert np.all(np.diff(history[0]) < 0.0)
+    for s in range(2):
+        result, residuals = function(stack[s], THETA, iterations, method=method, return_residuals=True, **options)
+        assert result.tobytes() == expected[s].tobytes()
+        np.testing.assert_array_equal(residuals, history[s][~np.isnan(history[s])])
+
+
+@pytest.mark.parametrize("name", ["sirt", "cgls"])
+def test_callbacks_see_each_iteration_and_stop_it(reference_iterations, name):
+    sinogram = vantrics.project(vantrics.shepp_logan(32), THETA)
+    function = getattr(vantrics, name)
+    _, history = reference_iterations(name, "linear", sinogram[None], THETA, 6, residuals=True)
+    seen = []
+    function(sinogram, THETA, 6, callback=lambda iteration, residual: seen.append((iteration, residual)))
+    assert seen == [(k, history[0][k]) for k in range(1, 7)]
+    # False stops after that iteration: the slice is the one of 3 iterations.
+    three = reference_iterations(name, "linear", sinogram[None], THETA, 3)[0]
+    result, residuals = function(sinogram, THETA, 6, return_residuals=True, callback=lambda k, r: k < 3)
+    assert result.tobytes() == three.tobytes()
+    np.testing.assert_array_equal(residuals, history[0][:4])
+    # An exception ends the call; out holds the last finished iteration.
+    out = np.full((32, 32), 7.0, np.float32)
+
+    def fail_at_four(iteration, residual):
+        if iteration == 4:
+            raise KeyError("stop here")
+
+    with pytest.raises(KeyError, match="stop here"):
+        function(sinogram, THETA, 6, out=out, callback=fail_at_four)
+    assert out.tobytes() == reference_iterations(name, "linear", sinogram[None], THETA, 4)[0].tobytes()
+    with pytest.raises(ValueError, match="return_residuals=True"):
+        function(np.stack([sinogram, sinogram]), THETA, 2, callback=print)
+    with pytest.raises(TypeError, match="callback must be callable"):
+        function(sinogram, THETA, 2, callback=3)
+
+
+def test_find_center_equals_the_library_and_finds_the_axis(reference_centres):
+    # The axis 2 bins above bin W // 2 and 2 bins below it, over a full turn.
+    phantom = vantrics.shepp_logan(64)
+    full = np.linspace(0.0, 360.0, 120, endpoint=False)
+    half = np.linspace(0.0, 180.0, 90, endpoint=False)
+    sinogram = vantrics.project(phantom, full)
+    stack = np.stack([np.roll(sinogram, 2, axis=1), np.roll(sinogram, -2, axis=1)])
+    expected = reference_centres(stack, full)
+    assert abs(expected[0] - 2.0) < 0.05 and abs(expected[1] + 2.0) < 0.05
+    for threads in (1, 2, None):
+        found = vantrics.find_center(stack, full, threads=threads)
+        assert found.dtype == np.float64 and found.tobytes() == expected.tobytes()
+    one = vantrics.find_center(stack[1].astype(np.float64), full)
+    assert isinstance(one, float) and one == expected[1]
+    sinogram = vantrics.project(phantom, half)
+    options = dict(radius=3.0, tolerance=0.05, max_angles=30, mirror_tolerance=3.0)
+    expected = reference_centres(sinogram[None], half, **options)
+    assert vantrics.find_center(sinogram, half, **options) == expected[0]
+
+
+@pytest.mark.parametrize("kwargs, exception, message", [
+    ({"radius": 0.0}, ValueError, "radius"),
+    ({"tolerance": float("inf")}, ValueError, "tolerance"),
+    ({"max_angles": 0}, ValueError, "at least one angle"),
+    ({"max_angles": 2.5}, TypeError, "max_angles must be an integer"),
+    ({"theta": np.arange(17.0)}, ValueError, "angles"),
+    ({"sinogram": np.ones((18, 16), complex)}, TypeError, "real numbers"),
+    ({"sinogram": np.ones(16)}, ValueError, "2 or 3 dimensions"),
+])
+def test_find_center_refusals(kwargs, exception, message):
+    arguments = {"sinogram": np.ones((18, 16), np.float32), "theta": np.arange(18.0) * 10.0, **kwargs}
+    with pytest.raises(exception, match=message):
+        vantrics.find_center(**arguments)
 
 
 @pytest.mark.parametrize("name", ["sirt", "cgls"])

@@ -79,32 +79,46 @@ def test_out_overlapping_the_image_is_refused():
     assert np.all(buffer == 3.0)
 
 
-def test_library_failures_are_vantrics_errors():
-    # In a process whose address space leaves no room for the library's own copy of a
-    # 2048 x 2048 slice (16 MiB), while the 16-angle result (128 KiB) still fits, the
-    # library's allocation fails: its exception arrives as vantrics.Error, out untouched.
+def test_no_copies_and_library_failures_are_vantrics_errors():
+    # In a process whose address space has 8 MiB left, below a 2048 x 2048 slice (16 MiB):
+    # project and backproject with out= read and write the arrays where they lie, so they
+    # succeed, with the results of an unlimited run; SIRT needs slices of its own, whose
+    # allocation fails: its exception arrives as vantrics.Error, out untouched.
     script = textwrap.dedent("""
         import resource
         import numpy as np
         import vantrics
-        image = np.ones((2048, 2048), np.float32)
-        out = np.full((16, 2048), 7.0, np.float32)
+        rng = np.random.default_rng(3)
+        image = rng.uniform(0.0, 1.0, (2048, 2048)).astype(np.float32)
         theta = np.arange(16.0)
+        expected = vantrics.project(image, theta, threads=1)
+        back_expected = vantrics.backproject(expected, theta, threads=1)
+        sinogram = np.full((16, 2048), 7.0, np.float32)
+        back = np.full((2048, 2048), 7.0, np.float32)
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
         resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.RLIM_INFINITY))
+        vantrics.project(image, theta, threads=1, out=sinogram)
+        vantrics.backproject(sinogram, theta, threads=1, out=back)
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(sinogram.tobytes() == expected.tobytes(), back.tobytes() == back_expected.tobytes())
+        back[:] = 7.0
+        resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.RLIM_INFINITY))
         try:
-            vantrics.project(image, theta, threads=1, out=out)
+            vantrics.sirt(sinogram, theta, 1, threads=1, out=back)
         except vantrics.Error as error:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
             assert isinstance(error, RuntimeError)
-            assert np.all(out == 7.0)
+            assert np.all(back == 7.0)
             print(error)
         else:
             print("no error")
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.startswith("VeskException: Failed to allocate 16777280 bytes"), run.stdout
+    lines = run.stdout.splitlines()
+    assert lines[0] == "True True", run.stdout
+    assert lines[1].startswith("VeskException: Failed to allocate 16777280 bytes"), run.stdout
 
 
 @pytest.mark.parametrize("function", [vantrics.shepp_logan, vantrics.support_mask])

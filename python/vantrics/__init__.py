@@ -18,8 +18,8 @@ Inputs: float32 arrays in C order are read where they lie, with no conversion. A
 dtype (integers, booleans, float16, float64) or memory order is first converted by NumPy to a
 float32 C-ordered copy, float64 values rounded to float32, as the library computes in single
 precision. Complex, object and other non-numeric arrays raise TypeError. ``theta`` is
-converted to float32 too. Each slice is then copied once into an image of the library's own,
-aligned and padded as its vector code requires (about 0.05 ms for 512 x 512).
+converted to float32 too. The library then reads (and, with ``out=`` or a new result, writes)
+the arrays' own memory; see docs/python.md for the one case that copies a result.
 
 Errors: bad arguments raise ValueError or TypeError before anything is computed and before
 ``out`` is written; failures inside the library raise ``vantrics.Error`` (a RuntimeError).
@@ -35,8 +35,8 @@ from ._vantrics import Error
 
 __version__ = _vantrics.__version__
 
-__all__ = ["Error", "backproject", "cgls", "fbp", "project", "shepp_logan", "sirt", "support_mask",
-           "__version__"]
+__all__ = ["Error", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan", "sirt",
+           "support_mask", "__version__"]
 
 _REAL_KINDS = "biuf"
 
@@ -213,8 +213,15 @@ def _index(value, name):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
+def _iteration_options(return_residuals, callback):
+    if callback is not None and not callable(callback):
+        raise TypeError(f"callback must be callable, not {type(callback).__name__}")
+    return bool(return_residuals), callback
+
+
 def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=False,
-         bounds=None, relaxation=1.0, threads=None, out=None):
+         bounds=None, relaxation=1.0, circle=None, threads=None, out=None,
+         return_residuals=False, callback=None):
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
     x <- clamp(x + lambda C A^T R (b - A x)) from x = 0, with A = `project` (method), A^T its
@@ -229,29 +236,78 @@ def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=F
     nonnegative : bool, clamp every pixel at 0 from below after each update.
     bounds : (lower, upper), optional, clamp every pixel into [lower, upper].
     relaxation : float, lambda, in (0, 2); above 1 it converges in fewer iterations.
+    circle : bool, optional, solve for the pixels of the support circle alone (radius W // 2
+        about pixel (W // 2, W // 2)); the others stay 0 and count in no row sum. None (the
+        default) takes the library's default, which is True: a parallel-beam scan covers
+        that circle and only it at every angle. False solves for the whole square.
     threads : int, optional, as for `project`: the sinograms of a stack are shared out among
-        them, each slice on one thread; the result is the same for every count.
+        them, each on one thread; fewer sinograms than threads go one after another, each
+        projection of each iteration shared out. The result is the same for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional, as for `project`.
+    return_residuals : bool
+        Also return the residual norms ||b - A x_k|| (float64) for k = 0 (the zero start),
+        1, ..., iterations: shape (k + 1,) for one sinogram after k iterations run (fewer than
+        asked when a callback stops them), (S, iterations + 1) for a stack, NaN after an early
+        stop.
+    callback : callable, optional, one sinogram only
+        ``callback(iteration, residual)`` after each iteration (from 1), with the residual
+        norm after it; the result then holds that iteration's slice. Returning False (not
+        None) stops the iterations there; an exception ends the call, leaving ``out`` as the
+        last finished iteration wrote it.
 
-    Returns the slices, float32, (W, W) or (S, W, W). Raises ValueError with the library's
-    message for bad arguments. The GIL is released.
+    Returns the slices, float32, (W, W) or (S, W, W), or (slices, residuals) with
+    return_residuals. Raises ValueError with the library's message for bad arguments. The GIL
+    is released while computing (and taken for each callback).
     """
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
     sinogram = _sinogram(sinogram)
+    return_residuals, callback = _iteration_options(return_residuals, callback)
     return _vantrics.sirt(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
                           float(center), bool(nonnegative), float(lower), float(upper), float(relaxation),
-                          _threads(threads), out)
+                          None if circle is None else bool(circle), _threads(threads), out, return_residuals,
+                          callback)
 
 
-def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None, out=None):
+def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None, out=None,
+         return_residuals=False, callback=None):
     """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
 
     Minimises ||b - A x|| over a growing Krylov space; on noisy data the iteration count is
     the regulariser. Stops early, without an error, once the solution is exact.
 
-    Parameters and result as for `sirt` (no bounds, no relaxation). Raises ValueError with the
+    Parameters and result as for `sirt` (no bounds, relaxation or circle). The residuals are
+    ||r_k|| of the recurrence r <- r - alpha A p, from r_0 = b, as for `sirt`, early stops
+    included. Raises ValueError with the
     library's message for bad arguments. The GIL is released.
     """
     sinogram = _sinogram(sinogram)
+    return_residuals, callback = _iteration_options(return_residuals, callback)
     return _vantrics.cgls(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
-                          float(center), _threads(threads), out)
+                          float(center), _threads(threads), out, return_residuals, callback)
+
+
+def find_center(sinogram, theta, radius=2.0, tolerance=0.01, max_angles=180, mirror_tolerance=5.0,
+                threads=None):
+    """Where the rotation axis meets the detector, from the sinogram alone.
+
+    Returns the offset in bins from bin W // 2, as `fbp`, `sirt` and `cgls` take it in
+    ``center``: a float for one sinogram (A, W), a float64 array of S for a stack (S, A, W).
+
+    With two rows half a turn apart (within ``mirror_tolerance`` degrees), the one matches
+    the other reversed about bin W // 2, shifted by twice the offset: the peak of their
+    cross-correlation gives a first estimate, refined by a golden-section search within
+    ``radius`` bins, down to ``tolerance``, for the offset whose reconstruction (fbp, Hann
+    filter, support circle, from at most ``max_angles`` of the angles) is sharpest (the sum
+    of its squared pixels). Without such a pair (a limited range of angles) the offset comes
+    from a fit of the rows' centres of mass instead.
+
+    Raises ValueError with the library's message for a radius or tolerance that is not
+    positive and finite, max_angles below 1, a theta whose length is not A, no bins or a
+    non-finite angle. The sinograms of a stack are shared out over ``threads``.
+    """
+    sinogram = _sinogram(sinogram)
+    max_angles = _index(max_angles, "max_angles")
+    if max_angles < 0:
+        raise ValueError(f"max_angles must not be negative, not {max_angles}")
+    return _vantrics.find_center(sinogram, _angles(theta), float(radius), float(tolerance), max_angles,
+                                 float(mirror_tolerance), _threads(threads))

@@ -22,7 +22,7 @@ import dask.array as _da
 
 from . import _angles, _vantrics
 
-__all__ = ["backproject", "cgls", "fbp", "project", "sirt"]
+__all__ = ["backproject", "cgls", "fbp", "find_center", "project", "sirt"]
 
 
 def _as_stack(stack, name):
@@ -90,15 +90,49 @@ def fbp(sinograms, theta, threads=1, **options):
     return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads})
 
 
+def _slices_only(function, options):
+    # A lazy array holds one kind of block: the slices. Residual histories and callbacks belong
+    # to the NumPy functions, which a task can call on its chunk itself.
+    for name in ("return_residuals", "callback"):
+        if options.get(name):
+            raise ValueError(f"vantrics.dask.{function} returns the slices alone and takes no {name}; "
+                             f"call vantrics.{function} on each chunk (for example in map_blocks or "
+                             f"dask.delayed) for the residual histories")
+
+
 def sirt(sinograms, theta, iterations, threads=1, **options):
-    """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it."""
+    """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it.
+
+    Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
+    """
+    _slices_only("sirt", options)
     sinograms, theta = _sinograms(sinograms, theta)
     return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,),
                 kwargs={**options, "threads": threads})
 
 
 def cgls(sinograms, theta, iterations, threads=1, **options):
-    """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it."""
+    """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it.
+
+    Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
+    """
+    _slices_only("cgls", options)
     sinograms, theta = _sinograms(sinograms, theta)
     return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,),
                 kwargs={**options, "threads": threads})
+
+
+def _centres(block, theta, options):
+    import vantrics
+    return _np.atleast_1d(vantrics.find_center(block, theta, **options))
+
+
+def find_center(sinograms, theta, threads=1, **options):
+    """Lazy ``vantrics.find_center`` of a dask array of sinograms (S, A, W); options as for it.
+
+    Returns a float64 dask array of the S offsets, one task per chunk of sinograms.
+    """
+    sinograms, theta = _sinograms(sinograms, theta)
+    return _da.map_blocks(_centres, sinograms, theta=theta, options={**options, "threads": threads},
+                          dtype=_np.float64, drop_axis=[1, 2], chunks=(sinograms.chunks[0],),
+                          name="vantrics-find_center", meta=_np.empty((0,), _np.float64))
