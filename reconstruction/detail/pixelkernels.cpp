@@ -12,6 +12,7 @@ namespace vantrics::detail {
 
 bool pixelPathAvailable(PixelPath path) noexcept
 {
+#if VANTRICS_X86_KERNELS
     __builtin_cpu_init();
     switch (path) {
     case PixelPath::reference:
@@ -22,6 +23,10 @@ bool pixelPathAvailable(PixelPath path) noexcept
         return __builtin_cpu_supports("avx512f");
     }
     return false;
+#else
+    // Without the x86-64 sources only the reference is built.
+    return path == PixelPath::reference;
+#endif
 }
 
 PixelPath bestPixelPath() noexcept
@@ -50,6 +55,7 @@ const char* pixelPathName(PixelPath path) noexcept
 
 PixelKernel pixelKernel(PixelPath path) noexcept
 {
+#if VANTRICS_X86_KERNELS
     switch (path) {
     case PixelPath::avx512:
         return &backprojectPixelsAvx512;
@@ -58,6 +64,9 @@ PixelKernel pixelKernel(PixelPath path) noexcept
     case PixelPath::reference:
         break;
     }
+#else
+    static_cast<void>(path);
+#endif
     return &backprojectPixelsReference;
 }
 

@@ -23,6 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if !defined(VANTRICS_X86_KERNELS)
+#error "VANTRICS_X86_KERNELS is set by the build: link the target with vantrics_flags"
+#endif
+
 namespace vantrics::detail {
 
 enum class PixelPath { reference, avx2, avx512 };
