@@ -50,7 +50,8 @@ std::string siblingOf(const std::string& dataset, const char* name)
 
 Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,
                                  const std::list<float>& angles)
-    : target_(file.target()),
+    : output_(file),
+      target_(file.target()),
       shape_(shape),
       axes_(axes),
       rank_(shape.stacked ? 3 : 2)
@@ -118,6 +119,7 @@ void Hdf5SliceWriter::write(std::uint64_t index, const float* pixels)
         H5Dwrite(data_.get(), H5T_NATIVE_FLOAT, item.memory(), item.file(), H5P_DEFAULT, pixels) < 0) {
         fail();
     }
+    output_.startFlush();
 }
 
 void Hdf5SliceWriter::finish()

@@ -50,14 +50,20 @@ private:
 class TiffSliceWriter : public SliceWriter {
 public:
     TiffSliceWriter(AtomicFile& file, const StreamShape& shape)
-        : pages_(file, static_cast<std::uint32_t>(shape.columns), static_cast<std::uint32_t>(shape.rows),
+        : file_(file),
+          pages_(file, static_cast<std::uint32_t>(shape.columns), static_cast<std::uint32_t>(shape.rows),
                  shape.count, TiffFile::needsBigTiff(shape.columns, shape.rows, shape.count))
     {
     }
-    void write(std::uint64_t, const float* pixels) override { pages_.write(pixels); }
+    void write(std::uint64_t, const float* pixels) override
+    {
+        pages_.write(pixels);
+        file_.startFlush();
+    }
     void finish() override { pages_.finish(); }
 
 private:
+    AtomicFile& file_;
     TiffFile::PageWriter pages_;
 };
 
