@@ -224,23 +224,13 @@ template <class Projector>
 void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms, unsigned threads)
 {
     const std::uint64_t width = slices.dims()[0];
-    const std::uint64_t rows = slices.dims()[1];
     const std::uint64_t count = slices.dims()[2];
     Stack result({width, angles.size(), count});
     ForwardRun<Projector> run(angles, count, threads);
-    const std::size_t slicePixels = width * rows;
     const std::size_t sinogramPixels = width * angles.size();
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                // The operator takes a 2-D image: each slice is copied once.
-                Slice slice({width, rows});
-                std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels, slicePixels * sizeof(float));
-                run.project(slice, result.pixels() + s * sinogramPixels);
-            }
-        },
-        tbb::simple_partitioner());
+    detail::forEachPlane(slices, [&](const Slice& slice, std::uint64_t s) {
+        run.project(slice, result.pixels() + s * sinogramPixels);
+    });
     sinograms = std::move(result);
 }
 
@@ -270,26 +260,15 @@ void backprojectStack(const Stack& sinograms, float scale, const std::list<float
                       unsigned threads)
 {
     const std::uint64_t width = sinograms.dims()[0];
-    const std::uint64_t rows = sinograms.dims()[1];
     const std::uint64_t count = sinograms.dims()[2];
     Stack result({width, width, count});
     BackRun<BackProjector> run(angles, scale, width, count, threads);
-    const std::size_t sinogramPixels = width * rows;
     const std::size_t slicePixels = width * width;
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                // The operator takes 2-D images: each plane is copied once.
-                Slice sinogram({width, rows});
-                std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
-                            sinogramPixels * sizeof(float));
-                Slice slice({width, width});
-                run.backproject(sinogram, slice);
-                std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
-            }
-        },
-        tbb::simple_partitioner());
+    detail::forEachPlane(sinograms, [&](const Slice& sinogram, std::uint64_t s) {
+        Slice slice({width, width});
+        run.backproject(sinogram, slice);
+        std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
+    });
     slices = std::move(result);
 }
 
