@@ -3,7 +3,6 @@
 
 #include <hdf5.h>
 
-#include <cstdint>
 #include <string>
 
 namespace vantrics::tool {
@@ -35,25 +34,6 @@ public:
 
 private:
     hid_t id_ = H5I_INVALID_HID;
-};
-
-// Item `index` of a dataset of `rank` dimensions `dims` (slowest first): the whole array for
-// rank 2, else the plane at `index` along `axis`, as the file's selection and a memory space
-// of the selection's own shape, so that the library copies whole rows. Shared by the readers
-// and writers of items.
-class Hdf5ItemSpaces {
-public:
-    Hdf5ItemSpaces(hid_t dataset, int rank, const hsize_t* dims, int axis, std::uint64_t index);
-
-    // False when the library refused a space or the selection.
-    bool valid() const noexcept { return valid_; }
-    hid_t file() const noexcept { return file_.get(); }
-    hid_t memory() const noexcept { return memory_.get(); }
-
-private:
-    Hdf5Handle file_;
-    Hdf5Handle memory_;
-    bool valid_ = false;
 };
 
 } // namespace vantrics::tool

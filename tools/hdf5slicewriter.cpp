@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "hdf5itemspaces.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
