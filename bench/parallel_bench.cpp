@@ -1,17 +1,22 @@
 // Speed-up of the parallel layer on one large slice: a 1024 x 1024 slice at 720 angles,
 // forward- and back-projected with 1, 2, 4, 8 and all hardware threads, side by side in one
-// run. Wall
-// time is what counts (UseRealTime): the speed-up at N threads is the time at 1 thread over
-// the time at N.
+// run. Wall time is what counts (UseRealTime): the speed-up at N threads is the time at 1
+// thread over the time at N. Beside them, on one thread, what the layer's splits of that
+// slice cost (forwardBlocks, backBands).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <list>
 #include <random>
+#include <vector>
 
 #include "base/core/timage.h"
 #include "parallel/parallelprojector.h"
+#include "projection/linearbackprojector.h"
+#include "projection/linearforwardprojector.h"
+#include "projection/nnbackprojector.h"
+#include "projection/nnforwardprojector.h"
 
 namespace {
 
@@ -98,6 +103,71 @@ void backNearest(benchmark::State& state)
 {
     back(state, ParallelProjector::Model::Nearest);
 }
+
+// What a split costs on one thread (run them under taskset -c N): the slice's sinogram made
+// block by block of `angles` angles (forward), or its back projection band by band of
+// `bands` even bands of rows (back). Against the whole call (one block of 720, one band),
+// the ratio is the work a split adds before any thread runs.
+template <class Projector>
+void forwardBlocks(benchmark::State& state)
+{
+    const auto perBlock = static_cast<std::uint64_t>(state.range(0));
+    Slice slice = makeSlice();
+    const std::list<float> all = makeAngles();
+    std::vector<std::list<float>> blocks;
+    for (auto angle = all.begin(); angle != all.end();) {
+        blocks.emplace_back();
+        for (std::uint64_t i = 0; i < perBlock && angle != all.end(); ++i, ++angle) {
+            blocks.back().push_back(*angle);
+        }
+    }
+    Projector projector;
+    Slice rows;
+    for (auto _ : state) {
+        for (std::list<float>& block : blocks) {
+            projector.project(slice, block, rows);
+            benchmark::DoNotOptimize(rows.pixels());
+        }
+    }
+}
+
+template <class BackProjector>
+void backBands(benchmark::State& state)
+{
+    const auto bands = static_cast<std::uint64_t>(state.range(0));
+    std::list<float> angles = makeAngles();
+    Slice sinogram;
+    ParallelProjector(ParallelProjector::Model::Linear, 1).project(makeSlice(), angles, sinogram);
+    Slice slice({kWidth, kWidth});
+    BackProjector projector;
+    for (auto _ : state) {
+        for (std::uint64_t b = 0; b < bands; ++b) {
+            projector.backprojectRows(sinogram, 1.0f, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
+        }
+        benchmark::DoNotOptimize(slice.pixels());
+    }
+}
+
+void blockSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"angles"})->Unit(benchmark::kMillisecond);
+    for (const int angles : {720, 32, 24, 16, 8}) {
+        benchmark->Arg(angles);
+    }
+}
+
+void bandSplits(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"bands"})->Unit(benchmark::kMillisecond);
+    for (const int bands : {1, 4, 8, 15, 30}) {
+        benchmark->Arg(bands);
+    }
+}
+
+BENCHMARK(forwardBlocks<LinearForwardProjector>)->Apply(blockSizes);
+BENCHMARK(forwardBlocks<NNForwardProjector>)->Apply(blockSizes);
+BENCHMARK(backBands<LinearBackProjector>)->Apply(bandSplits);
+BENCHMARK(backBands<NNBackProjector>)->Apply(bandSplits);
 
 BENCHMARK(forwardLinear)->Apply(threadCounts);
 BENCHMARK(forwardNearest)->Apply(threadCounts);

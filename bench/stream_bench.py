@@ -3,12 +3,15 @@
 
   /usr/bin/python3 bench/stream_bench.py [--build build/default] [--work DIR]
                                          [--skip-scaling] [--skip-large] [--repeats 3]
-                                         [--cpus 0,1]
+                                         [--cpus 0,1] [--threads 1,15]
 
 scaling: 240 slices of 512 x 512 (Data Exchange layout, /exchange/data) projected at 360
     angles into an HDF5 file, at 1, 2, 4, 8 and all threads; the median wall time of each,
-    and the speed-up over 1 thread. With --cpus the runs are confined to those processors
-    (taskset), as on a machine of that many cores, and use up to that many threads.
+    the speed-up over 1 thread, and the share of the run's threads kept busy (user and
+    system time over wall time x threads). Each run writes a new file: the previous output is
+    removed first, so that no run pays for the file system's freeing of the one before. With
+    --cpus the runs are confined to those processors (taskset), as on a machine of that many
+    cores, and use up to that many threads.
 large: a stack of 2048 slices of 1024 x 1024 float32 (8 GiB), projected at 180 angles into
     an HDF5 file; the wall time and the tool's peak resident size.
 
@@ -17,6 +20,7 @@ The input files are made here with h5py, in a scratch folder that is deleted at 
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -44,7 +48,7 @@ CPUS = None
 
 
 def run(tool, args):
-    """Wall time and peak resident size (KiB) of one run of the tool."""
+    """Wall time, peak resident size (KiB) and CPU time (user + system) of one run of the tool."""
     start = time.monotonic()
     prefix = ["taskset", "-c", CPUS] if CPUS else []
     process = subprocess.Popen(prefix + [tool] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -55,26 +59,35 @@ def run(tool, args):
     process.stderr.close()
     if process.returncode != 0:
         sys.exit(f"{tool} {' '.join(args)} failed: {error}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
-def scaling(tool, work, repeats):
+def scaling(tool, work, repeats, wanted):
     source = os.path.join(work, "slices.h5")
     make_stack(source, 240, 512, 1)
     target = os.path.join(work, "projections.h5")
     cores = len(CPUS.split(",")) if CPUS else os.cpu_count()
-    counts = [t for t in (1, 2, 4, 8) if t < cores] + [cores]
-    print(f"240 slices of 512 x 512 at 360 angles, HDF5 -> HDF5; median of {repeats} runs"
+    counts = wanted or [t for t in (1, 2, 4, 8) if t < cores] + [cores]
+    print(f"240 slices of 512 x 512 at 360 angles, HDF5 -> HDF5; median of {repeats} runs,"
+          " thread counts in random order in each round"
           + (f", on processors {CPUS}" if CPUS else ""))
     print(f"load before: {os.getloadavg()}")
-    base = None
+    # Rounds of every thread count in a random order, so that a drift of the machine's speed
+    # spreads over all counts rather than falling on one.
+    runs = {threads: [] for threads in counts}
+    order = random.Random(7)
+    for _ in range(repeats):
+        for threads in order.sample(counts, len(counts)):
+            if os.path.exists(target):
+                os.remove(target)
+            runs[threads].append(run(tool, ["--input", source, "--output", target, "--angles", "360",
+                                            "--threads", str(threads)]))
+    base = statistics.median(r[0] for r in runs[counts[0]])
     for threads in counts:
-        walls = [run(tool, ["--input", source, "--output", target, "--angles", "360",
-                            "--threads", str(threads)])[0] for _ in range(repeats)]
-        wall = statistics.median(walls)
-        base = base or wall
+        wall = statistics.median(r[0] for r in runs[threads])
+        cpu = statistics.median(r[2] for r in runs[threads])
         print(f"  {threads:2d} threads: {wall:7.3f} s  speed-up {base / wall:5.2f}"
-              f"  ({base / wall / threads:4.2f} x threads)")
+              f"  ({base / wall / threads:4.2f} x threads, threads busy {cpu / wall / threads:4.0%})")
     print(f"load after: {os.getloadavg()}")
     os.remove(source)
     os.remove(target)
@@ -88,7 +101,7 @@ def large(tool, work):
     make_stack(source, count, size, 2)
     target = os.path.join(work, "large.sino.h5")
     print(f"load before: {os.getloadavg()}")
-    wall, peak = run(tool, ["--input", source, "--output", target, "--angles", "180"])
+    wall, peak, _ = run(tool, ["--input", source, "--output", target, "--angles", "180"])
     print(f"  all threads: {wall:7.1f} s, peak resident size {peak / 1024:.1f} MiB")
     print(f"load after: {os.getloadavg()}")
     os.remove(source)
@@ -103,6 +116,8 @@ def main():
     parser.add_argument("--skip-large", action="store_true")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--cpus", default=None, help="run on these processors only, e.g. 0,1")
+    parser.add_argument("--threads", default=None,
+                        help="thread counts of the scaling runs, e.g. 1,15 (default 1, 2, 4, 8 and all)")
     options = parser.parse_args()
     global CPUS
     CPUS = options.cpus
@@ -110,7 +125,8 @@ def main():
     work = tempfile.mkdtemp(prefix="vantrics-bench-", dir=options.work)
     try:
         if not options.skip_scaling:
-            scaling(tool, work, options.repeats)
+            wanted = [int(t) for t in options.threads.split(",")] if options.threads else None
+            scaling(tool, work, options.repeats, wanted)
         if not options.skip_large:
             large(tool, work)
     finally:

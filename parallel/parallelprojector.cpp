@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -25,12 +26,46 @@ namespace {
 using Slice = vesk::base::TImage<float, 2>;
 using Stack = vesk::base::TImage<float, 3>;
 
-// Units of work per thread that a split aims for: enough for threads that another process
-// slows down to be balanced by the others.
-constexpr std::uint64_t kUnitsPerThread = 4;
-// The fewest angles one block of a split holds: each call of an operator has a set-up cost,
-// and its walks share their reading of the slice among up to 32 angles.
-constexpr std::uint64_t kMinAnglesPerBlock = 16;
+// How the work of a slice is cut, and how the pieces go to the threads.
+//
+// The threads are not equally fast: the cores of a shared machine differ, and other
+// processes take turns on them. A split into exactly one piece per thread therefore ends
+// with the slowest one; pieces are cut finer than that and handed out in order, each to the
+// next thread that is free, so that fast threads take over what slow ones have not started
+// (runInOrder).
+//
+// Forward projection cuts the angles into blocks, disjoint rows of the sinogram. A block
+// costs its share of the slice and hardly more (blocks of 8 to 720 angles of a 1024 x 1024
+// slice take the same time on one core: vantrics_parallel_bench, forwardBlocks), so one
+// slice alone is cut into about kBlocksPerThread blocks per thread of at least
+// kMinAnglesPerBlock angles. Slices worked on together (stacks and streams) are cut too,
+// into blocks of kAnglesPerWalk angles, the most that the walk shares one reading of the
+// slice among: the last slices of a stack then spread over the threads that are idle.
+constexpr std::uint64_t kBlocksPerThread = 8;
+constexpr std::uint64_t kMinAnglesPerBlock = 8;
+constexpr std::uint64_t kAnglesPerWalk = 32;
+
+// Runs work(piece) for every piece of [0, count), handed out in increasing order: up to
+// `threads` tasks of the arena each take the next piece not yet taken until none is left.
+// The pieces of one call may run on any threads, one piece on one thread.
+template <class Work>
+void runInOrder(std::size_t count, unsigned threads, const Work& work)
+{
+    if (count == 1) {
+        work(0);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    const std::size_t tasks = std::min<std::size_t>(count, threads);
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, tasks, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+            for (std::size_t piece = next++; piece < count; piece = next++) {
+                work(piece);
+            }
+        },
+        tbb::simple_partitioner());
+}
 
 // How the angles of one slice are split into consecutive blocks.
 struct AngleBlocks {
@@ -38,26 +73,33 @@ struct AngleBlocks {
     std::vector<std::uint64_t> firstRow;  // of each block in the sinogram
 };
 
-// Blocks for `itemsAtOnce` slices worked on together by `threads` threads: none when the
-// slices alone keep every thread busy, else enough blocks of at least kMinAnglesPerBlock
-// angles.
+// Blocks for `itemsAtOnce` slices worked on together by `threads` threads (see above).
 AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
 {
     const std::uint64_t count = angles.size();
-    std::uint64_t blocks = 1;
-    if (itemsAtOnce < 2 * std::uint64_t{threads}) {
-        const std::uint64_t wanted = kUnitsPerThread * threads;
-        blocks = (wanted + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
-        blocks = std::min(blocks, std::max<std::uint64_t>(count / kMinAnglesPerBlock, 1));
+    std::vector<std::uint64_t> sizes;
+    if (threads > 1 && itemsAtOnce < 2 * std::uint64_t{threads}) {
+        const std::uint64_t wanted =
+            (kBlocksPerThread * threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
+        const std::uint64_t blocks = std::max<std::uint64_t>(std::min(wanted, count / kMinAnglesPerBlock), 1);
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            sizes.push_back(count * (b + 1) / blocks - count * b / blocks);
+        }
+    } else if (threads > 1) {
+        for (std::uint64_t first = 0; first < count; first += kAnglesPerWalk) {
+            sizes.push_back(std::min(kAnglesPerWalk, count - first));
+        }
+    }
+    if (sizes.empty()) {
+        sizes.push_back(count);
     }
     AngleBlocks split;
     auto angle = angles.begin();
     std::uint64_t row = 0;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        const std::uint64_t end = count * (b + 1) / blocks;
+    for (const std::uint64_t size : sizes) {
         split.firstRow.push_back(row);
         split.angles.emplace_back();
-        for (; row < end; ++row, ++angle) {
+        for (const std::uint64_t end = row + size; row < end; ++row, ++angle) {
             split.angles.back().push_back(*angle);
         }
     }
@@ -70,7 +112,8 @@ class ForwardRun {
 public:
     ForwardRun(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
         : blocks_(splitAngles(angles, itemsAtOnce, threads)),
-          rows_(angles.size())
+          rows_(angles.size()),
+          threads_(threads)
     {
     }
 
@@ -78,19 +121,7 @@ public:
     // slice, so blocks of one slice share it.
     void project(const Slice& slice, float* sinogram)
     {
-        const std::size_t count = blocks_.angles.size();
-        if (count == 1) {
-            projectBlock(slice, 0, sinogram);
-            return;
-        }
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, count, 1),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                    projectBlock(slice, b, sinogram);
-                }
-            },
-            tbb::simple_partitioner());
+        runInOrder(blocks_.angles.size(), threads_, [&](std::size_t b) { projectBlock(slice, b, sinogram); });
     }
 
     std::uint64_t rows() const noexcept { return rows_; }
@@ -116,12 +147,15 @@ private:
 
     AngleBlocks blocks_;
     std::uint64_t rows_;
+    unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
 };
 
-// The number of row bands a slice is split into for back projection. Every band walks
-// all rays of the slice and keeps only the samples of its rows, so bands cost more than
-// their share: a slice is split only as far as the threads otherwise idle need.
+// The number of row bands a slice is split into for back projection. Every band sets up
+// the walk of every angle, so bands cost more than their share (15 bands of a 1024 x 1024
+// slice cost 1.4 to 1.6 times the whole slice on one core: vantrics_parallel_bench,
+// backBands), more than finer bands win back in balance: a slice is split only as far as the
+// threads otherwise idle need, one band per thread.
 std::uint64_t splitRows(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
 {
     if (itemsAtOnce >= std::uint64_t{threads}) {
@@ -139,7 +173,8 @@ public:
             unsigned threads)
         : angles_(angles),
           scale_(scale),
-          bands_(splitRows(width, itemsAtOnce, threads))
+          bands_(splitRows(width, itemsAtOnce, threads)),
+          threads_(threads)
     {
     }
 
@@ -148,18 +183,9 @@ public:
     void backproject(const Slice& sinogram, Slice& slice)
     {
         const std::uint64_t width = slice.dims()[1];
-        if (bands_ == 1) {
-            backprojectBand(sinogram, slice, 0, width);
-            return;
-        }
-        tbb::parallel_for(
-            tbb::blocked_range<std::uint64_t>(0, bands_, 1),
-            [&](const tbb::blocked_range<std::uint64_t>& range) {
-                for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
-                    backprojectBand(sinogram, slice, width * b / bands_, width * (b + 1) / bands_);
-                }
-            },
-            tbb::simple_partitioner());
+        runInOrder(bands_, threads_, [&](std::size_t b) {
+            backprojectBand(sinogram, slice, width * b / bands_, width * (b + 1) / bands_);
+        });
     }
 
 private:
@@ -180,6 +206,7 @@ private:
     const std::list<float>& angles_;
     float scale_;
     std::uint64_t bands_;
+    unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
 };
 
@@ -197,23 +224,13 @@ template <class Projector>
 void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms, unsigned threads)
 {
     const std::uint64_t width = slices.dims()[0];
-    const std::uint64_t rows = slices.dims()[1];
     const std::uint64_t count = slices.dims()[2];
     Stack result({width, angles.size(), count});
     ForwardRun<Projector> run(angles, count, threads);
-    const std::size_t slicePixels = width * rows;
     const std::size_t sinogramPixels = width * angles.size();
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                // The operator takes a 2-D image: each slice is copied once.
-                Slice slice({width, rows});
-                std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels, slicePixels * sizeof(float));
-                run.project(slice, result.pixels() + s * sinogramPixels);
-            }
-        },
-        tbb::simple_partitioner());
+    detail::forEachPlane(slices, [&](const Slice& slice, std::uint64_t s) {
+        run.project(slice, result.pixels() + s * sinogramPixels);
+    });
     sinograms = std::move(result);
 }
 
@@ -243,26 +260,15 @@ void backprojectStack(const Stack& sinograms, float scale, const std::list<float
                       unsigned threads)
 {
     const std::uint64_t width = sinograms.dims()[0];
-    const std::uint64_t rows = sinograms.dims()[1];
     const std::uint64_t count = sinograms.dims()[2];
     Stack result({width, width, count});
     BackRun<BackProjector> run(angles, scale, width, count, threads);
-    const std::size_t sinogramPixels = width * rows;
     const std::size_t slicePixels = width * width;
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
-                // The operator takes 2-D images: each plane is copied once.
-                Slice sinogram({width, rows});
-                std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
-                            sinogramPixels * sizeof(float));
-                Slice slice({width, width});
-                run.backproject(sinogram, slice);
-                std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
-            }
-        },
-        tbb::simple_partitioner());
+    detail::forEachPlane(sinograms, [&](const Slice& sinogram, std::uint64_t s) {
+        Slice slice({width, width});
+        run.backproject(sinogram, slice);
+        std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
+    });
     slices = std::move(result);
 }
 

@@ -210,6 +210,16 @@ void AtomicFile::write(const void* data, std::size_t size)
     }
 }
 
+void AtomicFile::startFlush() noexcept
+{
+#ifdef __linux__
+    // Pages already on their way are skipped: each call starts only the new ones.
+    if (fd_ >= 0) {
+        static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+    }
+#endif
+}
+
 void AtomicFile::prepare()
 {
     if (fd_ < 0) {

@@ -42,6 +42,11 @@ public:
     // Writes `size` bytes at the current position, retrying short writes. Throws ToolError.
     void write(const void* data, std::size_t size);
 
+    // Starts writing to disk what has been written so far, without waiting for it, so that
+    // commit() has only the rest to wait for: streamed outputs call it after each item, and
+    // their writing to disk overlaps the work. Failures are left for commit() to report.
+    void startFlush() noexcept;
+
     // fsync, close, give the file its permissions, rename it over the target and sync the
     // folder. Throws ToolError; the temporary is then removed.
     void commit();

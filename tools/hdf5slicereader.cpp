@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagestack.h"
+#include "hdf5itemspaces.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -130,19 +131,9 @@ std::string Hdf5SliceReader::where() const
 void Hdf5SliceReader::read(std::uint64_t index, float* pixels)
 {
     Hdf5Handle::quiet();
-    const Hdf5Handle fileSpace(H5Dget_space(data_.get()));
-    hsize_t start[3] = {0, 0, 0};
-    hsize_t count[3] = {dims_[0], dims_[1], dims_[2]};
-    if (rank_ == 3) {
-        const int axis = axes_ == Axes::Projections ? 1 : 0;
-        start[axis] = index;
-        count[axis] = 1;
-    }
-    // A memory space of the selection's own shape: the library then copies whole rows.
-    const Hdf5Handle memorySpace(H5Screate_simple(rank_, count, nullptr));
-    if (!fileSpace.valid() || !memorySpace.valid() ||
-        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dread(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, pixels) < 0) {
+    const Hdf5ItemSpaces item(data_.get(), rank_, dims_, axes_ == Axes::Projections ? 1 : 0, index);
+    if (!item.valid() ||
+        H5Dread(data_.get(), H5T_NATIVE_FLOAT, item.memory(), item.file(), H5P_DEFAULT, pixels) < 0) {
         throw ToolError("cannot read " + where() + " at item " + std::to_string(index + 1) + " of " +
                         std::to_string(shape_.count) + Hdf5Handle::reason());
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "hdf5itemspaces.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
@@ -50,7 +51,8 @@ std::string siblingOf(const std::string& dataset, const char* name)
 
 Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,
                                  const std::list<float>& angles)
-    : target_(file.target()),
+    : output_(file),
+      target_(file.target()),
       shape_(shape),
       axes_(axes),
       rank_(shape.stacked ? 3 : 2)
@@ -113,21 +115,12 @@ void Hdf5SliceWriter::fail() const
 void Hdf5SliceWriter::write(std::uint64_t index, const float* pixels)
 {
     Hdf5Handle::quiet();
-    const Hdf5Handle fileSpace(H5Dget_space(data_.get()));
-    hsize_t start[3] = {0, 0, 0};
-    hsize_t count[3] = {dims_[0], dims_[1], dims_[2]};
-    if (rank_ == 3) {
-        const int axis = axes_ == Axes::Projections ? 1 : 0;
-        start[axis] = index;
-        count[axis] = 1;
-    }
-    // A memory space of the selection's own shape: the library then copies whole rows.
-    const Hdf5Handle memorySpace(H5Screate_simple(rank_, count, nullptr));
-    if (!fileSpace.valid() || !memorySpace.valid() ||
-        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dwrite(data_.get(), H5T_NATIVE_FLOAT, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, pixels) < 0) {
+    const Hdf5ItemSpaces item(data_.get(), rank_, dims_, axes_ == Axes::Projections ? 1 : 0, index);
+    if (!item.valid() ||
+        H5Dwrite(data_.get(), H5T_NATIVE_FLOAT, item.memory(), item.file(), H5P_DEFAULT, pixels) < 0) {
         fail();
     }
+    output_.startFlush();
 }
 
 void Hdf5SliceWriter::finish()

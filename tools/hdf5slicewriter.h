@@ -28,6 +28,7 @@ public:
 private:
     [[noreturn]] void fail() const;
 
+    AtomicFile& output_;
     std::string target_;
     StreamShape shape_;
     Axes axes_;

@@ -48,6 +48,16 @@ FileFormat ImageFiles::detect(const std::string& path)
 
 FileFormat ImageFiles::fromExtension(const std::string& path)
 {
+    const std::string extension = lowerExtension(path);
+    FileFormat format = FileFormat::Png;
+    if (!formatOfExtension(extension, format)) {
+        refuseExtension(path, extension, ".png, .tif or .npy");
+    }
+    return format;
+}
+
+std::string ImageFiles::lowerExtension(const std::string& path)
+{
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
     std::string extension;
@@ -56,19 +66,29 @@ FileFormat ImageFiles::fromExtension(const std::string& path)
     }
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool ImageFiles::formatOfExtension(const std::string& extension, FileFormat& format) noexcept
+{
     if (extension == ".png") {
-        return FileFormat::Png;
+        format = FileFormat::Png;
+    } else if (extension == ".tif" || extension == ".tiff") {
+        format = FileFormat::Tiff;
+    } else if (extension == ".npy") {
+        format = FileFormat::Npy;
+    } else {
+        return false;
     }
-    if (extension == ".tif" || extension == ".tiff") {
-        return FileFormat::Tiff;
-    }
-    if (extension == ".npy") {
-        return FileFormat::Npy;
-    }
+    return true;
+}
+
+void ImageFiles::refuseExtension(const std::string& path, const std::string& extension, const char* choices)
+{
     throw ToolError(
         "output '" + path + "' has " +
         (extension.empty() ? std::string("no extension") : "the unknown extension '" + extension + "'") +
-        "; use .png, .tif or .npy");
+        "; use " + choices);
 }
 
 const char* ImageFiles::extension(FileFormat format) noexcept

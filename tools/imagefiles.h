@@ -25,6 +25,16 @@ public:
 
     static const char* extension(FileFormat format) noexcept;
 
+    // The extension of the file name in `path`, from its last dot, in lower case; "" when it
+    // has none.
+    static std::string lowerExtension(const std::string& path);
+    // Whether `extension` (as lowerExtension gives it) names one of the formats, and which.
+    static bool formatOfExtension(const std::string& extension, FileFormat& format) noexcept;
+    // Throws the ToolError for output `path`, whose `extension` names no format the tool
+    // writes; `choices` lists those it does (".png, .tif or .npy").
+    [[noreturn]] static void refuseExtension(const std::string& path, const std::string& extension,
+                                             const char* choices);
+
     static ImageStack read(const std::string& path);
 
     // Throws ToolError, naming the output, when a file of the format `path`'s extension

@@ -59,6 +59,7 @@ void NpySliceWriter::write(std::uint64_t index, const float* pixels)
         const std::uint64_t itemBytes = shape_.itemPixels() * sizeof(float);
         writeAt(pixels, itemBytes, dataOffset_ + index * itemBytes);
     }
+    file_.startFlush();
 }
 
 void NpySliceWriter::finish() {}

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "atomicfile.h"
@@ -23,17 +21,17 @@ namespace vantrics::tool {
 
 namespace {
 
-std::string lowerExtension(const std::string& path)
+StreamFormat streamFormat(FileFormat format) noexcept
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        extension = path.substr(dot);
+    switch (format) {
+    case FileFormat::Png:
+        return StreamFormat::Png;
+    case FileFormat::Tiff:
+        return StreamFormat::Tiff;
+    case FileFormat::Npy:
+        return StreamFormat::Npy;
     }
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return StreamFormat::Png;
 }
 
 // A TIFF file of one page per item.
@@ -52,14 +50,20 @@ private:
 class TiffSliceWriter : public SliceWriter {
 public:
     TiffSliceWriter(AtomicFile& file, const StreamShape& shape)
-        : pages_(file, static_cast<std::uint32_t>(shape.columns), static_cast<std::uint32_t>(shape.rows),
+        : file_(file),
+          pages_(file, static_cast<std::uint32_t>(shape.columns), static_cast<std::uint32_t>(shape.rows),
                  shape.count, TiffFile::needsBigTiff(shape.columns, shape.rows, shape.count))
     {
     }
-    void write(std::uint64_t, const float* pixels) override { pages_.write(pixels); }
+    void write(std::uint64_t, const float* pixels) override
+    {
+        pages_.write(pixels);
+        file_.startFlush();
+    }
     void finish() override { pages_.finish(); }
 
 private:
+    AtomicFile& file_;
     TiffFile::PageWriter pages_;
 };
 
@@ -82,47 +86,31 @@ StreamFormat SliceFiles::detect(const std::string& path)
             }
         }
     }
-    switch (ImageFiles::detect(path)) {
-    case FileFormat::Png:
-        return StreamFormat::Png;
-    case FileFormat::Tiff:
-        return StreamFormat::Tiff;
-    case FileFormat::Npy:
-        return StreamFormat::Npy;
-    }
-    return StreamFormat::Png;
+    return streamFormat(ImageFiles::detect(path));
 }
 
 StreamFormat SliceFiles::fromExtension(const std::string& path)
 {
-    const std::string extension = lowerExtension(path);
+    const std::string extension = ImageFiles::lowerExtension(path);
     if (extension == ".h5" || extension == ".hdf5" || extension == ".hdf" || extension == ".nxs") {
         return StreamFormat::Hdf5;
     }
-    if (extension == ".png") {
-        return StreamFormat::Png;
+    FileFormat format = FileFormat::Png;
+    if (!ImageFiles::formatOfExtension(extension, format)) {
+        ImageFiles::refuseExtension(path, extension, ".png, .tif, .npy or .h5");
     }
-    if (extension == ".tif" || extension == ".tiff") {
-        return StreamFormat::Tiff;
-    }
-    if (extension == ".npy") {
-        return StreamFormat::Npy;
-    }
-    throw ToolError(
-        "output '" + path + "' has " +
-        (extension.empty() ? std::string("no extension") : "the unknown extension '" + extension + "'") +
-        "; use .png, .tif, .npy or .h5");
+    return streamFormat(format);
 }
 
 const char* SliceFiles::extension(StreamFormat format) noexcept
 {
     switch (format) {
     case StreamFormat::Png:
-        return ".png";
+        return ImageFiles::extension(FileFormat::Png);
     case StreamFormat::Tiff:
-        return ".tif";
+        return ImageFiles::extension(FileFormat::Tiff);
     case StreamFormat::Npy:
-        return ".npy";
+        return ImageFiles::extension(FileFormat::Npy);
     case StreamFormat::Hdf5:
         return ".h5";
     }

@@ -1,9 +1,12 @@
 #ifndef VANTRICS_PARALLEL_DETAIL_SLICESTREAM_H
 #define VANTRICS_PARALLEL_DETAIL_SLICESTREAM_H
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,26 @@ struct StreamItem {
     vesk::base::TImage<float, 2> input;
     vesk::base::TImage<float, 2> output;
 };
+
+// Runs work(plane, s) for every plane s of `stack` (dims {W, H, S}), planes at once on the
+// threads of the arena: `plane` is a W x H copy of it, as the operators take 2-D images.
+template <class Work>
+void forEachPlane(const vesk::base::TImage<float, 3>& stack, const Work& work)
+{
+    const std::uint64_t width = stack.dims()[0];
+    const std::uint64_t rows = stack.dims()[1];
+    const std::size_t planePixels = width * rows;
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint64_t>(0, stack.dims()[2], 1),
+        [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t s = range.begin(); s != range.end(); ++s) {
+                vesk::base::TImage<float, 2> plane({width, rows});
+                std::memcpy(plane.pixels(), stack.pixels() + s * planePixels, planePixels * sizeof(float));
+                work(static_cast<const vesk::base::TImage<float, 2>&>(plane), s);
+            }
+        },
+        tbb::simple_partitioner());
+}
 
 // Runs read, work and write over `count` items with at most `inFlight` at once: reading and
 // writing in the order of the items, one call at a time, and work on several items at once.
