@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parallel/detail/slicestream.h"
+#include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/projectionpair.h"
@@ -88,26 +89,6 @@ private:
     FilteredBackProjection shared_;
     std::uint64_t bands_;
     tbb::enumerable_thread_specific<FilteredBackProjection> locals_{options_};
-};
-
-// A and A^T on the parallel projector, for one slice on every thread: each call gives bit for
-// bit what the single-threaded operator gives, so SIRT and CGLS on it give the bits of the
-// single-threaded classes.
-class ParallelPair final : public ProjectionPair {
-public:
-    explicit ParallelPair(const ParallelProjector& projector) : projector_(projector) {}
-
-    void forward(const Slice& slice, const std::list<float>& angles, Slice& projection) override
-    {
-        projector_.project(slice, angles, projection);
-    }
-    void back(const Slice& projection, const std::list<float>& angles, Slice& slice) override
-    {
-        projector_.backproject(projection, 1.0f, angles, slice);
-    }
-
-private:
-    const ParallelProjector& projector_;
 };
 
 // SIRT or CGLS: one object per thread, a whole slice at a time.
@@ -198,7 +179,7 @@ template <class Method>
 void onPair(const ParallelProjector& projector, const Slice& sinogram, const std::list<float>& angles,
             Slice& slice, const IterativeOptions& options)
 {
-    Method method(options, std::make_shared<ParallelPair>(projector));
+    Method method(options, std::make_shared<ParallelProjectionPair>(projector));
     Slice result;
     method.reconstruct(sinogram, angles, result);
     slice = std::move(result);
@@ -278,7 +259,7 @@ void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std
                      const ParallelProjector& projector, tbb::task_arena& arena)
 {
     if (count < self.threads()) {
-        Method method(options, std::make_shared<ParallelPair>(projector));
+        Method method(options, std::make_shared<ParallelProjectionPair>(projector));
         Slice sinogram({width, angles.size()});
         Slice slice;
         for (std::uint64_t s = 0; s < count; ++s) {

@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 
 #include "arrays.h"
+#include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "projection.h"
@@ -174,25 +175,6 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
-// A and A^T on the parallel layer's projector: each call gives the bits of the one-slice
-// operator, so SIRT and CGLS on it give the bits of the single-threaded classes.
-class ParallelPair final : public ProjectionPair {
-public:
-    explicit ParallelPair(const ParallelProjector& projector) : projector_(projector) {}
-
-    void forward(const Image& slice, const std::list<float>& angles, Image& projection) override
-    {
-        projector_.project(slice, angles, projection);
-    }
-    void back(const Image& projection, const std::list<float>& angles, Image& slice) override
-    {
-        projector_.backproject(projection, 1.0f, angles, slice);
-    }
-
-private:
-    const ParallelProjector& projector_;
-};
-
 // SIRT or CGLS (`Method`) of every sinogram straight into the result: each on one thread, or,
 // with fewer sinograms than threads, one after another on every thread.
 // With `returnResiduals`, row s of an (S, iterations + 1) float64 array receives the residual
@@ -259,7 +241,7 @@ py::object iterate(const py::array& sinogramArgument, const py::array& theta, It
                                                       ? ParallelProjector::Model::Nearest
                                                       : ParallelProjector::Model::Linear,
                                                   threads);
-                Method method(options, std::make_shared<ParallelPair>(projector));
+                Method method(options, std::make_shared<ParallelProjectionPair>(projector));
                 for (std::uint64_t s = 0; s < input.count; ++s) {
                     Image in = input.image(s);
                     Image slice = output.image(s);
