@@ -48,21 +48,9 @@ void projectArray(const FloatArray& image, const std::list<float>& angles, Paral
 
     py::gil_scoped_release release;
     if (planesOverThreads(input.count, threads)) {
-        struct Worker {
-            explicit Worker(const std::list<float>& list) : angles(list) {}
-            std::list<float> angles; // the operators take their angles by reference
-            NNForwardProjector nearest;
-            LinearForwardProjector linear;
-        };
-        mapPlanes(
-            input, output, threads, [&] { return std::make_unique<Worker>(angles); },
-            [&](Worker& worker, Image& in, Image& out, std::uint64_t) {
-                if (model == ParallelProjector::Model::Nearest) {
-                    worker.nearest.project(in, worker.angles, out);
-                } else {
-                    worker.linear.project(in, worker.angles, out);
-                }
-            });
+        mapPlanesWith<NNForwardProjector, LinearForwardProjector>(
+            input, output, threads, model == ParallelProjector::Model::Nearest, angles,
+            [&](auto& op, std::list<float>& list, Image& in, Image& out) { op.project(in, list, out); });
         return;
     }
     const ParallelProjector projector(model, threads);

@@ -58,20 +58,10 @@ void backprojectArray(const FloatArray& sinogram, float scale, const std::list<f
 
     py::gil_scoped_release release;
     if (planesOverThreads(input.count, threads)) {
-        struct Worker {
-            explicit Worker(const std::list<float>& list) : angles(list) {}
-            std::list<float> angles; // the operators take their angles by reference
-            NNBackProjector nearest;
-            LinearBackProjector linear;
-        };
-        mapPlanes(
-            input, output, threads, [&] { return std::make_unique<Worker>(angles); },
-            [&](Worker& worker, Image& in, Image& out, std::uint64_t) {
-                if (model == ParallelProjector::Model::Nearest) {
-                    worker.nearest.backproject(in, scale, worker.angles, out);
-                } else {
-                    worker.linear.backproject(in, scale, worker.angles, out);
-                }
+        mapPlanesWith<NNBackProjector, LinearBackProjector>(
+            input, output, threads, model == ParallelProjector::Model::Nearest, angles,
+            [&](auto& op, std::list<float>& list, Image& in, Image& out) {
+                op.backproject(in, scale, list, out);
             });
         return;
     }

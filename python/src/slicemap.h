@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +107,30 @@ void mapPlanes(const Planes& input, const Planes& result, unsigned threads, Make
         operation(worker, in, out, s);
         result.store(s, out);
     });
+}
+
+// mapPlanes with a one-slice operator of either sampling for each thread: `Nearest` where
+// `nearest` holds, else `Linear`. Runs `call(op, angles, in, out)` on every plane, with the
+// thread's own copy of `angles` (the operators take their angles by reference).
+template <class Nearest, class Linear, class Call>
+void mapPlanesWith(const Planes& input, const Planes& result, unsigned threads, bool nearest,
+                   const std::list<float>& angles, Call&& call)
+{
+    struct Worker {
+        explicit Worker(const std::list<float>& list) : angles(list) {}
+        std::list<float> angles;
+        Nearest nearest;
+        Linear linear;
+    };
+    mapPlanes(
+        input, result, threads, [&] { return std::make_unique<Worker>(angles); },
+        [&](Worker& worker, Image& in, Image& out, std::uint64_t) {
+            if (nearest) {
+                call(worker.nearest, worker.angles, in, out);
+            } else {
+                call(worker.linear, worker.angles, in, out);
+            }
+        });
 }
 
 // A new NumPy array of `shape` on the pixels of `image`, which it keeps alive: a result the
