@@ -2,7 +2,7 @@
 // forward- and back-projected with 1, 2, 4, 8 and all hardware threads, side by side in one
 // run. Wall time is what counts (UseRealTime): the speed-up at N threads is the time at 1
 // thread over the time at N. Beside them, on one thread, what the layer's splits of that
-// slice cost (forwardBlocks, backBands).
+// slice cost (forwardBlocks; backBands and backPasses).
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +148,29 @@ void backBands(benchmark::State& state)
     }
 }
 
+// The two passes the parallel layer runs instead, each band by band: `bands` even bands of rows,
+// then as many of columns, their starts rounded down to multiples of 16 as the layer cuts them.
+template <class BackProjector>
+void backPasses(benchmark::State& state)
+{
+    const auto bands = static_cast<std::uint64_t>(state.range(0));
+    std::list<float> angles = makeAngles();
+    Slice sinogram;
+    ParallelProjector(ParallelProjector::Model::Linear, 1).project(makeSlice(), angles, sinogram);
+    Slice slice({kWidth, kWidth});
+    BackProjector projector;
+    const auto columnStart = [&](std::uint64_t b) { return b == bands ? kWidth : kWidth * b / bands / 16 * 16; };
+    for (auto _ : state) {
+        for (std::uint64_t b = 0; b < bands; ++b) {
+            projector.backprojectRowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
+        }
+        for (std::uint64_t b = 0; b < bands; ++b) {
+            projector.backprojectColumnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1));
+        }
+        benchmark::DoNotOptimize(slice.pixels());
+    }
+}
+
 void blockSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"angles"})->Unit(benchmark::kMillisecond);
@@ -159,7 +182,7 @@ void blockSizes(benchmark::internal::Benchmark* benchmark)
 void bandSplits(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"bands"})->Unit(benchmark::kMillisecond);
-    for (const int bands : {1, 4, 8, 15, 30}) {
+    for (const int bands : {1, 4, 8, 15, 30, 60}) {
         benchmark->Arg(bands);
     }
 }
@@ -168,6 +191,8 @@ BENCHMARK(forwardBlocks<LinearForwardProjector>)->Apply(blockSizes);
 BENCHMARK(forwardBlocks<NNForwardProjector>)->Apply(blockSizes);
 BENCHMARK(backBands<LinearBackProjector>)->Apply(bandSplits);
 BENCHMARK(backBands<NNBackProjector>)->Apply(bandSplits);
+BENCHMARK(backPasses<LinearBackProjector>)->Apply(bandSplits);
+BENCHMARK(backPasses<NNBackProjector>)->Apply(bandSplits);
 
 BENCHMARK(forwardLinear)->Apply(threadCounts);
 BENCHMARK(forwardNearest)->Apply(threadCounts);

@@ -914,8 +914,8 @@ void fuzzGeometry(Input& in)
     checkPaths(linear, slice, rows, referenceSinogram(linear, slice, width, geometries));
 }
 
-// The back walks likewise: every path adds to the band of rows of a slice what the reference
-// adds, bit for bit, and touches no pixel outside the band.
+// The back walks likewise: every path adds to the band of a slice (rows; for column stepping rows
+// and columns) what the reference adds, bit for bit, and touches no pixel outside the band.
 void fuzzBackGeometry(Input& in)
 {
     const bool linear = (in.u8() & 1) != 0;
@@ -936,6 +936,11 @@ void fuzzBackGeometry(Input& in)
     std::int32_t rowEnd = in.u16() % (width + 1);
     if (rowBegin > rowEnd) {
         std::swap(rowBegin, rowEnd);
+    }
+    std::int32_t columnBegin = in.u16() % (width + 1);
+    std::int32_t columnEnd = in.u16() % (width + 1);
+    if (columnBegin > columnEnd) {
+        std::swap(columnBegin, columnEnd);
     }
     const std::vector<float> given = in.restAsFloats();
     std::vector<float> sinogram(w * geometries.size());
@@ -959,22 +964,27 @@ void fuzzBackGeometry(Input& in)
         if (axis.empty()) {
             continue;
         }
+        const vantrics::detail::BackBand band{rowBegin, rowEnd, columnStepping ? columnBegin : 0,
+                                              columnStepping ? columnEnd : width};
         const auto walk = [&](CpuPath path, std::vector<float>& slice) {
             slice = start;
             const auto n = static_cast<std::int32_t>(axis.size());
             if (linear) {
                 vantrics::detail::anglesBackWalk<vantrics::detail::LinearSampler>(path)(
-                    rows.data(), axis.data(), n, width, slice.data(), rowBegin, rowEnd);
+                    rows.data(), axis.data(), n, width, slice.data(), band);
             } else {
                 vantrics::detail::anglesBackWalk<vantrics::detail::NearestSampler>(path)(
-                    rows.data(), axis.data(), n, width, slice.data(), rowBegin, rowEnd);
+                    rows.data(), axis.data(), n, width, slice.data(), band);
             }
         };
         std::vector<float> expected;
         walk(CpuPath::reference, expected);
         for (std::size_t p = 0; p < w * w; ++p) {
             const auto row = static_cast<std::int32_t>(p / w);
-            FUZZ_CHECK(row >= rowBegin && row < rowEnd ? true : sameBits(expected[p], start[p]),
+            const auto column = static_cast<std::int32_t>(p % w);
+            const bool inside =
+                row >= band.rowBegin && row < band.rowEnd && column >= band.columnBegin && column < band.columnEnd;
+            FUZZ_CHECK(inside || sameBits(expected[p], start[p]),
                        "the reference back walk wrote outside its band");
         }
         for (const CpuPath path : vantrics::detail::kVectorPaths) {

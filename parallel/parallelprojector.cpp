@@ -151,21 +151,41 @@ private:
     tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
 };
 
-// The number of row bands a slice is split into for back projection. Every band sets up
-// the walk of every angle, so bands cost more than their share (15 bands of a 1024 x 1024
-// slice cost 1.4 to 1.6 times the whole slice on one core: vantrics_parallel_bench,
-// backBands), more than finer bands win back in balance: a slice is split only as far as the
-// threads otherwise idle need, one band per thread.
-std::uint64_t splitRows(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
+// Back projection of one slice runs in two passes (NNBackProjector::backprojectRowPass and
+// backprojectColumnPass): the angles that step along rows in bands of rows, then those that step
+// along columns in bands of columns. Each band walks only its own steps, but still sets up every
+// group of every angle and moves it on to the band's first step: 15 bands of a 1024 x 1024 slice
+// at 720 angles cost 1.33 times the whole slice on one core, 30 bands 1.8 times
+// (vantrics_parallel_bench, backPasses; the row bands of backprojectRows cost 1.75 and 2.4
+// times), more than finer bands win back in balance. So a slice alone is cut into one band per
+// thread. Bands of columns start at multiples of kBandColumnAlign, the widest block of columns a
+// vector path transposes at once.
+constexpr std::uint64_t kBandsPerThread = 1;
+constexpr std::uint64_t kBandColumnAlign = 16;
+
+// The number of bands of each pass for `itemsAtOnce` slices worked on together: one when
+// there are slices enough for every thread.
+std::uint64_t splitBands(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
 {
     if (itemsAtOnce >= std::uint64_t{threads}) {
         return 1;
     }
-    const std::uint64_t bands = (threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
-    return std::max<std::uint64_t>(std::min(bands, width), 1);
+    const std::uint64_t bands =
+        (kBandsPerThread * threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
+    return std::max<std::uint64_t>(std::min(bands, width / kBandColumnAlign), 1);
 }
 
-// Back projection of whole sinograms into slices, band by band of rows.
+// Band b of `bands` over [0, width): even, and for columns on multiples of kBandColumnAlign.
+std::uint64_t bandStart(std::uint64_t width, std::uint64_t bands, std::uint64_t b, bool columns)
+{
+    if (b >= bands) {
+        return width;
+    }
+    const std::uint64_t start = width * b / bands;
+    return columns ? start / kBandColumnAlign * kBandColumnAlign : start;
+}
+
+// Back projection of whole sinograms into slices, in the two passes, band by band.
 template <class BackProjector>
 class BackRun {
 public:
@@ -173,35 +193,39 @@ public:
             unsigned threads)
         : angles_(angles),
           scale_(scale),
-          bands_(splitRows(width, itemsAtOnce, threads)),
+          bands_(splitBands(width, itemsAtOnce, threads)),
           threads_(threads)
     {
     }
 
     // Writes scale * A^T * sinogram into `slice`, which is already W x W. The operator only
-    // reads the sinogram, and each band writes its own rows of the slice.
+    // reads the sinogram, each band writes its own pixels, and every row band has finished
+    // before the first column band starts.
     void backproject(const Slice& sinogram, Slice& slice)
     {
         const std::uint64_t width = slice.dims()[1];
-        runInOrder(bands_, threads_, [&](std::size_t b) {
-            backprojectBand(sinogram, slice, width * b / bands_, width * (b + 1) / bands_);
-        });
+        for (const bool columns : {false, true}) {
+            runInOrder(bands_, threads_, [&](std::size_t b) {
+                const std::uint64_t begin = bandStart(width, bands_, b, columns);
+                const std::uint64_t end = bandStart(width, bands_, b + 1, columns);
+                Local& local = locals_.local();
+                Slice& in = const_cast<Slice&>(sinogram);
+                if (columns) {
+                    local.projector.backprojectColumnPass(in, scale_, local.angles, slice, begin, end);
+                } else {
+                    local.projector.backprojectRowPass(in, local.angles, slice, begin, end);
+                }
+            });
+        }
     }
 
 private:
-    // Used only inside backprojectBand, which waits for no other task.
+    // Used only inside one band's work, which waits for no other task.
     struct Local {
         explicit Local(const std::list<float>& angles) : angles(angles) {}
         BackProjector projector;
         std::list<float> angles; // the operator takes its angles by reference
     };
-
-    void backprojectBand(const Slice& sinogram, Slice& slice, std::uint64_t rowBegin, std::uint64_t rowEnd)
-    {
-        Local& local = locals_.local();
-        local.projector.backprojectRows(const_cast<Slice&>(sinogram), scale_, local.angles, slice, rowBegin,
-                                        rowEnd);
-    }
 
     const std::list<float>& angles_;
     float scale_;

@@ -13,11 +13,11 @@ namespace vantrics {
 
 // Runs the library's projectors on several threads: over the slices of a stack, and within
 // one slice over blocks of angles (forward projection: each block fills its own rows of the
-// sinogram) or bands of slice rows (back projection: each band of the slice is written by
-// backprojectRows, which keeps the operator's order of accumulation). Every result is bit
-// for bit the one the single-threaded operator gives for the same slice, whatever the
-// number of threads and the split: every pixel of a result is computed by one call of that
-// operator on the same data, in the same order of its sums.
+// sinogram) or in two passes over bands (back projection: the operator's row pass over bands
+// of rows, then its column pass over bands of columns, which keep its order of accumulation).
+// Every result is bit for bit the one the single-threaded operator gives for the same slice,
+// whatever the number of threads and the split: every pixel of a result receives the same
+// additions of that operator on the same data, in the same order.
 //
 // The threads are those of an arena of the task library: `threads` of them at most (0: one
 // per hardware thread). Arenas share one pool of worker threads per process, sized to the

@@ -26,3 +26,18 @@ int LinearBackProjector::backprojectRows(vesk::base::TImage<float, 2>& sinogram,
 {
     return vantrics::detail::backprojectSliceRows<LinearSampler>(sinogram, scale, angles, slice, rowBegin, rowEnd);
 }
+
+int LinearBackProjector::backprojectRowPass(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                                            vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                                            std::uint64_t rowEnd)
+{
+    return vantrics::detail::backprojectSliceRowPass<LinearSampler>(sinogram, angles, slice, rowBegin, rowEnd);
+}
+
+int LinearBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                               std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                               std::uint64_t columnBegin, std::uint64_t columnEnd)
+{
+    return vantrics::detail::backprojectSliceColumnPass<LinearSampler>(sinogram, scale, angles, slice, columnBegin,
+                                                                       columnEnd);
+}

@@ -27,6 +27,13 @@ public:
     // As NNBackProjector::backprojectRows. Returns 0.
     int backprojectRows(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
                         vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd);
+
+    // As NNBackProjector's two passes. Return 0.
+    int backprojectRowPass(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                           vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd);
+    int backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
+                              vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                              std::uint64_t columnEnd);
 };
 
 #endif

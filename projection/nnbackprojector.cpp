@@ -27,3 +27,18 @@ int NNBackProjector::backprojectRows(vesk::base::TImage<float, 2>& sinogram, flo
     return vantrics::detail::backprojectSliceRows<NearestSampler>(sinogram, scale, angles, slice, rowBegin,
                                                                   rowEnd);
 }
+
+int NNBackProjector::backprojectRowPass(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                                        vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                                        std::uint64_t rowEnd)
+{
+    return vantrics::detail::backprojectSliceRowPass<NearestSampler>(sinogram, angles, slice, rowBegin, rowEnd);
+}
+
+int NNBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                           std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                           std::uint64_t columnBegin, std::uint64_t columnEnd)
+{
+    return vantrics::detail::backprojectSliceColumnPass<NearestSampler>(sinogram, scale, angles, slice,
+                                                                        columnBegin, columnEnd);
+}

@@ -36,6 +36,21 @@ public:
     // another size and a band outside it. Returns 0.
     int backprojectRows(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
                         vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd);
+
+    // backproject of one slice in two passes that threads may share out, bit for bit what
+    // backproject writes: first backprojectRowPass over bands of rows that together cover the
+    // slice, then, once every one of them has finished, backprojectColumnPass over bands of
+    // columns that cover it. The row pass zeroes its rows and adds the angles that step along
+    // rows (|sin| <= 1/sqrt 2, and NaN angles); the column pass adds the other angles to its
+    // columns and multiplies them by `scale`. Each pass walks only the steps of its band and
+    // touches no pixel outside it, so disjoint bands of one pass may run at once on one slice,
+    // and a band costs its share of the slice. The slice must already be W x W; checks as
+    // backprojectRows does. Return 0.
+    int backprojectRowPass(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                           vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd);
+    int backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
+                              vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                              std::uint64_t columnEnd);
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The two working back projectors: each the exact transpose of the forward projector of its
 // kind, entry for entry, with the checks, sizes and scale of its interface.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -281,6 +282,48 @@ TYPED_TEST(BackProjection, StacksAndRowBandsGiveTheBitsOfWholeSlices)
                     }
                 }
             }
+            // The two passes, each over its own uneven cut of the slice (cuts inside and across
+            // the vector paths' blocks of columns), give the whole slice; each pass leaves every
+            // pixel outside its band as it was.
+            const std::vector<std::vector<std::uint64_t>> cuts = {
+                {0, width},
+                {0, width / 2, width},
+                {0, 1, width / 3, width / 3 + 1, width - 1, width},
+                {0, width / 7, std::min(2 * width / 7 + 3, width), width}};
+            for (auto rowCut : cuts) {
+                // Small widths fold some cuts onto each other.
+                std::sort(rowCut.begin(), rowCut.end());
+                rowCut.erase(std::unique(rowCut.begin(), rowCut.end()), rowCut.end());
+                for (auto columnCut : cuts) {
+                    std::sort(columnCut.begin(), columnCut.end());
+                    columnCut.erase(std::unique(columnCut.begin(), columnCut.end()), columnCut.end());
+                    Image passes({width, width});
+                    passes.fill(-7.0f);
+                    for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
+                        ASSERT_EQ(
+                            this->back.backprojectRowPass(sinogram, angles, passes, rowCut[b], rowCut[b + 1]), 0);
+                    }
+                    for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
+                        const Image before = passes;
+                        ASSERT_EQ(this->back.backprojectColumnPass(sinogram, scale, angles, passes, columnCut[b],
+                                                                   columnCut[b + 1]),
+                                  0);
+                        for (std::uint64_t p = 0; p < width * width; ++p) {
+                            const bool inside = p % width >= columnCut[b] && p % width < columnCut[b + 1];
+                            if (!inside) {
+                                ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(before.pixels()[p]))
+                                    << "width " << width << ", columns [" << columnCut[b] << ", "
+                                    << columnCut[b + 1] << "), pixel " << p;
+                            }
+                        }
+                    }
+                    for (std::uint64_t p = 0; p < width * width; ++p) {
+                        ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(slice.pixels()[p]))
+                            << "width " << width << ", cut into " << rowCut.size() - 1 << " bands of rows and "
+                            << columnCut.size() - 1 << " of columns, pixel " << p;
+                    }
+                }
+            }
         }
     }
 }
@@ -314,6 +357,33 @@ TYPED_TEST(BackProjection, BandsWrittenByThreadsAtOnceGiveTheWholeSlice)
     EXPECT_EQ(results, std::vector<int>(bands, 0));
     for (std::uint64_t p = 0; p < width * width; ++p) {
         ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(whole.pixels()[p])) << "pixel " << p;
+    }
+    // The two passes, each by threads on neighbouring bands at once (boundaries inside the
+    // vector paths' blocks of columns): a band that read or wrote back its neighbour's pixels
+    // would lose some of the neighbour's additions.
+    for (int round = 0; round < 4; ++round) {
+        Image passes({width, width});
+        passes.fill(-1.0f);
+        for (const bool columns : {false, true}) {
+            threads.clear();
+            for (std::uint64_t band = 0; band < bands; ++band) {
+                threads.emplace_back([&, band, columns] {
+                    const std::uint64_t begin = band * width / bands;
+                    const std::uint64_t end = (band + 1) * width / bands;
+                    results[band] =
+                        columns ? this->back.backprojectColumnPass(sinogram, 0.5f, angles, passes, begin, end)
+                                : this->back.backprojectRowPass(sinogram, angles, passes, begin, end);
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            EXPECT_EQ(results, std::vector<int>(bands, 0));
+        }
+        for (std::uint64_t p = 0; p < width * width; ++p) {
+            ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(whole.pixels()[p]))
+                << "round " << round << ", pixel " << p;
+        }
     }
 }
 
@@ -487,6 +557,17 @@ TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
         slice.fill(9.0f);
         expectLocatedRefusal([&] { back.backprojectRows(wide, 1.0f, two, slice, band.begin, band.end); },
                              band.message);
+        EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
+        expectLocatedRefusal([&] { back.backprojectRowPass(wide, two, slice, band.begin, band.end); },
+                             band.message);
+        EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
+        // The column pass says columns where the others say rows.
+        const std::string rows = "Rows to back-project";
+        const std::string columnMessage = band.message == rows + " do not lie within the slice"
+                                              ? "Columns to back-project do not lie within the slice"
+                                              : band.message;
+        expectLocatedRefusal([&] { back.backprojectColumnPass(wide, 1.0f, two, slice, band.begin, band.end); },
+                             columnMessage);
         EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
     }
 }

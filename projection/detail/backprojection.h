@@ -28,6 +28,36 @@
 
 namespace vantrics::detail {
 
+// Adds the back projection of the angles of one stepping axis, in list order, to the pixels of
+// `band` (BackBand: a band of columns for column stepping only).
+template <class Sampler>
+void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<float>& angles,
+                     bool columnStepping, float* slice, const BackBand& band, CpuPath path) noexcept
+{
+    const AnglesBackWalk<Sampler> walk = anglesBackWalk<Sampler>(path);
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    const auto w = static_cast<std::size_t>(width);
+    AngleGeometry geometries[kAnglesPerWalk];
+    const float* rows[kAnglesPerWalk];
+    std::int32_t count = 0;
+    const float* row = sinogram;
+    for (const float degrees : angles) {
+        const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
+        if (geometry.columnStepping == columnStepping) {
+            geometries[count] = geometry;
+            rows[count] = row;
+            if (++count == kAnglesPerWalk) {
+                walk(rows, geometries, count, width, slice, band);
+                count = 0;
+            }
+        }
+        row += w;
+    }
+    if (count > 0) {
+        walk(rows, geometries, count, width, slice, band);
+    }
+}
+
 // Adds nothing of its own: zeroes the rows [rowBegin, rowEnd) of one W x W slice, adds the back
 // projection of every angle to them in the defined order, and scales them.
 template <class Sampler>
@@ -39,32 +69,50 @@ void backprojectPlane(const float* sinogram, std::int32_t width, const std::list
     float* bandEnd = slice + static_cast<std::size_t>(rowEnd) * w;
     std::fill(band, bandEnd, 0.0f);
     if (rowBegin < rowEnd) {
-        const AnglesBackWalk<Sampler> walk = anglesBackWalk<Sampler>(path);
-        const float sliceOffset = static_cast<float>(-(width / 2));
-        AngleGeometry geometries[kAnglesPerWalk];
-        const float* rows[kAnglesPerWalk];
         for (const bool columnStepping : {false, true}) {
-            std::int32_t count = 0;
-            const float* row = sinogram;
-            for (const float degrees : angles) {
-                const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
-                if (geometry.columnStepping == columnStepping) {
-                    geometries[count] = geometry;
-                    rows[count] = row;
-                    if (++count == kAnglesPerWalk) {
-                        walk(rows, geometries, count, width, slice, rowBegin, rowEnd);
-                        count = 0;
-                    }
-                }
-                row += w;
-            }
-            if (count > 0) {
-                walk(rows, geometries, count, width, slice, rowBegin, rowEnd);
-            }
+            addAnglesOfAxis<Sampler>(sinogram, width, angles, columnStepping, slice,
+                                     BackBand::rows(rowBegin, rowEnd, width), path);
         }
     }
     for (float* pixel = band; pixel != bandEnd; ++pixel) {
         *pixel = scale * *pixel;
+    }
+}
+
+// The two passes of one slice that threads share out without changing a bit (the order above
+// adds the row-stepping angles to every pixel before the column-stepping ones). The row pass
+// zeroes the rows [rowBegin, rowEnd) and adds the row-stepping angles to them; once it has run
+// over every row, the column pass adds the column-stepping angles to the columns
+// [columnBegin, columnEnd) and scales them. Each pass cuts its band along the axis its angles
+// step, so no band walks a step outside it.
+template <class Sampler>
+void backprojectRowPassPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
+                             float* slice, std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    std::fill(slice + static_cast<std::size_t>(rowBegin) * w, slice + static_cast<std::size_t>(rowEnd) * w, 0.0f);
+    if (rowBegin < rowEnd) {
+        addAnglesOfAxis<Sampler>(sinogram, width, angles, false, slice, BackBand::rows(rowBegin, rowEnd, width),
+                                 path);
+    }
+}
+
+template <class Sampler>
+void backprojectColumnPassPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
+                                float scale, float* slice, std::int32_t columnBegin, std::int32_t columnEnd,
+                                CpuPath path) noexcept
+{
+    if (columnBegin >= columnEnd) {
+        return;
+    }
+    addAnglesOfAxis<Sampler>(sinogram, width, angles, true, slice,
+                             BackBand::columns(columnBegin, columnEnd, width), path);
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t r = 0; r < w; ++r) {
+        float* line = slice + r * w;
+        for (std::int32_t c = columnBegin; c < columnEnd; ++c) {
+            line[c] = scale * line[c];
+        }
     }
 }
 
@@ -118,6 +166,22 @@ int backprojectSlice(vesk::base::TImage<float, 2>& sinogram, float scale, const 
     return 0;
 }
 
+// The checks of a call that writes part of a slice already W x W: those of backproject, the
+// slice's size, and a band [begin, end) within the slice.
+inline std::int32_t checkBandOfSlice(const vesk::base::TImage<float, 2>& sinogram, std::size_t angleCount,
+                                     const vesk::base::TImage<float, 2>& slice, std::uint64_t begin,
+                                     std::uint64_t end, const char* outside)
+{
+    const std::int32_t width = checkBackProjection(sinogram, angleCount, slice, 1);
+    if (slice.dims()[0] != sinogram.dims()[0] || slice.dims()[1] != sinogram.dims()[0]) {
+        VANTRICS_THROW("Output slice is not as wide and as high as the sinogram is wide");
+    }
+    if (begin > end || end > sinogram.dims()[0]) {
+        VANTRICS_THROW(outside);
+    }
+    return width;
+}
+
 // The rows [rowBegin, rowEnd) of what backprojectSlice writes, into a slice already W x W;
 // no other pixel is touched.
 template <class Sampler>
@@ -125,15 +189,37 @@ int backprojectSliceRows(vesk::base::TImage<float, 2>& sinogram, float scale, co
                          vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd,
                          CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBackProjection(sinogram, angles.size(), slice, 1);
-    if (slice.dims()[0] != sinogram.dims()[0] || slice.dims()[1] != sinogram.dims()[0]) {
-        VANTRICS_THROW("Output slice is not as wide and as high as the sinogram is wide");
-    }
-    if (rowBegin > rowEnd || rowEnd > sinogram.dims()[0]) {
-        VANTRICS_THROW("Rows to back-project do not lie within the slice");
-    }
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, rowBegin, rowEnd,
+                                                "Rows to back-project do not lie within the slice");
     backprojectPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
                               static_cast<std::int32_t>(rowBegin), static_cast<std::int32_t>(rowEnd), path);
+    return 0;
+}
+
+// The row pass of backprojectRowPassPlane on a slice already W x W.
+template <class Sampler>
+int backprojectSliceRowPass(vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                            vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd,
+                            CpuPath path = bestCpuPath())
+{
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, rowBegin, rowEnd,
+                                                "Rows to back-project do not lie within the slice");
+    backprojectRowPassPlane<Sampler>(sinogram.pixels(), width, angles, slice.pixels(),
+                                     static_cast<std::int32_t>(rowBegin), static_cast<std::int32_t>(rowEnd), path);
+    return 0;
+}
+
+// The column pass of backprojectColumnPassPlane on a slice already W x W.
+template <class Sampler>
+int backprojectSliceColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+                               vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                               std::uint64_t columnEnd, CpuPath path = bestCpuPath())
+{
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, columnBegin, columnEnd,
+                                                "Columns to back-project do not lie within the slice");
+    backprojectColumnPassPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
+                                        static_cast<std::int32_t>(columnBegin),
+                                        static_cast<std::int32_t>(columnEnd), path);
     return 0;
 }
 

@@ -344,15 +344,18 @@ constexpr std::int32_t kBackGroups = 8192 / Lanes::kCount;
 // Row stepping walks this many bytes of rows at a time, for every angle of a batch.
 constexpr std::int32_t kBackChunkBytes = 131072;
 
-// Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, for
-// the `angles` angles of a batch whose groups are set up: chunk of kBackStripColumns columns by chunk,
-// each transposed into a strip (line c of the strip is column k0 + c, from row bandLow down),
-// walked by every angle of the batch in order, and transposed back.
+// Column stepping over the band of rows [bandLow, bandEnd), at most kBackStripRows of them, and the
+// columns [columnBegin, columnEnd), for the `angles` angles of a batch whose groups are set up:
+// chunk of kBackStripColumns columns by chunk, each transposed into a strip (line c of the strip is
+// column k0 + c, from row bandLow down), walked by every angle of the batch in order, and
+// transposed back. No column outside [columnBegin, columnEnd) is read or written, so that threads
+// may walk neighbouring bands of columns of one slice.
 template <class Sampler>
 void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const std::int32_t* walkFrom,
                      const std::int32_t* walkTo, const AngleGeometry* geometries, std::int32_t angles,
                      std::int32_t groupsPerAngle, std::int32_t width, float* slice, std::int32_t bandLow,
-                     std::int32_t bandEnd, typename Lanes::Limit limit) noexcept
+                     std::int32_t bandEnd, std::int32_t columnBegin, std::int32_t columnEnd,
+                     typename Lanes::Limit limit) noexcept
 {
     // The steps that some group walks: each group walks [walkFrom, walkTo), having been moved on to
     // walkFrom.
@@ -374,11 +377,13 @@ void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const 
     alignas(64) float stripStore[span * kBackStripRows + 2 * lanes];
     float* strip = stripStore + lanes;
     alignas(64) float block[lanes * lanes];
-    for (std::int32_t k0 = stepsFirst / lanes * lanes; k0 < stepsEnd; k0 += span) {
+    // Whole blocks of Lanes::kCount columns from the slice's first column on, cut to the band.
+    const std::int32_t aligned = stepsFirst / lanes * lanes;
+    for (std::int32_t k0 = aligned > columnBegin ? aligned : columnBegin; k0 < stepsEnd; k0 += span) {
         const std::int32_t k1 = stepsEnd - k0 < span ? stepsEnd : k0 + span;
         // The strip's lines [0, k1 - k0) are the columns k0.., in blocks of Lanes::kCount.
         for (std::int32_t c0 = 0; c0 < k1 - k0; c0 += lanes) {
-            const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
+            const std::int32_t columns = columnEnd - k0 - c0 < lanes ? columnEnd - k0 - c0 : lanes;
             const float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
             float* lines = strip + static_cast<std::size_t>(c0) * stride;
             std::int32_t r = 0;
@@ -413,7 +418,7 @@ void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const 
         }
         // The strip's lines back into the columns, row by row.
         for (std::int32_t c0 = 0; c0 < k1 - k0; c0 += lanes) {
-            const std::int32_t columns = width - k0 - c0 < lanes ? width - k0 - c0 : lanes;
+            const std::int32_t columns = columnEnd - k0 - c0 < lanes ? columnEnd - k0 - c0 : lanes;
             float* band = slice + static_cast<std::size_t>(bandLow) * w + static_cast<std::size_t>(k0 + c0);
             const float* lines = strip + static_cast<std::size_t>(c0) * stride;
             std::int32_t r = 0;
@@ -439,8 +444,10 @@ void walkStripChunks(Group* groups, const typename Lanes::Floats* values, const 
 // rows in place, its columns lane after lane.
 template <class Sampler>
 void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                       std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+                       std::int32_t width, float* slice, const BackBand& band) noexcept
 {
+    const std::int32_t rowBegin = band.rowBegin;
+    const std::int32_t rowEnd = band.rowEnd;
     constexpr std::int32_t lanes = Lanes::kCount;
     const auto w = static_cast<std::size_t>(width);
     const float binOffset = static_cast<float>(-(width / 2));
@@ -465,14 +472,20 @@ void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries
                 continue;
             }
             // Each step's line is a column: crossing index i of column k at slice + k + i * W.
-            for (std::int32_t k = group.first; k < group.end; ++k) {
+            const std::int32_t from = group.first > band.columnBegin ? group.first : band.columnBegin;
+            const std::int32_t to = group.end < band.columnEnd ? group.end : band.columnEnd;
+            if (from < to) {
+                advanceGroup(group, from, slope);
+            }
+            for (std::int32_t k = from; k < to; ++k) {
                 scatterColumnStep<Sampler>(slice + k, w, rowBegin, rowEnd, k, group, value, slope, limit);
             }
         }
     }
 }
 
-// The back walk of `count` angles of one stepping axis, in order, into the rows [rowBegin, rowEnd).
+// The back walk of `count` angles of one stepping axis, in order, into the pixels of `band` (for
+// row stepping a band of rows only: BackBand).
 // The angles go in batches whose groups are set up together. Row stepping walks the batch's rows
 // a chunk at a time, every angle of the batch over the chunk before the next, so that the chunk
 // stays in the cache; column stepping does the same with chunks of kBackStripColumns columns,
@@ -480,15 +493,17 @@ void backWalkWideLanes(const float* const* rows, const AngleGeometry* geometries
 // and back.
 template <class Sampler>
 void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                         std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+                         std::int32_t width, float* slice, const BackBand& band) noexcept
 {
     constexpr std::int32_t lanes = Lanes::kCount;
-    if (count <= 0 || width <= 0 || rowBegin >= rowEnd) {
+    const std::int32_t rowBegin = band.rowBegin;
+    const std::int32_t rowEnd = band.rowEnd;
+    if (count <= 0 || width <= 0 || rowBegin >= rowEnd || band.columnBegin >= band.columnEnd) {
         return;
     }
     const std::int32_t groupsPerAngle = (width + lanes - 1) / lanes;
     if (groupsPerAngle > kBackGroups) {
-        backWalkWideLanes<Sampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+        backWalkWideLanes<Sampler>(rows, geometries, count, width, slice, band);
         return;
     }
     const bool columnStepping = geometries[0].columnStepping;
@@ -533,9 +548,14 @@ void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometri
                 // first row, for column stepping where bandSteps says.
                 for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
                     if (columnStepping) {
+                        std::int32_t& from = walkFrom[(a - first) * groupsPerAngle + i];
+                        std::int32_t& to = walkTo[(a - first) * groupsPerAngle + i];
                         bandSteps<Sampler>(angleGroups[i], static_cast<double>(geometries[a].slope), width,
-                                           bandLow, bandEnd, walkFrom[(a - first) * groupsPerAngle + i],
-                                           walkTo[(a - first) * groupsPerAngle + i]);
+                                           bandLow, bandEnd, from, to);
+                        // Steps are columns: the band of columns cuts them.
+                        from = from > band.columnBegin ? from : band.columnBegin;
+                        to = to < band.columnEnd ? to : band.columnEnd;
+                        to = to > from ? to : from;
                     } else {
                         walkFrom[(a - first) * groupsPerAngle + i] = bandLow;
                         walkTo[(a - first) * groupsPerAngle + i] = bandEnd;
@@ -570,7 +590,8 @@ void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometri
                 continue;
             }
             walkStripChunks<Sampler>(groups, values, walkFrom, walkTo, geometries + first, batchEnd - first,
-                                     groupsPerAngle, width, slice, bandLow, bandEnd, limit);
+                                     groupsPerAngle, width, slice, bandLow, bandEnd, band.columnBegin,
+                                     band.columnEnd, limit);
         }
     }
 }

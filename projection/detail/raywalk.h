@@ -230,41 +230,72 @@ void walkAngle(const float* slice, std::int32_t width, const AngleGeometry& geom
     walkRays<Sampler>(width, geometry, action);
 }
 
+// The pixels a back walk may write: rows [rowBegin, rowEnd) and columns [columnBegin, columnEnd)
+// of a W x W slice. The vector walks take a band of rows for either stepping axis, and a band of
+// columns for column stepping only (row stepping: columns [0, W)): each cuts the band along the
+// axis its steps run, where cutting costs nothing.
+struct BackBand {
+    std::int32_t rowBegin;
+    std::int32_t rowEnd;
+    std::int32_t columnBegin;
+    std::int32_t columnEnd;
+
+    static BackBand rows(std::int32_t begin, std::int32_t end, std::int32_t width) noexcept
+    {
+        return BackBand{begin, end, 0, width};
+    }
+    static BackBand columns(std::int32_t begin, std::int32_t end, std::int32_t width) noexcept
+    {
+        return BackBand{0, width, begin, end};
+    }
+};
+
 // The back action, the transpose of SumAction: each bin's value, times the step length, goes to
-// the pixels its samples read, with the weights they read them with. Only pixels of the rows
-// [rowBegin, rowEnd) are written.
+// the pixels its samples read, with the weights they read them with. Only pixels of the band are
+// written: the lines of steps [stepBegin, stepEnd), and on them the crossing indices
+// [crossBegin, crossEnd).
 template <class Sampler>
 struct ScatterAction {
     float* slice;
     AngleLines lines;
     float stepLength;
     const float* row;
-    std::int32_t width;
-    std::int32_t rowBegin;
-    std::int32_t rowEnd;
-    bool columnStepping;
+    std::int32_t stepBegin;
+    std::int32_t stepEnd;
+    std::int32_t crossBegin;
+    std::int32_t crossEnd;
     float value = 0.0f;
+
+    ScatterAction(float* slice, const AngleGeometry& geometry, std::int32_t width, const float* row,
+                  const BackBand& band) noexcept
+        : slice(slice),
+          lines(geometry, width),
+          stepLength(geometry.stepLength),
+          row(row),
+          stepBegin(geometry.columnStepping ? band.columnBegin : band.rowBegin),
+          stepEnd(geometry.columnStepping ? band.columnEnd : band.rowEnd),
+          crossBegin(geometry.columnStepping ? band.rowBegin : band.columnBegin),
+          crossEnd(geometry.columnStepping ? band.rowEnd : band.columnEnd)
+    {
+    }
 
     void beginBin(std::int32_t bin) noexcept { value = row[bin] * stepLength; }
     void step(std::int32_t k, float z) noexcept
     {
-        float* line = slice + static_cast<std::size_t>(k) * lines.line;
-        if (!columnStepping) {
-            if (k >= rowBegin && k < rowEnd) {
-                Sampler::scatter(line, lines.cross, z, value);
-            }
+        if (k < stepBegin || k >= stepEnd) {
             return;
         }
-        // Down a column the rows are the crossing: each pixel of the sample is kept to the band.
+        float* line = slice + static_cast<std::size_t>(k) * lines.line;
+        // Each pixel of the sample is kept to the band's crossing indices.
         const std::int32_t r0 = static_cast<std::int32_t>(z);
-        if (r0 >= rowBegin && r0 + Sampler::kTaps - 1 < rowEnd) {
+        if (r0 >= crossBegin && r0 + Sampler::kTaps - 1 < crossEnd) {
             Sampler::scatter(line, lines.cross, z, value);
-        } else if (Sampler::kTaps == 2 && r0 + 1 >= rowBegin && r0 + 1 < rowEnd) {
+        } else if (Sampler::kTaps == 2 && r0 + 1 >= crossBegin && r0 + 1 < crossEnd) {
             // Only the upper pixel of a linear sample lies in the band.
             const float fraction = z - static_cast<float>(r0);
             float& b = line[static_cast<std::size_t>(r0 + 1) * lines.cross];
             b = b + value * fraction;
-        } else if (Sampler::kTaps == 2 && r0 >= rowBegin && r0 < rowEnd) {
+        } else if (Sampler::kTaps == 2 && r0 >= crossBegin && r0 < crossEnd) {
             // Only the lower one.
             const float fraction = z - static_cast<float>(r0);
             float& a = line[static_cast<std::size_t>(r0) * lines.cross];
@@ -274,14 +305,13 @@ struct ScatterAction {
     void endBin(std::int32_t) noexcept {}
 };
 
-// Adds the back projection of one sinogram row to the rows [rowBegin, rowEnd) of `slice`: bins in
+// Adds the back projection of one sinogram row to the pixels of `band` in `slice`: bins in
 // order, and the steps of each bin in order. This is the reference path of the back projection.
 template <class Sampler>
 void backWalkAngle(const float* row, std::int32_t width, const AngleGeometry& geometry, float* slice,
-                   std::int32_t rowBegin, std::int32_t rowEnd) noexcept
+                   const BackBand& band) noexcept
 {
-    ScatterAction<Sampler> action{slice,  AngleLines(geometry, width), geometry.stepLength, row, width, rowBegin,
-                                  rowEnd, geometry.columnStepping};
+    ScatterAction<Sampler> action(slice, geometry, width, row, band);
     walkRays<Sampler>(width, geometry, action);
 }
 
@@ -345,11 +375,12 @@ template <>
 AnglesWalk<LinearSampler> anglesWalk<LinearSampler>(CpuPath path) noexcept;
 
 // The back walk of `count` angles, all of one stepping axis: adds the back projection of
-// sinogram row rows[i], walked for geometries[i], to the rows [rowBegin, rowEnd) of `slice`
-// (W x W), angle after angle in the order given, and touches no other pixel.
+// sinogram row rows[i], walked for geometries[i], to the pixels of `band` in `slice` (W x W),
+// angle after angle in the order given, and touches no other pixel (BackBand says which bands
+// the vector paths take).
 template <class Sampler>
 using AnglesBackWalk = void (*)(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                                std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd);
+                                std::int32_t width, float* slice, const BackBand& band);
 
 // The back walk on the given path. The path must be available.
 template <class Sampler>

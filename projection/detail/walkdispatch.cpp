@@ -26,10 +26,10 @@ void walkAnglesReference(const float* slice, std::int32_t width, const AngleGeom
 
 template <class Sampler>
 void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
-                             std::int32_t width, float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+                             std::int32_t width, float* slice, const BackBand& band)
 {
     for (std::int32_t i = 0; i < count; ++i) {
-        backWalkAngle<Sampler>(rows[i], width, geometries[i], slice, rowBegin, rowEnd);
+        backWalkAngle<Sampler>(rows[i], width, geometries[i], slice, band);
     }
 }
 

@@ -59,24 +59,18 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 // The back walks of `count` angles of one stepping axis (AnglesBackWalk in raywalk.h): the bits
 // of backWalkAngle<Sampler> angle after angle, for every input.
 void backWalkAnglesPortable(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                            std::int32_t rowEnd) noexcept;
+                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 void backWalkAnglesPortable(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                            std::int32_t rowEnd) noexcept;
+                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 #if VANTRICS_X86_KERNELS
 void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                        std::int32_t rowEnd) noexcept;
+                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                        std::int32_t rowEnd) noexcept;
+                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept;
+                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept;
+                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
 #endif
 
 // Everything dispatch takes from one instruction set's source: its walks of one and of several

@@ -558,17 +558,15 @@ void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const
 }
 
 void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                        std::int32_t rowEnd) noexcept
+                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    avx2::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    avx2::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
 }
 
 void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                        std::int32_t rowEnd) noexcept
+                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
 }
 
 namespace {
@@ -588,9 +586,9 @@ void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* ge
 
 template <class Sampler>
 void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+              float* slice, const BackBand& band)
 {
-    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, band);
 }
 
 } // namespace

@@ -636,17 +636,15 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 }
 
 void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept
+                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    avx512::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    avx512::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
 }
 
 void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept
+                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
 }
 
 namespace {
@@ -666,9 +664,9 @@ void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* ge
 
 template <class Sampler>
 void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+              float* slice, const BackBand& band)
 {
-    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, band);
 }
 
 } // namespace

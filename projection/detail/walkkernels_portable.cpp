@@ -475,9 +475,9 @@ void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* ge
 
 template <class Sampler>
 void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
+              float* slice, const BackBand& band)
 {
-    backWalkAnglesPortable(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
+    backWalkAnglesPortable(Sampler{}, rows, geometries, count, width, slice, band);
 }
 
 } // namespace
@@ -511,17 +511,15 @@ void walkAnglesPortable(LinearSampler, const float* slice, std::int32_t width, c
 }
 
 void backWalkAnglesPortable(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                            std::int32_t rowEnd) noexcept
+                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    portable::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    portable::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
 }
 
 void backWalkAnglesPortable(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                            std::int32_t rowEnd) noexcept
+                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
 {
-    portable::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
+    portable::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
 }
 
 const CpuKernels kPortableKernels = {

@@ -701,8 +701,7 @@ namespace back {
 struct Walk {
     const AngleGeometry* geometries;
     std::int32_t count;
-    std::int32_t rowBegin;
-    std::int32_t rowEnd;
+    vantrics::detail::BackBand band;
 };
 
 template <class Sampler>
@@ -717,15 +716,25 @@ std::string backMismatch(CpuPath cpu, const std::vector<float>& sinogram, std::i
     expected = start;
     std::copy(start.begin(), start.end(), actual);
     vantrics::detail::anglesBackWalk<Sampler>(CpuPath::reference)(rows.data(), walk.geometries, walk.count, width,
-                                                                  expected.data(), walk.rowBegin, walk.rowEnd);
+                                                                  expected.data(), walk.band);
     vantrics::detail::anglesBackWalk<Sampler>(cpu)(rows.data(), walk.geometries, walk.count, width, actual,
-                                                   walk.rowBegin, walk.rowEnd);
+                                                   walk.band);
+    const auto inBand = [&](std::size_t p) {
+        const auto row = static_cast<std::int32_t>(p / w);
+        const auto column = static_cast<std::int32_t>(p % w);
+        return row >= walk.band.rowBegin && row < walk.band.rowEnd && column >= walk.band.columnBegin &&
+               column < walk.band.columnEnd;
+    };
     for (std::size_t p = 0; p < w * w; ++p) {
+        if (!inBand(p) && !sameBits(expected[p], start[p])) {
+            return "the reference back walk wrote outside its band";
+        }
         if (!sameBits(expected[p], actual[p])) {
             std::ostringstream text;
             text << (std::is_same_v<Sampler, NearestSampler> ? "nearest" : "linear") << " on "
-                 << vantrics::detail::cpuPathName(cpu) << ", width " << width << ", rows [" << walk.rowBegin
-                 << ", " << walk.rowEnd << "), " << walk.count << " angle(s), the first "
+                 << vantrics::detail::cpuPathName(cpu) << ", width " << width << ", rows [" << walk.band.rowBegin
+                 << ", " << walk.band.rowEnd << "), columns [" << walk.band.columnBegin << ", "
+                 << walk.band.columnEnd << "), " << walk.count << " angle(s), the first "
                  << describe(walk.geometries[0]) << ": pixel (" << p / w << ", " << p % w << ") is "
                  << describe(actual[p]) << ", reference " << describe(expected[p]);
             return text.str();
@@ -735,10 +744,12 @@ std::string backMismatch(CpuPath cpu, const std::vector<float>& sinogram, std::i
 }
 
 // The geometries split by stepping axis, as the back projection hands them over, and walked in
-// batches of up to `batch` angles, over the rows [rowBegin, rowEnd).
+// batches of up to `batch` angles, over the rows [rowBegin, rowEnd) of the columns
+// [columns.first, columns.second) (second -1: to the last column); row stepping over whole rows.
 std::string walksMatch(CpuPath cpu, const std::vector<float>& sinogram, std::int32_t width,
                        const std::vector<AngleGeometry>& geometries, std::int32_t rowBegin, std::int32_t rowEnd,
-                       std::mt19937& random, float* output = nullptr)
+                       std::mt19937& random, float* output = nullptr,
+                       std::pair<std::int32_t, std::int32_t> columns = {0, -1})
 {
     const auto w = static_cast<std::size_t>(width);
     const std::vector<float> start = randomSlice(width, random);
@@ -761,7 +772,10 @@ std::string walksMatch(CpuPath cpu, const std::vector<float>& sinogram, std::int
         if (axis.empty()) {
             continue;
         }
-        const Walk walk{axis.data(), static_cast<std::int32_t>(axis.size()), rowBegin, rowEnd};
+        const Walk walk{
+            axis.data(), static_cast<std::int32_t>(axis.size()),
+            vantrics::detail::BackBand{rowBegin, rowEnd, columnStepping ? columns.first : 0,
+                                       columnStepping && columns.second >= 0 ? columns.second : width}};
         std::string difference = backMismatch<NearestSampler>(cpu, rows, width, walk, output, expected, start);
         if (difference.empty()) {
             difference = backMismatch<LinearSampler>(cpu, rows, width, walk, output, expected, start);
@@ -829,6 +843,9 @@ TEST_P(BackWalkPaths, RandomSlicesAnglesAndBandsMatchTheReference)
                 std::swap(begin, end);
             }
             ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, begin, end, random), "");
+            // Column stepping cut into columns instead, as the column pass of one slice is.
+            ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random, nullptr, {begin, end}),
+                      "");
         }
     }
 }
@@ -845,6 +862,9 @@ TEST_P(BackWalkPaths, TurningAnglesMatchTheReference)
         const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
         ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
         ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, width / 3, width - width / 4, random), "");
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random, nullptr,
+                             {width / 3, width - width / 4}),
+                  "");
     }
 }
 
@@ -877,6 +897,9 @@ TEST_P(BackWalkPaths, SpecialValuesAndHandMadeGeometriesMatchTheReference)
         }
         ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random), "");
         ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 1, width - width / 2, random), "");
+        ASSERT_EQ(
+            walksMatch(GetParam(), sinogram, width, geometries, 0, width, random, nullptr, {1, width - width / 2}),
+            "");
     }
 }
 
@@ -903,6 +926,9 @@ TEST_P(BackWalkPaths, WidthsAroundWindowsStripsAndBatchesMatchTheReference)
         if (width > 1000) {
             ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 3, width - 5, random), "");
         }
+        // Bands of columns that start and end inside a chunk of columns.
+        ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 0, width, random, nullptr, {3, width - 5}),
+                  "");
     }
 }
 
