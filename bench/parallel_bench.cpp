@@ -131,8 +131,10 @@ void forwardBlocks(benchmark::State& state)
     }
 }
 
-template <class BackProjector>
-void backBands(benchmark::State& state)
+// Times `walk(projector, sinogram, angles, slice, bands)`: one back projection of the slice's
+// sinogram in `bands` bands, on this thread.
+template <class BackProjector, class Walk>
+void timeBands(benchmark::State& state, const Walk& walk)
 {
     const auto bands = static_cast<std::uint64_t>(state.range(0));
     std::list<float> angles = makeAngles();
@@ -141,11 +143,20 @@ void backBands(benchmark::State& state)
     Slice slice({kWidth, kWidth});
     BackProjector projector;
     for (auto _ : state) {
+        walk(projector, sinogram, angles, slice, bands);
+        benchmark::DoNotOptimize(slice.pixels());
+    }
+}
+
+template <class BackProjector>
+void backBands(benchmark::State& state)
+{
+    timeBands<BackProjector>(state, [](BackProjector& projector, Slice& sinogram, std::list<float>& angles,
+                                       Slice& slice, std::uint64_t bands) {
         for (std::uint64_t b = 0; b < bands; ++b) {
             projector.backprojectRows(sinogram, 1.0f, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
-        benchmark::DoNotOptimize(slice.pixels());
-    }
+    });
 }
 
 // The two passes the parallel layer runs instead, each band by band: `bands` even bands of rows,
@@ -153,22 +164,18 @@ void backBands(benchmark::State& state)
 template <class BackProjector>
 void backPasses(benchmark::State& state)
 {
-    const auto bands = static_cast<std::uint64_t>(state.range(0));
-    std::list<float> angles = makeAngles();
-    Slice sinogram;
-    ParallelProjector(ParallelProjector::Model::Linear, 1).project(makeSlice(), angles, sinogram);
-    Slice slice({kWidth, kWidth});
-    BackProjector projector;
-    const auto columnStart = [&](std::uint64_t b) { return b == bands ? kWidth : kWidth * b / bands / 16 * 16; };
-    for (auto _ : state) {
+    timeBands<BackProjector>(state, [](BackProjector& projector, Slice& sinogram, std::list<float>& angles,
+                                       Slice& slice, std::uint64_t bands) {
+        const auto columnStart = [&](std::uint64_t b) {
+            return b == bands ? kWidth : kWidth * b / bands / 16 * 16;
+        };
         for (std::uint64_t b = 0; b < bands; ++b) {
             projector.backprojectRowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
         for (std::uint64_t b = 0; b < bands; ++b) {
             projector.backprojectColumnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1));
         }
-        benchmark::DoNotOptimize(slice.pixels());
-    }
+    });
 }
 
 void blockSizes(benchmark::internal::Benchmark* benchmark)
