@@ -932,6 +932,20 @@ TEST_P(BackWalkPaths, WidthsAroundWindowsStripsAndBatchesMatchTheReference)
     }
 }
 
+// Slices wider than the groups the walk sets up at once (8192 bins) walk each group alone, down
+// the columns lane after lane: with a band of rows and, for column stepping, of columns.
+TEST_P(BackWalkPaths, SlicesTooWideForABatchMatchTheReference)
+{
+    std::mt19937 random(61);
+    const std::int32_t width = 8193;
+    std::vector<AngleGeometry> geometries;
+    for (const float degrees : {0.3f, 95.0f, 133.0f}) {
+        geometries.push_back(geometryAt(degrees, width));
+    }
+    const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+    ASSERT_EQ(walksMatch(GetParam(), sinogram, width, geometries, 5, 4000, random, nullptr, {3, 200}), "");
+}
+
 // The slice against an unreadable page on either side: no window, strip or lane may touch a
 // pixel outside it.
 TEST_P(BackWalkPaths, WritesNothingOutsideTheSlice)
