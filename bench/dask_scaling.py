@@ -46,16 +46,18 @@ def load():
 
 
 def cpu_times():
-    """(busy, total) jiffies of all processors, from /proc/stat."""
+    """(busy, total, stolen) jiffies of all processors, from /proc/stat. Stolen time is what the
+    hypervisor gave to other guests while this one's processors had work: it counts as busy."""
     fields = [int(v) for v in open("/proc/stat").readline().split()[1:]]
     idle = fields[3] + fields[4]  # idle and iowait
-    return sum(fields) - idle, sum(fields)
+    return sum(fields) - idle, sum(fields), fields[7]
 
 
-def busy_cores(before, after):
-    """How many processors were busy on average between two cpu_times()."""
+def busy_cores(before, after, part=0):
+    """How many processors were busy (part 0), or stolen from (part 2), on average between two
+    cpu_times()."""
     total = after[1] - before[1]
-    return (after[0] - before[0]) / total * (os.cpu_count() or 1) if total else 0.0
+    return (after[part] - before[part]) / total * (os.cpu_count() or 1) if total else 0.0
 
 
 def one_round(client, workers, slices, width, theta, chunk, name):
@@ -116,7 +118,9 @@ def main():
                                                     f"{count}-{round_}")
                 # Busy processors beyond the cluster's own workers: the other tenants (and the
                 # scheduler and client, which are nearly idle).
-                note += f", others busy {busy_cores(before, cpu_times()) - count:+.1f} cores"
+                after = cpu_times()
+                note += (f", others busy {busy_cores(before, after) - count:+.1f} cores, "
+                         f"{busy_cores(before, after, 2):.1f} of them stolen")
                 checks.add(checksum)
                 if round_ > 0:  # round 0 warms both up
                     times[count].append(elapsed)
