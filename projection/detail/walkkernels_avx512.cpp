@@ -597,6 +597,8 @@ struct Lanes {
 
 VANTRICS_POP_TARGET()
 
+#include "projection/detail/cpukernels-inl.h"
+
 } // namespace avx512
 } // namespace
 
@@ -614,72 +616,27 @@ void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, 
 void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                      float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
-                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<NearestSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                      float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
-                                          indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<LinearSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                            indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
 void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
-void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept
-{
-    avx512::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
-}
-
-void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, std::int32_t rowBegin,
-                          std::int32_t rowEnd) noexcept
-{
-    avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, rowBegin, rowEnd);
-}
-
-namespace {
-
-template <class Sampler>
-void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
-}
-
-template <class Sampler>
-void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                 float* rows)
-{
-    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, std::int32_t rowBegin, std::int32_t rowEnd)
-{
-    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, rowBegin, rowEnd);
-}
-
-} // namespace
-
-const CpuKernels kAvx512Kernels = {
-    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
-};
+const CpuKernels kAvx512Kernels = avx512::kKernels;
 
 } // namespace vantrics::detail
