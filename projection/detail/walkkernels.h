@@ -56,25 +56,9 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 
 #endif
 
-// The back walks of `count` angles of one stepping axis (AnglesBackWalk in raywalk.h): the bits
-// of backWalkAngle<Sampler> angle after angle, for every input.
-void backWalkAnglesPortable(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-void backWalkAnglesPortable(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-#if VANTRICS_X86_KERNELS
-void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept;
-#endif
-
 // Everything dispatch takes from one instruction set's source: its walks of one and of several
-// sinogram rows and its back walks, for both samplers. Each kernel source defines one.
+// sinogram rows and its back walks, for both samplers. Each kernel source defines one, a copy of
+// the kKernels that cpukernels-inl.h builds from its walks.
 struct CpuKernels {
     AngleWalk<NearestSampler> nearestAngle;
     AngleWalk<LinearSampler> linearAngle;
@@ -95,6 +79,13 @@ extern const CpuKernels kAvx512Kernels;
 constexpr bool narrowIndicesFit(std::int32_t width) noexcept
 {
     return static_cast<std::int64_t>(width - 1) * width <= INT32_MAX;
+}
+
+// Whether a walk of this width gathers with 64-bit indices: where `indices` asks for them, or
+// where 32-bit ones do not reach every pixel.
+constexpr bool wideIndices(GatherIndices indices, std::int32_t width) noexcept
+{
+    return indices == GatherIndices::wide || !narrowIndicesFit(width);
 }
 
 } // namespace vantrics::detail

@@ -526,76 +526,35 @@ struct Lanes {
 
 VANTRICS_POP_TARGET()
 
+#include "projection/detail/cpukernels-inl.h"
+
 } // namespace avx2
 } // namespace
 
 void walkAngleAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                    float* row, GatherIndices indices) noexcept
 {
-    avx2::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
-                                         indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAngleLanes<NearestSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAngleAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                    float* row, GatherIndices indices) noexcept
 {
-    avx2::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
-                                        indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAngleLanes<LinearSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAnglesAvx2(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                     std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx2::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                          indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
 void walkAnglesAvx2(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                     std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx2::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                         indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx2::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
-void backWalkAnglesAvx2(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    avx2::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
-}
-
-void backWalkAnglesAvx2(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                        std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    avx2::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
-}
-
-namespace {
-
-template <class Sampler>
-void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAngleAvx2(Sampler{}, slice, width, geometry, row);
-}
-
-template <class Sampler>
-void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                 float* rows)
-{
-    walkAnglesAvx2(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, const BackBand& band)
-{
-    backWalkAnglesAvx2(Sampler{}, rows, geometries, count, width, slice, band);
-}
-
-} // namespace
-
-const CpuKernels kAvx2Kernels = {
-    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
-};
+const CpuKernels kAvx2Kernels = avx2::kKernels;
 
 } // namespace vantrics::detail

@@ -462,7 +462,8 @@ struct Lanes {
 
     // Adds the lanes of x, in order, to the window positions of `positions` (bits) in a window
     // of 32: the lowest position takes lane 0, the next lane 1, and so on.
-    static void addPlaced(Floats& low, Floats& high, std::uint32_t positions, Floats x) noexcept
+    __attribute__((always_inline)) static void addPlaced(Floats& low, Floats& high, std::uint32_t positions,
+                                                         Floats x) noexcept
     {
         const auto lowPositions = static_cast<Mask>(positions);
         const auto highPositions = static_cast<Mask>(positions >> 16);
@@ -475,7 +476,8 @@ struct Lanes {
 
     // The same in a window of 24, whose last eight positions take at most the last eight lanes:
     // those are moved down by a permute, and placed by an expand of eight lanes.
-    static void addPlacedNarrow(Floats& low, __m256& high, std::uint32_t positions, Floats x) noexcept
+    __attribute__((always_inline)) static void addPlacedNarrow(Floats& low, __m256& high, std::uint32_t positions,
+                                                               Floats x) noexcept
     {
         const auto lowPositions = static_cast<Mask>(positions);
         const auto highPositions = static_cast<__mmask8>(positions >> 16);
@@ -484,6 +486,24 @@ struct Lanes {
         high = _mm256_mask_add_ps(
             high, highPositions, high,
             _mm256_maskz_expand_ps(highPositions, _mm512_castps512_ps256(_mm512_permutexvar_ps(from, x))));
+    }
+
+    // Places `lower` at `positions` of the window (low, high) and, for two taps, `upper` one
+    // position further, with `place` (addPlaced or addPlacedNarrow). A pixel that takes both an
+    // upper and a lower tap takes the upper one first when `upperFirst`.
+    template <int taps, typename High, void (*place)(Floats&, High&, std::uint32_t, Floats) noexcept>
+    __attribute__((always_inline)) static void addTaps(Floats& low, High& high, std::uint32_t positions,
+                                                       Floats lower, Floats upper, bool upperFirst) noexcept
+    {
+        if constexpr (taps == 1) {
+            place(low, high, positions, lower);
+        } else if (upperFirst) {
+            place(low, high, positions << 1, upper);
+            place(low, high, positions, lower);
+        } else {
+            place(low, high, positions, lower);
+            place(low, high, positions << 1, upper);
+        }
     }
 
     // The lanes add `lower` to the pixel at `index` on `line` and, for two taps, `upper` to the
@@ -512,15 +532,7 @@ struct Lanes {
             float* p = line + first;
             Floats lowWindow = _mm512_loadu_ps(p);
             __m256 highWindow = _mm256_loadu_ps(p + 16);
-            if constexpr (taps == 1) {
-                addPlacedNarrow(lowWindow, highWindow, positions, lower);
-            } else if (upperFirst) {
-                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
-                addPlacedNarrow(lowWindow, highWindow, positions, lower);
-            } else {
-                addPlacedNarrow(lowWindow, highWindow, positions, lower);
-                addPlacedNarrow(lowWindow, highWindow, positions << 1, upper);
-            }
+            addTaps<taps, __m256, addPlacedNarrow>(lowWindow, highWindow, positions, lower, upper, upperFirst);
             _mm512_storeu_ps(p, lowWindow);
             _mm256_storeu_ps(p + 16, highWindow);
             return true;
@@ -533,15 +545,7 @@ struct Lanes {
         float* p = line + start;
         Floats lowWindow = _mm512_loadu_ps(p);
         Floats highWindow = _mm512_loadu_ps(p + 16);
-        if constexpr (taps == 1) {
-            addPlaced(lowWindow, highWindow, shifted, lower);
-        } else if (upperFirst) {
-            addPlaced(lowWindow, highWindow, shifted << 1, upper);
-            addPlaced(lowWindow, highWindow, shifted, lower);
-        } else {
-            addPlaced(lowWindow, highWindow, shifted, lower);
-            addPlaced(lowWindow, highWindow, shifted << 1, upper);
-        }
+        addTaps<taps, Floats, addPlaced>(lowWindow, highWindow, shifted, lower, upper, upperFirst);
         _mm512_storeu_ps(p, lowWindow);
         _mm512_storeu_ps(p + 16, highWindow);
         return true;
@@ -593,6 +597,8 @@ struct Lanes {
 
 VANTRICS_POP_TARGET()
 
+#include "projection/detail/cpukernels-inl.h"
+
 } // namespace avx512
 } // namespace
 
@@ -610,70 +616,27 @@ void binWalksAvx512(const AngleGeometry& geometry, std::int32_t width, float t, 
 void walkAngleAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                      float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
-                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<NearestSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAngleAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                      float* row, GatherIndices indices) noexcept
 {
-    avx512::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
-                                          indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAngleLanes<LinearSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAnglesAvx512(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                            indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
 void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                       std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                           indices == GatherIndices::wide || !narrowIndicesFit(width));
+    avx512::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
-void backWalkAnglesAvx512(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    avx512::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
-}
-
-void backWalkAnglesAvx512(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                          std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    avx512::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
-}
-
-namespace {
-
-template <class Sampler>
-void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAngleAvx512(Sampler{}, slice, width, geometry, row);
-}
-
-template <class Sampler>
-void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                 float* rows)
-{
-    walkAnglesAvx512(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, const BackBand& band)
-{
-    backWalkAnglesAvx512(Sampler{}, rows, geometries, count, width, slice, band);
-}
-
-} // namespace
-
-const CpuKernels kAvx512Kernels = {
-    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
-};
+const CpuKernels kAvx512Kernels = avx512::kKernels;
 
 } // namespace vantrics::detail

@@ -457,74 +457,35 @@ struct Lanes {
 
 #include "projection/detail/groupwalk-inl.h"
 #include "projection/detail/backwalk-inl.h"
+#include "projection/detail/cpukernels-inl.h"
 
 } // namespace portable
-
-template <class Sampler>
-void walkOne(const float* slice, std::int32_t width, const AngleGeometry& geometry, float* row)
-{
-    walkAnglePortable(Sampler{}, slice, width, geometry, row);
-}
-
-template <class Sampler>
-void walkSeveral(const float* slice, std::int32_t width, const AngleGeometry* geometries, std::int32_t count,
-                 float* rows)
-{
-    walkAnglesPortable(Sampler{}, slice, width, geometries, count, rows);
-}
-
-template <class Sampler>
-void walkBack(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
-              float* slice, const BackBand& band)
-{
-    backWalkAnglesPortable(Sampler{}, rows, geometries, count, width, slice, band);
-}
-
 } // namespace
 
 void walkAnglePortable(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                        float* row, GatherIndices indices) noexcept
 {
-    portable::walkAngleLanes<NearestSampler>(slice, width, geometry, row,
-                                             indices == GatherIndices::wide || !narrowIndicesFit(width));
+    portable::walkAngleLanes<NearestSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAnglePortable(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry& geometry,
                        float* row, GatherIndices indices) noexcept
 {
-    portable::walkAngleLanes<LinearSampler>(slice, width, geometry, row,
-                                            indices == GatherIndices::wide || !narrowIndicesFit(width));
+    portable::walkAngleLanes<LinearSampler>(slice, width, geometry, row, wideIndices(indices, width));
 }
 
 void walkAnglesPortable(NearestSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                         std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    portable::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows,
-                                              indices == GatherIndices::wide || !narrowIndicesFit(width));
+    portable::walkAnglesLanes<NearestSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
 void walkAnglesPortable(LinearSampler, const float* slice, std::int32_t width, const AngleGeometry* geometries,
                         std::int32_t count, float* rows, GatherIndices indices) noexcept
 {
-    portable::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows,
-                                             indices == GatherIndices::wide || !narrowIndicesFit(width));
+    portable::walkAnglesLanes<LinearSampler>(slice, width, geometries, count, rows, wideIndices(indices, width));
 }
 
-void backWalkAnglesPortable(NearestSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    portable::backWalkAnglesLanes<NearestSampler>(rows, geometries, count, width, slice, band);
-}
-
-void backWalkAnglesPortable(LinearSampler, const float* const* rows, const AngleGeometry* geometries,
-                            std::int32_t count, std::int32_t width, float* slice, const BackBand& band) noexcept
-{
-    portable::backWalkAnglesLanes<LinearSampler>(rows, geometries, count, width, slice, band);
-}
-
-const CpuKernels kPortableKernels = {
-    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
-};
+const CpuKernels kPortableKernels = portable::kKernels;
 
 } // namespace vantrics::detail

@@ -5,28 +5,11 @@
 # The consumer runs from WORK_DIR with no LD_LIBRARY_PATH.
 cmake_minimum_required(VERSION 3.25)
 
-function(run_checked)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "failed (${result}): ${command}\n${output}\n${error}")
-  endif()
-  set(run_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/consume_steps.cmake)
 
-function(expect_consumer_output output)
-  if(NOT output MATCHES "^consumer ok")
-    message(FATAL_ERROR "the consumer printed: ${output}")
-  endif()
-endfunction()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
+reset_work_dir()
 set(prefix ${WORK_DIR}/prefix)
-run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-# Unset so that nothing but the run paths can point the programs at the libraries.
-unset(ENV{LD_LIBRARY_PATH})
+install_build(${prefix})
 
 file(GLOB_RECURSE vantrics_libs ${prefix}/*/libVantrics.so)
 list(LENGTH vantrics_libs count)
@@ -74,12 +57,8 @@ if(MODE STREQUAL "find_package")
     endif()
   endif()
 
-  run_checked(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-              -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX}
-              -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
-  run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-  run_checked(${WORK_DIR}/consumer/vantrics_consumer)
-  expect_consumer_output("${run_output}")
+  build_and_run_consumer(${CONSUMER_DIR} ${WORK_DIR}/consumer ${WORK_DIR}/consumer/vantrics_consumer
+                         CONFIGURE -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
 elseif(MODE STREQUAL "pkg_config")
   file(GLOB_RECURSE pc_files ${prefix}/*/vantrics.pc)
   if(NOT pc_files)
@@ -98,10 +77,8 @@ elseif(MODE STREQUAL "pkg_config")
   if(NOT pc_libdir STREQUAL real_libdir)
     message(FATAL_ERROR "vantrics.pc gives libdir ${pc_libdir}, the libraries are in ${real_libdir}")
   endif()
-  run_checked(${CXX} -std=c++17 -o ${WORK_DIR}/pc_consumer ${CONSUMER_DIR}/main.cpp ${flags}
-              -Wl,-rpath,${pc_libdir})
-  run_checked(${WORK_DIR}/pc_consumer)
-  expect_consumer_output("${run_output}")
+  compile_consumer(${CONSUMER_DIR}/main.cpp ${WORK_DIR}/pc_consumer ${pc_libdir} ${flags})
+  run_consumer(${WORK_DIR}/pc_consumer)
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
