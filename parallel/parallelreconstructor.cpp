@@ -22,16 +22,26 @@ namespace vantrics {
 namespace {
 
 using Slice = vesk::base::TImage<float, 2>;
+
+// Bands of columns start on multiples of this, the widest block of columns the projectors'
+// vector paths transpose at once.
+constexpr std::uint64_t kBandColumnAlign = 16;
 using Stack = vesk::base::TImage<float, 3>;
 
-// The bands of rows one slice is split into: one per thread left idle by the slices.
-std::uint64_t bandsFor(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
+// The bands one slice's back projection is split into, for the threads left idle by the
+// slices: four per thread for the pixel-driven one, whose bands cost their share; one per thread,
+// and at least 16 columns each, for the matched ones, whose bands each set up the walk of every
+// angle (ParallelProjector splits its back projection the same way).
+std::uint64_t bandsFor(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads, BackProjectionKind kind)
 {
     if (itemsAtOnce >= std::uint64_t{threads} || width == 0) {
         return 1;
     }
-    const std::uint64_t wanted = 4 * ((threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1));
-    return std::min(wanted, width);
+    const std::uint64_t perThread = kind == BackProjectionKind::PixelDriven ? 4 : 1;
+    const std::uint64_t wanted =
+        perThread * ((threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1));
+    const std::uint64_t most = kind == BackProjectionKind::PixelDriven ? width : width / kBandColumnAlign;
+    return std::max<std::uint64_t>(std::min(wanted, most), 1);
 }
 
 // Filtered back projection: each thread filters with its own object, whose filter keeps
@@ -43,7 +53,7 @@ public:
         : angles_(angles),
           options_(options),
           shared_(options),
-          bands_(bandsFor(width, itemsAtOnce, threads))
+          bands_(bandsFor(width, itemsAtOnce, threads, options.backProjection))
     {
     }
 
@@ -72,15 +82,26 @@ public:
                 }
             },
             tbb::simple_partitioner());
-        tbb::parallel_for(
-            tbb::blocked_range<std::uint64_t>(0, bands_, 1),
-            [&](const tbb::blocked_range<std::uint64_t>& range) {
-                for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
-                    shared_.backprojectRows(filtered, angles_, slice, width * b / bands_,
-                                            width * (b + 1) / bands_);
-                }
-            },
-            tbb::simple_partitioner());
+        // Then the back projection's two passes, each in bands (the column pass writes nothing
+        // for the pixel-driven back projection).
+        for (const bool columns : {false, true}) {
+            const auto start = [&](std::uint64_t b) {
+                const std::uint64_t at = b >= bands_ ? width : width * b / bands_;
+                return columns && b < bands_ ? at / kBandColumnAlign * kBandColumnAlign : at;
+            };
+            tbb::parallel_for(
+                tbb::blocked_range<std::uint64_t>(0, bands_, 1),
+                [&](const tbb::blocked_range<std::uint64_t>& range) {
+                    for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+                        if (columns) {
+                            shared_.backprojectColumnPass(filtered, angles_, slice, start(b), start(b + 1));
+                        } else {
+                            shared_.backprojectRowPass(filtered, angles_, slice, start(b), start(b + 1));
+                        }
+                    }
+                },
+                tbb::simple_partitioner());
+        }
     }
 
 private:

@@ -28,13 +28,17 @@ void checkAnglesFinite(const std::list<float>& angles)
     }
 }
 
-void applyCircleMask(float* slice, std::int32_t width, std::int32_t rowBegin, std::int32_t rowEnd)
+// Zeroes the pixels outside the support circle in rows [rowBegin, rowEnd) and columns
+// [columnBegin, columnEnd).
+void applyCircleMask(float* slice, std::int32_t width, std::int32_t rowBegin, std::int32_t rowEnd,
+                     std::int32_t columnBegin = 0, std::int32_t columnEnd = -1)
 {
     const std::int64_t half = width / 2;
+    const std::int32_t end = columnEnd < 0 ? width : columnEnd;
     for (std::int32_t r = rowBegin; r < rowEnd; ++r) {
         const std::int64_t y = r - half;
         float* row = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
-        for (std::int32_t k = 0; k < width; ++k) {
+        for (std::int32_t k = columnBegin; k < end; ++k) {
             const std::int64_t x = k - half;
             if (x * x + y * y > half * half) {
                 row[k] = 0.0f;
@@ -165,9 +169,9 @@ void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sino
     }
 }
 
-void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,
-                                             const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
-                                             std::uint64_t rowBegin, std::uint64_t rowEnd) const
+void FilteredBackProjection::checkBand(const vesk::base::TImage<float, 2>& filtered,
+                                       const std::list<float>& angles, const vesk::base::TImage<float, 2>& slice,
+                                       std::uint64_t begin, std::uint64_t end, const char* outside) const
 {
     const std::uint64_t width = slice.dims()[0];
     const std::uint64_t margin = rowMargin(width, options_.backProjection);
@@ -176,9 +180,61 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
                                       "filter() filtered the rows of");
     }
     check(width, filtered.dims()[1], angles);
-    if (rowBegin > rowEnd || rowEnd > width) {
-        VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the slice");
+    if (begin > end || end > width) {
+        VANTRICS_RECONSTRUCTION_THROW(outside);
     }
+}
+
+void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 2>& filtered,
+                                                const std::list<float>& angles,
+                                                vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                                                std::uint64_t rowEnd) const
+{
+    if (options_.backProjection == BackProjectionKind::PixelDriven) {
+        backprojectRows(filtered, angles, slice, rowBegin, rowEnd);
+        return;
+    }
+    checkBand(filtered, angles, slice, rowBegin, rowEnd, "the row range must lie within the slice");
+    // As in backprojectRows: the projectors only read the rows, and no copy is made.
+    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
+    std::list<float> list = angles;
+    if (options_.backProjection == BackProjectionKind::MatchedLinear) {
+        LinearBackProjector().backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
+    } else {
+        NNBackProjector().backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
+    }
+}
+
+void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered,
+                                                   const std::list<float>& angles,
+                                                   vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                                                   std::uint64_t columnEnd) const
+{
+    checkBand(filtered, angles, slice, columnBegin, columnEnd, "the column range must lie within the slice");
+    if (options_.backProjection == BackProjectionKind::PixelDriven) {
+        return;
+    }
+    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
+    std::list<float> list = angles;
+    if (options_.backProjection == BackProjectionKind::MatchedLinear) {
+        LinearBackProjector().backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
+    } else {
+        NNBackProjector().backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
+    }
+    if (options_.circleMask) {
+        const auto w = static_cast<std::int32_t>(slice.dims()[0]);
+        applyCircleMask(slice.pixels(), w, 0, w, static_cast<std::int32_t>(columnBegin),
+                        static_cast<std::int32_t>(columnEnd));
+    }
+}
+
+void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,
+                                             const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                             std::uint64_t rowBegin, std::uint64_t rowEnd) const
+{
+    checkBand(filtered, angles, slice, rowBegin, rowEnd, "the row range must lie within the slice");
+    const std::uint64_t width = slice.dims()[0];
+    const std::uint64_t margin = rowMargin(width, options_.backProjection);
     const auto w = static_cast<std::int32_t>(width);
     const auto begin = static_cast<std::int32_t>(rowBegin);
     const auto end = static_cast<std::int32_t>(rowEnd);

@@ -52,8 +52,8 @@ struct FbpOptions {
 // direction counts once. A set that leaves a wedge of directions empty gives its share to the
 // angles beside the gap, and reconstructs with the artefacts of any limited-angle scan.
 //
-// One object serves one thread at a time; backprojectRows() alone is const and may run on
-// several threads at once for disjoint row ranges of one slice.
+// One object serves one thread at a time; backprojectRows() and the two passes alone are const
+// and may run on several threads at once for disjoint bands of one slice.
 class VANTRICS_RECONSTRUCTION_EXPORT FilteredBackProjection {
 public:
     // Throws ReconstructionException for a cut-off outside (0, 1] or a centre offset that is
@@ -95,6 +95,22 @@ public:
     // Throws ReconstructionException for a slice that is not W x W.
     void backprojectRows(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
                          vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd) const;
+    // backprojectRows() over the whole slice in two passes, for callers that share one slice
+    // out to threads in bands that cost about their share whatever the back projection:
+    // first backprojectRowPass over bands of rows that cover the slice, then, once every one
+    // of them has finished, backprojectColumnPass over bands of columns that cover it. For the
+    // matched back projectors they are the projectors' two passes (NNBackProjector::
+    // backprojectRowPass), the column pass applying the circle mask to its columns; for the
+    // pixel-driven one the row pass is backprojectRows() and the column pass writes nothing.
+    // Together bit for bit what reconstruct() writes. Each touches no pixel outside its band,
+    // and both are const: threads may run disjoint bands of one pass at once. Throw
+    // ReconstructionException as backprojectRows() does, and for a band outside the slice.
+    void backprojectRowPass(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
+                            vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
+                            std::uint64_t rowEnd) const;
+    void backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
+                               vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                               std::uint64_t columnEnd) const;
 
     // Each angle's share of the half turn, in radians: half the distance, on the half turn
     // (angles taken modulo 180 degrees), from its preceding to its following angle. The
@@ -102,6 +118,10 @@ public:
     static std::vector<double> angleWeights(const std::list<float>& angles);
 
 private:
+    // The checks of backprojectRows() and the passes, for a band [begin, end) of the slice.
+    void checkBand(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
+                   const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, std::uint64_t end,
+                   const char* outside) const;
     void check(std::uint64_t width, std::uint64_t rows, const std::list<float>& angles) const;
 
     FbpOptions options_;

@@ -161,7 +161,7 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
         std::uint64_t width;
         std::uint64_t angles;
         std::uint64_t slices;
-    } cases[] = {{33, 40, 1}, {31, 23, 5}, {24, 17, 9}};
+    } cases[] = {{33, 40, 1}, {31, 23, 5}, {24, 17, 9}, {70, 30, 2}};
     for (const Method method :
          {Method::Fbp, Method::FbpMatched, Method::Sirt, Method::Cgls, Method::CglsNearest}) {
         for (const auto& c : cases) {

@@ -263,6 +263,39 @@ TEST(FilteredBackProjection, MatchedBackProjectorsAreAChoice)
     }
 }
 
+// The two passes over uneven bands (columns cut inside the projectors' blocks of columns) give
+// reconstruct()'s bits, for every back projection, with and without the circle mask.
+TEST(FilteredBackProjection, TwoPassesGiveTheWholeSlice)
+{
+    const std::uint64_t width = 100;
+    const std::list<float> angles = evenAngles(90);
+    const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), width, angles);
+    const std::vector<std::uint64_t> rowCut = {0, 37, 38, width};
+    const std::vector<std::uint64_t> columnCut = {0, 13, 70, width};
+    for (const auto kind : {vantrics::BackProjectionKind::PixelDriven, vantrics::BackProjectionKind::MatchedLinear,
+                            vantrics::BackProjectionKind::MatchedNearest}) {
+        for (const bool mask : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", mask " << mask);
+            FbpOptions options = withFilter(FilterKind::SheppLogan);
+            options.backProjection = kind;
+            options.circleMask = mask;
+            const Image whole = reconstruct(sinogram, angles, options);
+            FilteredBackProjection fbp(options);
+            Image filtered;
+            fbp.filter(sinogram, angles, filtered);
+            Image passes({width, width});
+            passes.fill(-3.0f);
+            for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
+                fbp.backprojectRowPass(filtered, angles, passes, rowCut[b], rowCut[b + 1]);
+            }
+            for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
+                fbp.backprojectColumnPass(filtered, angles, passes, columnCut[b], columnCut[b + 1]);
+            }
+            EXPECT_EQ(std::memcmp(passes.pixels(), whole.pixels(), width * width * sizeof(float)), 0);
+        }
+    }
+}
+
 TEST(FilteredBackProjection, UnevenAndFullTurnAngleSetsAreWeighted)
 {
     const std::uint64_t width = 128;
@@ -416,6 +449,11 @@ TEST(FilteredBackProjection, RefusalsLeaveTheSliceUntouched)
     Image slice({16, 16});
     EXPECT_THROW(fbp.backprojectRows(filtered, angles, slice, 3, 2), ReconstructionException);
     EXPECT_THROW(fbp.backprojectRows(filtered, angles, slice, 0, 17), ReconstructionException);
+    EXPECT_THROW(fbp.backprojectRowPass(filtered, angles, wrongSize, 0, 15), ReconstructionException);
+    EXPECT_THROW(fbp.backprojectRowPass(filtered, angles, slice, 0, 17), ReconstructionException);
+    EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, wrongSize, 0, 15), ReconstructionException);
+    EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 3, 2), ReconstructionException);
+    EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 17), ReconstructionException);
 }
 
 } // namespace
