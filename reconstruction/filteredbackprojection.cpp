@@ -63,6 +63,28 @@ std::uint64_t rowMargin(std::uint64_t width, BackProjectionKind kind)
     return std::min(reach, room);
 }
 
+// The checks of backprojectRows() and the two passes, before check(): a square slice as wide as
+// the detector whose rows filter() filtered. Returns that width.
+std::uint64_t bandWidth(const vesk::base::TImage<float, 2>& filtered, const vesk::base::TImage<float, 2>& slice,
+                        BackProjectionKind kind)
+{
+    const std::uint64_t width = slice.dims()[0];
+    if (slice.dims()[1] != width || filtered.dims()[0] != width + 2 * rowMargin(width, kind)) {
+        VANTRICS_RECONSTRUCTION_THROW("the slice must be square, with as many columns as the detector that "
+                                      "filter() filtered the rows of");
+    }
+    return width;
+}
+
+// And after it: a band [begin, end) within the slice.
+void checkBand(const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, std::uint64_t end,
+               const char* outside)
+{
+    if (begin > end || end > slice.dims()[0]) {
+        VANTRICS_RECONSTRUCTION_THROW(outside);
+    }
+}
+
 } // namespace
 
 FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
@@ -169,22 +191,6 @@ void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sino
     }
 }
 
-void FilteredBackProjection::checkBand(const vesk::base::TImage<float, 2>& filtered,
-                                       const std::list<float>& angles, const vesk::base::TImage<float, 2>& slice,
-                                       std::uint64_t begin, std::uint64_t end, const char* outside) const
-{
-    const std::uint64_t width = slice.dims()[0];
-    const std::uint64_t margin = rowMargin(width, options_.backProjection);
-    if (slice.dims()[1] != width || filtered.dims()[0] != width + 2 * margin) {
-        VANTRICS_RECONSTRUCTION_THROW("the slice must be square, with as many columns as the detector that "
-                                      "filter() filtered the rows of");
-    }
-    check(width, filtered.dims()[1], angles);
-    if (begin > end || end > width) {
-        VANTRICS_RECONSTRUCTION_THROW(outside);
-    }
-}
-
 void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 2>& filtered,
                                                 const std::list<float>& angles,
                                                 vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin,
@@ -194,7 +200,8 @@ void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 
         backprojectRows(filtered, angles, slice, rowBegin, rowEnd);
         return;
     }
-    checkBand(filtered, angles, slice, rowBegin, rowEnd, "the row range must lie within the slice");
+    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
     // As in backprojectRows: the projectors only read the rows, and no copy is made.
     auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
     std::list<float> list = angles;
@@ -210,7 +217,8 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
                                                    vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                                    std::uint64_t columnEnd) const
 {
-    checkBand(filtered, angles, slice, columnBegin, columnEnd, "the column range must lie within the slice");
+    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    checkBand(slice, columnBegin, columnEnd, "the column range must lie within the slice");
     if (options_.backProjection == BackProjectionKind::PixelDriven) {
         return;
     }
@@ -232,7 +240,8 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
                                              const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
                                              std::uint64_t rowBegin, std::uint64_t rowEnd) const
 {
-    checkBand(filtered, angles, slice, rowBegin, rowEnd, "the row range must lie within the slice");
+    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
     const std::uint64_t width = slice.dims()[0];
     const std::uint64_t margin = rowMargin(width, options_.backProjection);
     const auto w = static_cast<std::int32_t>(width);

@@ -118,10 +118,6 @@ public:
     static std::vector<double> angleWeights(const std::list<float>& angles);
 
 private:
-    // The checks of backprojectRows() and the passes, for a band [begin, end) of the slice.
-    void checkBand(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
-                   const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, std::uint64_t end,
-                   const char* outside) const;
     void check(std::uint64_t width, std::uint64_t rows, const std::list<float>& angles) const;
 
     FbpOptions options_;
