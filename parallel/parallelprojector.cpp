@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/detail/bands.h"
 #include "parallel/detail/slicestream.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
@@ -158,10 +159,8 @@ private:
 // at 720 angles cost 1.33 times the whole slice on one core, 30 bands 1.8 times
 // (vantrics_parallel_bench, backPasses; the row bands of backprojectRows cost 1.75 and 2.4
 // times), more than finer bands win back in balance. So a slice alone is cut into one band per
-// thread. Bands of columns start at multiples of kBandColumnAlign, the widest block of columns a
-// vector path transposes at once.
+// thread. Bands of columns start at multiples of kBandColumnAlign (detail/bands.h).
 constexpr std::uint64_t kBandsPerThread = 1;
-constexpr std::uint64_t kBandColumnAlign = 16;
 
 // The number of bands of each pass for `itemsAtOnce` slices worked on together: one when
 // there are slices enough for every thread.
@@ -172,17 +171,7 @@ std::uint64_t splitBands(std::uint64_t width, std::uint64_t itemsAtOnce, unsigne
     }
     const std::uint64_t bands =
         (kBandsPerThread * threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
-    return std::max<std::uint64_t>(std::min(bands, width / kBandColumnAlign), 1);
-}
-
-// Band b of `bands` over [0, width): even, and for columns on multiples of kBandColumnAlign.
-std::uint64_t bandStart(std::uint64_t width, std::uint64_t bands, std::uint64_t b, bool columns)
-{
-    if (b >= bands) {
-        return width;
-    }
-    const std::uint64_t start = width * b / bands;
-    return columns ? start / kBandColumnAlign * kBandColumnAlign : start;
+    return std::max<std::uint64_t>(std::min(bands, width / detail::kBandColumnAlign), 1);
 }
 
 // Back projection of whole sinograms into slices, in the two passes, band by band.
@@ -206,8 +195,8 @@ public:
         const std::uint64_t width = slice.dims()[1];
         for (const bool columns : {false, true}) {
             runInOrder(bands_, threads_, [&](std::size_t b) {
-                const std::uint64_t begin = bandStart(width, bands_, b, columns);
-                const std::uint64_t end = bandStart(width, bands_, b + 1, columns);
+                const std::uint64_t begin = detail::bandStart(width, bands_, b, columns);
+                const std::uint64_t end = detail::bandStart(width, bands_, b + 1, columns);
                 Local& local = locals_.local();
                 Slice& in = const_cast<Slice&>(sinogram);
                 if (columns) {

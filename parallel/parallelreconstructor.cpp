@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/detail/bands.h"
 #include "parallel/detail/slicestream.h"
 #include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
@@ -23,9 +24,6 @@ namespace {
 
 using Slice = vesk::base::TImage<float, 2>;
 
-// Bands of columns start on multiples of this, the widest block of columns the projectors'
-// vector paths transpose at once.
-constexpr std::uint64_t kBandColumnAlign = 16;
 using Stack = vesk::base::TImage<float, 3>;
 
 // The bands one slice's back projection is split into, for the threads left idle by the
@@ -40,7 +38,7 @@ std::uint64_t bandsFor(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned 
     const std::uint64_t perThread = kind == BackProjectionKind::PixelDriven ? 4 : 1;
     const std::uint64_t wanted =
         perThread * ((threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1));
-    const std::uint64_t most = kind == BackProjectionKind::PixelDriven ? width : width / kBandColumnAlign;
+    const std::uint64_t most = kind == BackProjectionKind::PixelDriven ? width : width / detail::kBandColumnAlign;
     return std::max<std::uint64_t>(std::min(wanted, most), 1);
 }
 
@@ -85,10 +83,7 @@ public:
         // Then the back projection's two passes, each in bands (the column pass writes nothing
         // for the pixel-driven back projection).
         for (const bool columns : {false, true}) {
-            const auto start = [&](std::uint64_t b) {
-                const std::uint64_t at = b >= bands_ ? width : width * b / bands_;
-                return columns && b < bands_ ? at / kBandColumnAlign * kBandColumnAlign : at;
-            };
+            const auto start = [&](std::uint64_t b) { return detail::bandStart(width, bands_, b, columns); };
             tbb::parallel_for(
                 tbb::blocked_range<std::uint64_t>(0, bands_, 1),
                 [&](const tbb::blocked_range<std::uint64_t>& range) {
