@@ -175,17 +175,13 @@ void scatterSteps(float* firstLine, std::size_t lineStride, std::int32_t low, st
 }
 
 // Moves a group on to step `to` without adding anything: its crossings and window estimate are
-// then those the walk has there.
+// then those the walk has there. Lanes::carry jumps over the additions it can predict
+// (carry.h).
 inline void advanceGroup(Group& group, std::int32_t to, typename Lanes::Floats slope) noexcept
 {
-    using Floats = typename Lanes::Floats;
     const std::int32_t end = to < group.end ? to : group.end;
-    Floats z = group.z;
-    for (std::int32_t k = group.first; k < end; ++k) {
-        z = Lanes::addWhere(z, Lanes::stepping(group.firsts, group.ends, k), slope);
-    }
-    group.z = z;
     if (end > group.first) {
+        Lanes::template carry<1>(&group.z, &group.firsts, &group.ends, &group.first, &end, slope);
         group.window.position += static_cast<std::int64_t>(end - group.first) * group.window.slope;
     }
 }
@@ -223,66 +219,62 @@ void scatterColumnStep(float* column, std::size_t stride, std::int32_t bandLow, 
     group.z = Lanes::addWhere(group.z, stepping, slope);
 }
 
-// Moves groups on, each to its own step targets[i] (no further than its end), eight side by side
-// so that their chains of additions overlap. Nothing is added to the slice.
+// CarryWalk (walkkernels.h): the lanes a group at a time, the missing ones of the last stepping
+// nowhere.
+inline void carryLanesOf(float* z, const std::int32_t* firsts, const std::int32_t* ends, std::int32_t count,
+                         std::int32_t from, std::int32_t to, float slope) noexcept
+{
+    constexpr std::int32_t lanes = Lanes::kCount;
+    for (std::int32_t base = 0; base < count; base += lanes) {
+        const std::int32_t n = count - base < lanes ? count - base : lanes;
+        alignas(64) float zs[lanes] = {};
+        alignas(64) std::int32_t fs[lanes] = {};
+        alignas(64) std::int32_t es[lanes] = {};
+        for (std::int32_t i = 0; i < n; ++i) {
+            zs[i] = z[base + i];
+            fs[i] = firsts[base + i];
+            es[i] = ends[base + i];
+        }
+        typename Lanes::Floats v = Lanes::loadFloats(zs);
+        const typename Lanes::Ints f = Lanes::loadInts(fs);
+        const typename Lanes::Ints e = Lanes::loadInts(es);
+        Lanes::template carry<1>(&v, &f, &e, &from, &to, Lanes::broadcast(slope));
+        Lanes::storeFirst(z + base, v, n);
+    }
+}
+
+// Moves groups on, each to its own step targets[i] (no further than its end), four side by side.
+// Nothing is added to the slice.
 inline void advanceGroupsTo(Group* groups, const std::int32_t* targets, std::int32_t count,
                             typename Lanes::Floats slope) noexcept
 {
-    using Floats = typename Lanes::Floats;
-    constexpr std::int32_t side = 8;
-    for (std::int32_t base = 0; base < count; base += side) {
-        const std::int32_t n = count - base < side ? count - base : side;
-        std::int32_t first = INT32_MAX;
-        std::int32_t last = INT32_MIN;
-        std::int32_t ends[side];
-        Floats z[side];
+    constexpr std::int32_t side = 4;
+    std::int32_t base = 0;
+    for (; count - base >= side; base += side) {
+        typename Lanes::Floats z[side];
+        typename Lanes::Ints firsts[side];
+        typename Lanes::Ints ends[side];
+        std::int32_t from[side];
+        std::int32_t to[side];
         for (std::int32_t j = 0; j < side; ++j) {
-            const Group& group = groups[base + (j < n ? j : 0)];
-            const std::int32_t target = targets[base + (j < n ? j : 0)];
-            ends[j] = j < n ? (target < group.end ? target : group.end) : 0;
-            z[j] = group.z;
-            if (j < n && ends[j] > group.first) {
-                first = group.first < first ? group.first : first;
-                last = ends[j] > last ? ends[j] : last;
-            }
-        }
-        // Over the steps where every lane of every one of them steps, plain additions.
-        std::int32_t allFirst = first;
-        std::int32_t allEnd = last;
-        for (std::int32_t j = 0; j < n; ++j) {
             const Group& group = groups[base + j];
-            allFirst = group.allFirst > allFirst ? group.allFirst : allFirst;
-            const std::int32_t end = group.allEnd < ends[j] ? group.allEnd : ends[j];
-            allEnd = end < allEnd ? end : allEnd;
+            z[j] = group.z;
+            firsts[j] = group.firsts;
+            ends[j] = group.ends;
+            from[j] = group.first;
+            to[j] = targets[base + j] < group.end ? targets[base + j] : group.end;
         }
-        if (n < side || allFirst >= allEnd) {
-            allFirst = last;
-            allEnd = last;
-        }
-        const auto masked = [&](std::int32_t from, std::int32_t to) {
-            for (std::int32_t k = from; k < to; ++k) {
-                for (std::int32_t j = 0; j < side; ++j) {
-                    const Group& group = groups[base + (j < n ? j : 0)];
-                    if (k >= group.first && k < ends[j]) {
-                        z[j] = Lanes::addWhere(z[j], Lanes::stepping(group.firsts, group.ends, k), slope);
-                    }
-                }
-            }
-        };
-        masked(first, allFirst);
-        for (std::int32_t k = allFirst; k < allEnd; ++k) {
-            for (std::int32_t j = 0; j < side; ++j) {
-                z[j] = Lanes::add(z[j], slope);
-            }
-        }
-        masked(allEnd, last);
-        for (std::int32_t j = 0; j < n; ++j) {
+        Lanes::template carry<side>(z, firsts, ends, from, to, slope);
+        for (std::int32_t j = 0; j < side; ++j) {
             Group& group = groups[base + j];
             group.z = z[j];
-            if (ends[j] > group.first) {
-                group.window.position += static_cast<std::int64_t>(ends[j] - group.first) * group.window.slope;
+            if (to[j] > group.first) {
+                group.window.position += static_cast<std::int64_t>(to[j] - group.first) * group.window.slope;
             }
         }
+    }
+    for (; base < count; ++base) {
+        advanceGroup(groups[base], targets[base], slope);
     }
 }
 

@@ -26,6 +26,11 @@ void walkBack(const float* const* rows, const AngleGeometry* geometries, std::in
 
 // This instruction set's table; the source's k...Kernels is a copy of it.
 constexpr CpuKernels kKernels = {
-    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,   &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>, &walkBack<LinearSampler>,
+    &walkOne<NearestSampler>,
+    &walkOne<LinearSampler>,
+    &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>,
+    &walkBack<NearestSampler>,
+    &walkBack<LinearSampler>,
+    &carryLanesOf,
 };

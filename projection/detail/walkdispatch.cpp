@@ -33,6 +33,19 @@ void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geom
     }
 }
 
+// The additions one by one, as the reference walks make them.
+void carryReference(float* z, const std::int32_t* firsts, const std::int32_t* ends, std::int32_t count,
+                    std::int32_t from, std::int32_t to, float slope)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int32_t k = from; k < to; ++k) {
+            if (firsts[i] <= k && k < ends[i]) {
+                z[i] += slope;
+            }
+        }
+    }
+}
+
 const CpuKernels kReferenceKernels = {
     &walkAngle<NearestSampler>,
     &walkAngle<LinearSampler>,
@@ -40,6 +53,7 @@ const CpuKernels kReferenceKernels = {
     &walkAnglesReference<LinearSampler>,
     &backWalkAnglesReference<NearestSampler>,
     &backWalkAnglesReference<LinearSampler>,
+    &carryReference,
 };
 
 // One entry per path: its name, whether the processor runs it, and its kernels.
@@ -155,6 +169,11 @@ template <>
 AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept
 {
     return kernelsOf(path).linearBack;
+}
+
+CarryWalk carryWalk(CpuPath path) noexcept
+{
+    return kernelsOf(path).carry;
 }
 
 } // namespace vantrics::detail

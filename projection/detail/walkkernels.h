@@ -56,6 +56,12 @@ void walkAnglesAvx512(LinearSampler, const float* slice, std::int32_t width, con
 
 #endif
 
+// z[i] after lane i of `count` has added `slope` once for each step k in [from, to) with
+// firsts[i] <= k < ends[i]: how the back walks carry a group to where their band starts, run
+// on its own so that tests can hold it against the additions themselves.
+using CarryWalk = void (*)(float* z, const std::int32_t* firsts, const std::int32_t* ends, std::int32_t count,
+                           std::int32_t from, std::int32_t to, float slope);
+
 // Everything dispatch takes from one instruction set's source: its walks of one and of several
 // sinogram rows and its back walks, for both samplers. Each kernel source defines one, a copy of
 // the kKernels that cpukernels-inl.h builds from its walks.
@@ -66,7 +72,11 @@ struct CpuKernels {
     AnglesWalk<LinearSampler> linearAngles;
     AnglesBackWalk<NearestSampler> nearestBack;
     AnglesBackWalk<LinearSampler> linearBack;
+    CarryWalk carry;
 };
+
+// The path's carrying (the reference's: the additions one by one).
+CarryWalk carryWalk(CpuPath path) noexcept;
 
 extern const CpuKernels kPortableKernels;
 #if VANTRICS_X86_KERNELS

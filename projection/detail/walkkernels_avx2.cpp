@@ -124,6 +124,84 @@ struct Lanes {
         return _mm256_blendv_ps(acc, _mm256_add_ps(acc, x), m);
     }
 
+    // For each of n groups side by side (so that their chains of operations overlap): z[g] after
+    // lane i has added `slope` once for each step k in [from[g], to[g]) with
+    // firsts[g][i] <= k < ends[g][i] (carry.h says how, and why that gives the bits of the
+    // additions themselves). Lane masks are all ones or all zeros.
+    template <int n>
+    static void carry(Floats* z, const Ints* firsts, const Ints* ends, const std::int32_t* from,
+                      const std::int32_t* to, Floats slope) noexcept
+    {
+        const Ints zero = _mm256_setzero_si256();
+        const Ints one = _mm256_set1_epi32(1);
+        const Ints magnitude = _mm256_set1_epi32(0x7fffffff);
+        const Ints sign = _mm256_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        Ints left[n];
+        Ints bits[n];
+        for (int g = 0; g < n; ++g) {
+            const Ints begin = _mm256_max_epi32(firsts[g], _mm256_set1_epi32(from[g]));
+            const Ints end = _mm256_min_epi32(ends[g], _mm256_set1_epi32(to[g]));
+            left[g] = _mm256_max_epi32(_mm256_sub_epi32(end, begin), zero);
+            bits[g] = _mm256_castps_si256(z[g]);
+        }
+        for (;;) {
+            Ints any = zero;
+            for (int g = 0; g < n; ++g) {
+                any = _mm256_or_si256(any, left[g]);
+            }
+            if (_mm256_testz_si256(any, any)) {
+                break;
+            }
+            for (int g = 0; g < n; ++g) {
+                const Ints active = _mm256_xor_si256(_mm256_cmpeq_epi32(left[g], zero), _mm256_set1_epi32(-1));
+                const Floats a = _mm256_castsi256_ps(bits[g]);
+                const Floats next = _mm256_add_ps(a, slope);
+                const Floats back = _mm256_sub_ps(next, a);
+                const Floats error =
+                    _mm256_add_ps(_mm256_sub_ps(a, _mm256_sub_ps(next, back)), _mm256_sub_ps(slope, back));
+                const Ints nextBits = _mm256_castps_si256(next);
+                const Ints ma = _mm256_and_si256(bits[g], magnitude);
+                const Ints mn = _mm256_and_si256(nextBits, magnitude);
+                const Ints exponent = _mm256_srli_epi32(ma, 23);
+                const Ints m = _mm256_sub_epi32(mn, ma);
+                const Ints half = _mm256_slli_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(24)), 23);
+                Ints usable = _mm256_cmpeq_epi32(_mm256_srli_epi32(mn, 23), exponent);
+                usable = _mm256_and_si256(
+                    usable, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(bits[g], nextBits), sign), zero));
+                usable = _mm256_and_si256(usable, _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(24)));
+                usable = _mm256_and_si256(usable, _mm256_cmpgt_epi32(_mm256_set1_epi32(255), exponent));
+                usable = _mm256_andnot_si256(
+                    _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(error), magnitude), half), usable);
+                usable = _mm256_andnot_si256(_mm256_cmpeq_epi32(m, zero), usable);
+                const Ints lo = _mm256_add_epi32(_mm256_slli_epi32(exponent, 23), one);
+                const Ints hi = _mm256_add_epi32(_mm256_slli_epi32(exponent, 23), _mm256_set1_epi32(0x7fffff));
+                const Ints rising = _mm256_cmpgt_epi32(m, zero);
+                const Ints room = _mm256_blendv_epi8(_mm256_sub_epi32(ma, lo), _mm256_sub_epi32(hi, ma), rising);
+                const Ints stride = _mm256_max_epi32(_mm256_abs_epi32(m), one);
+                Ints j = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(room), _mm256_cvtepi32_ps(stride)));
+                j = _mm256_min_epi32(j, left[g]);
+                const Ints reached = _mm256_add_epi32(ma, _mm256_mullo_epi32(j, m));
+                const Ints over =
+                    _mm256_or_si256(_mm256_cmpgt_epi32(lo, reached), _mm256_cmpgt_epi32(reached, hi));
+                j = _mm256_add_epi32(j, over); // over is -1 where set
+                const Ints fixed = _mm256_cmpeq_epi32(nextBits, bits[g]);
+                const Ints jump =
+                    _mm256_andnot_si256(fixed, _mm256_and_si256(usable, _mm256_cmpgt_epi32(j, zero)));
+                const Ints jumped = _mm256_or_si256(_mm256_and_si256(bits[g], sign),
+                                                    _mm256_add_epi32(ma, _mm256_mullo_epi32(j, m)));
+                Ints taken = _mm256_blendv_epi8(one, j, jump);
+                taken = _mm256_blendv_epi8(taken, left[g], fixed);
+                taken = _mm256_and_si256(taken, active);
+                const Ints moved = _mm256_blendv_epi8(nextBits, jumped, jump);
+                bits[g] = _mm256_blendv_epi8(bits[g], moved, _mm256_andnot_si256(fixed, active));
+                left[g] = _mm256_sub_epi32(left[g], taken);
+            }
+        }
+        for (int g = 0; g < n; ++g) {
+            z[g] = _mm256_castsi256_ps(bits[g]);
+        }
+    }
+
     static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         if (count == kCount) {

@@ -94,6 +94,81 @@ struct Lanes {
     // acc + x in the lanes of m; the other lanes keep acc unchanged, bits included.
     static Floats addWhere(Floats acc, Mask m, Floats x) noexcept { return _mm512_mask_add_ps(acc, m, acc, x); }
 
+    // For each of n groups side by side (so that their chains of operations overlap): z[g] after
+    // lane i has added `slope` once for each step k in [from[g], to[g]) with
+    // firsts[g][i] <= k < ends[g][i] (carry.h says how, and why that gives the bits of the
+    // additions themselves).
+    template <int n>
+    static void carry(Floats* z, const Ints* firsts, const Ints* ends, const std::int32_t* from,
+                      const std::int32_t* to, Floats slope) noexcept
+    {
+        const Ints zero = _mm512_setzero_si512();
+        const Ints one = _mm512_set1_epi32(1);
+        const Ints magnitude = _mm512_set1_epi32(0x7fffffff);
+        const Ints sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        Ints left[n];
+        Ints bits[n];
+        Mask active[n];
+        for (int g = 0; g < n; ++g) {
+            const Ints begin = _mm512_max_epi32(firsts[g], _mm512_set1_epi32(from[g]));
+            const Ints end = _mm512_min_epi32(ends[g], _mm512_set1_epi32(to[g]));
+            left[g] = _mm512_max_epi32(_mm512_sub_epi32(end, begin), zero);
+            bits[g] = _mm512_castps_si512(z[g]);
+        }
+        for (;;) {
+            Mask any = 0;
+            for (int g = 0; g < n; ++g) {
+                active[g] = _mm512_test_epi32_mask(left[g], left[g]);
+                any |= active[g];
+            }
+            if (any == 0) {
+                break;
+            }
+            for (int g = 0; g < n; ++g) {
+                const Floats a = _mm512_castsi512_ps(bits[g]);
+                const Floats next = _mm512_add_ps(a, slope);
+                const Floats back = _mm512_sub_ps(next, a);
+                const Floats error =
+                    _mm512_add_ps(_mm512_sub_ps(a, _mm512_sub_ps(next, back)), _mm512_sub_ps(slope, back));
+                const Ints nextBits = _mm512_castps_si512(next);
+                const Ints ma = _mm512_and_si512(bits[g], magnitude);
+                const Ints mn = _mm512_and_si512(nextBits, magnitude);
+                const Ints exponent = _mm512_srli_epi32(ma, 23);
+                const Ints m = _mm512_sub_epi32(mn, ma);
+                const Ints half = _mm512_slli_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(24)), 23);
+                Mask usable = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(mn, 23), exponent);
+                usable &= _mm512_testn_epi32_mask(_mm512_xor_si512(bits[g], nextBits), sign);
+                usable &= _mm512_cmpgt_epi32_mask(exponent, _mm512_set1_epi32(24));
+                usable &= _mm512_cmplt_epi32_mask(exponent, _mm512_set1_epi32(255));
+                usable &= _mm512_cmpneq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(error), magnitude), half);
+                usable &= _mm512_test_epi32_mask(m, m);
+                const Ints lo = _mm512_add_epi32(_mm512_slli_epi32(exponent, 23), one);
+                const Ints hi = _mm512_add_epi32(_mm512_slli_epi32(exponent, 23), _mm512_set1_epi32(0x7fffff));
+                const Mask rising = _mm512_cmpgt_epi32_mask(m, zero);
+                const Ints room = _mm512_mask_sub_epi32(_mm512_sub_epi32(ma, lo), rising, hi, ma);
+                const Ints stride = _mm512_max_epi32(_mm512_abs_epi32(m), one);
+                Ints j = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(room), _mm512_cvtepi32_ps(stride)));
+                j = _mm512_min_epi32(j, left[g]);
+                const Ints reached = _mm512_add_epi32(ma, _mm512_mullo_epi32(j, m));
+                const Mask over = _mm512_cmplt_epi32_mask(reached, lo) | _mm512_cmpgt_epi32_mask(reached, hi);
+                j = _mm512_mask_sub_epi32(j, over, j, one);
+                const Mask fixed = _mm512_cmpeq_epi32_mask(nextBits, bits[g]);
+                const Mask jump = static_cast<Mask>(usable & _mm512_cmpgt_epi32_mask(j, zero) & ~fixed);
+                const Ints jumped = _mm512_or_si512(_mm512_and_si512(bits[g], sign),
+                                                    _mm512_add_epi32(ma, _mm512_mullo_epi32(j, m)));
+                Ints taken = _mm512_mask_mov_epi32(one, jump, j);
+                taken = _mm512_mask_mov_epi32(taken, fixed, left[g]);
+                taken = _mm512_maskz_mov_epi32(active[g], taken);
+                const Ints moved = _mm512_mask_mov_epi32(nextBits, jump, jumped);
+                bits[g] = _mm512_mask_mov_epi32(bits[g], static_cast<Mask>(active[g] & ~fixed), moved);
+                left[g] = _mm512_sub_epi32(left[g], taken);
+            }
+        }
+        for (int g = 0; g < n; ++g) {
+            z[g] = _mm512_castsi512_ps(bits[g]);
+        }
+    }
+
     static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         _mm512_mask_storeu_ps(p, static_cast<Mask>((1u << count) - 1u), v);

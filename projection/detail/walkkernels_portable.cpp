@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "projection/detail/carry.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/walkkernels.h"
 
@@ -81,6 +82,22 @@ struct Lanes {
     }
 
     // Writes the first `count` lanes to p; p[count..kCount) is not written.
+    // For each of n groups: z[g] after lane i has added `slope` once for each step k in
+    // [from[g], to[g]) with firsts[g][i] <= k < ends[g][i], carried as the vector paths carry
+    // them (carry.h), one lane at a time.
+    template <int n>
+    static void carry(Floats* z, const Ints* firsts, const Ints* ends, const std::int32_t* from,
+                      const std::int32_t* to, Floats slope) noexcept
+    {
+        for (int g = 0; g < n; ++g) {
+            for (std::int32_t i = 0; i < kCount; ++i) {
+                const std::int32_t begin = firsts[g].lane[i] > from[g] ? firsts[g].lane[i] : from[g];
+                const std::int32_t end = ends[g].lane[i] < to[g] ? ends[g].lane[i] : to[g];
+                z[g].lane[i] = carryLane(z[g].lane[i], end > begin ? end - begin : 0, slope.lane[i]);
+            }
+        }
+    }
+
     static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         for (std::int32_t i = 0; i < count; ++i) {

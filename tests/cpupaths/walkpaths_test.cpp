@@ -966,6 +966,104 @@ TEST_P(BackWalkPaths, WritesNothingOutsideTheSlice)
     }
 }
 
+// A back walk that starts inside the slice carries each crossing over the steps before its band
+// by jumps (carry.h); the result must be the bits of the additions made one by one, as below.
+// The starting points and slopes go where the jumps must stop: binade ends, ties (a slope half a
+// unit of z, or one and a half), a change of sign, subnormals, zeros, overflow, NaN and
+// infinities, and random bit patterns. The lanes' own step ranges start and end around
+// [from, to), and their count is no multiple of any path's lanes.
+TEST_P(BackWalkPaths, CarriedCrossingsAreTheAdditionsThemselves)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> starts;
+        std::vector<float> slopes;
+    };
+    const float smallest = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    const std::vector<Case> cases = {
+        {"crossings of a wide slice",
+         {0.0f, 0.3f, 1.0f, 7.99f, 255.5f, 511.9f, 1023.0f, 1100.7f},
+         {0.0f, 1e-6f, -1e-6f, 0.0137f, -0.0137f, 0.5f, -0.99999994f, 1.0f, 0.70710677f}},
+        {"ties and half ties",
+         {1.0f, 1.0000001f, 8388609.0f, 4194305.0f, 2.0f, 3.0f},
+         {0x1p-24f, 3 * 0x1p-24f, 0.5f, 1.5f, -0x1p-24f, 0x1p-23f, 0x1.8p-23f, 5 * 0x1p-25f}},
+        // Down by 1.3 units onto a power of two, where the exact sum falls below it and rounds
+        // on the finer grid of the binade beneath.
+        {"onto the end of a binade",
+         {2.0f + 12 * 0x1p-22f, 1024.0f + 5 * 0x1p-13f, 0.5f + 3 * 0x1p-24f},
+         {-1.3f * 0x1p-22f, -1.3f * 0x1p-13f, -1.3f * 0x1p-24f, -1.45f * 0x1p-22f, 1.3f * 0x1p-22f}},
+        {"through zero", {-3.7f, -0.001f, 0.001f, 3.7f, -1e-30f}, {0.013f, -0.013f, 1e-5f, -1e-5f, 2.5f, 1e-38f}},
+        {"subnormals, zeros and signs",
+         {smallest, -smallest, 0.0f, -0.0f, 1e-39f, 0x1p-126f},
+         {smallest, -smallest, 0.0f, -0.0f, 3 * smallest, 0x1p-127f}},
+        {"overflow and the special values",
+         {largest, -largest, kInf, -kInf, kNaN, 3e38f},
+         {largest, 1e38f, -1e38f, kInf, kNaN, 1.0f}},
+    };
+    const vantrics::detail::CarryWalk carry = vantrics::detail::carryWalk(GetParam());
+    ASSERT_NE(carry, nullptr);
+    std::mt19937 random(97);
+    constexpr std::int32_t lanes = 37;
+    const auto check = [&](const char* what, const std::vector<float>& starts, float slope) {
+        std::uniform_int_distribution<std::int32_t> length(0, 3000);
+        const std::int32_t from = std::uniform_int_distribution<std::int32_t>(-40, 40)(random);
+        const std::int32_t to = from + length(random);
+        std::uniform_int_distribution<std::int32_t> around(from - 5, to + 5);
+        std::vector<float> z(lanes);
+        std::vector<float> expected(lanes);
+        std::vector<std::int32_t> firsts(lanes);
+        std::vector<std::int32_t> ends(lanes);
+        for (std::int32_t i = 0; i < lanes; ++i) {
+            z[i] = starts[static_cast<std::size_t>(i) % starts.size()];
+            firsts[i] = around(random);
+            ends[i] = i % 5 == 0 ? firsts[i] : around(random); // some lanes step nowhere
+            expected[i] = z[i];
+            for (std::int32_t k = from; k < to; ++k) {
+                if (firsts[i] <= k && k < ends[i]) {
+                    expected[i] = expected[i] + slope;
+                }
+            }
+        }
+        carry(z.data(), firsts.data(), ends.data(), lanes, from, to, slope);
+        for (std::int32_t i = 0; i < lanes; ++i) {
+            if (!sameBits(expected[i], z[i])) {
+                ADD_FAILURE() << what << ": lane " << i << " from " << describe(starts[i % starts.size()])
+                              << " by " << describe(slope) << " over steps [" << std::max(from, firsts[i]) << ", "
+                              << std::min(to, ends[i]) << ") is " << describe(z[i]) << ", the additions give "
+                              << describe(expected[i]);
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        for (const float slope : c.slopes) {
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                ASSERT_TRUE(check(c.what, c.starts, slope));
+            }
+        }
+    }
+    std::uniform_int_distribution<std::uint32_t> pattern;
+    const auto ofBits = [](std::uint32_t bits) {
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<float> starts(lanes);
+        for (float& start : starts) {
+            start = ofBits(pattern(random));
+        }
+        ASSERT_TRUE(check("random bit patterns", starts, ofBits(pattern(random))));
+        std::uniform_real_distribution<float> near(-2000.0f, 2000.0f);
+        for (float& start : starts) {
+            start = near(random);
+        }
+        ASSERT_TRUE(check("random crossings", starts, std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CpuPaths, BackWalkPaths, ::testing::ValuesIn(vantrics::detail::kVectorPaths),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
