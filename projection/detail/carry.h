@@ -14,8 +14,9 @@
 // unit away from either end.
 //
 // carryLane takes the first addition for real, reads d and whether it tied off the bit
-// patterns and the addition's exact error, and jumps as far as the rule allows in one step;
-// where it does not hold (zero and subnormal z, a change of sign or binade, a tie, infinities
+// patterns and the addition's exact error, and jumps as far as the rule allows in one step,
+// then takes the addition after the jump for real (it usually leaves the binade); where the
+// rule does not hold (zero and subnormal z, a change of sign or binade, a tie, infinities
 // and NaN) it takes one real addition. A z that an addition leaves unchanged stays so. Every
 // path's Lanes::carry does the same lane by lane; tests compare all of them with the additions
 // themselves.
@@ -68,6 +69,14 @@ inline float carryLane(float z, std::int32_t count, float slope) noexcept
         if (jump >= 1) {
             bits = (bits & static_cast<std::int32_t>(0x80000000u)) | (ma + jump * m);
             left -= jump;
+            if (left > 0) {
+                // A jump stops short of where the rule ends: the next addition, for real.
+                float jumped = 0.0f;
+                std::memcpy(&jumped, &bits, sizeof jumped);
+                jumped += slope;
+                std::memcpy(&bits, &jumped, sizeof bits);
+                --left;
+            }
         } else {
             bits = nextBits;
             --left;

@@ -195,6 +195,11 @@ struct Lanes {
                 const Ints moved = _mm256_blendv_epi8(nextBits, jumped, jump);
                 bits[g] = _mm256_blendv_epi8(bits[g], moved, _mm256_andnot_si256(fixed, active));
                 left[g] = _mm256_sub_epi32(left[g], taken);
+                // A jump stops short of where the rule ends: the next addition, for real.
+                const Ints again = _mm256_andnot_si256(_mm256_cmpeq_epi32(left[g], zero), jump);
+                const Ints after = _mm256_castps_si256(_mm256_add_ps(_mm256_castsi256_ps(bits[g]), slope));
+                bits[g] = _mm256_blendv_epi8(bits[g], after, again);
+                left[g] = _mm256_add_epi32(left[g], again); // again is -1 where set
             }
         }
         for (int g = 0; g < n; ++g) {

@@ -162,6 +162,11 @@ struct Lanes {
                 const Ints moved = _mm512_mask_mov_epi32(nextBits, jump, jumped);
                 bits[g] = _mm512_mask_mov_epi32(bits[g], static_cast<Mask>(active[g] & ~fixed), moved);
                 left[g] = _mm512_sub_epi32(left[g], taken);
+                // A jump stops short of where the rule ends: the next addition, for real.
+                const Mask again = static_cast<Mask>(jump & _mm512_test_epi32_mask(left[g], left[g]));
+                bits[g] = _mm512_mask_mov_epi32(
+                    bits[g], again, _mm512_castps_si512(_mm512_add_ps(_mm512_castsi512_ps(bits[g]), slope)));
+                left[g] = _mm512_mask_sub_epi32(left[g], again, left[g], one);
             }
         }
         for (int g = 0; g < n; ++g) {
