@@ -13,8 +13,8 @@
 // in the binade; the exact sum lies in the binade whenever the rounded one lies in it at least a
 // unit away from either end.
 //
-// carryLane takes the first addition for real, reads d and whether it tied off the bit
-// patterns and the addition's exact error, and jumps as far as the rule allows in one step,
+// carryLane takes the first addition for real, reads d off the bit patterns, knows from the
+// slope's lowest set bit in which binade it ties (tieExponent), and jumps as far as the rule allows in one step,
 // then takes the addition after the jump for real (it usually leaves the binade); where the
 // rule does not hold (zero and subnormal z, a change of sign or binade, a tie, infinities
 // and NaN) it takes one real addition. A z that an addition leaves unchanged stays so. Every
@@ -26,9 +26,28 @@
 
 namespace vantrics::detail {
 
+// The biased exponent of the z to which `slope` is a tie: slope lies half way between two
+// multiples of u exactly when its lowest set bit is u / 2, where u = 2^(e - 150) for biased
+// exponent e. 0 (no normal z) for a zero, infinite or NaN slope.
+inline std::int32_t tieExponent(float slope) noexcept
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &slope, sizeof bits);
+    bits &= 0x7fffffffu;
+    const auto biased = static_cast<std::int32_t>(bits >> 23);
+    if (bits == 0 || biased == 255) {
+        return 0;
+    }
+    // slope = significand * 2^power
+    const std::uint32_t significand = biased == 0 ? bits : (bits & 0x7fffffu) | 0x800000u;
+    const std::int32_t power = biased == 0 ? -149 : biased - 150;
+    return power + __builtin_ctz(significand) + 151;
+}
+
 // z after `count` additions of `slope` (none for count <= 0), bit for bit.
 inline float carryLane(float z, std::int32_t count, float slope) noexcept
 {
+    const std::int32_t tie = tieExponent(slope);
     std::int32_t left = count > 0 ? count : 0;
     std::int32_t bits = 0;
     std::memcpy(&bits, &z, sizeof bits);
@@ -36,13 +55,8 @@ inline float carryLane(float z, std::int32_t count, float slope) noexcept
         float a = 0.0f;
         std::memcpy(&a, &bits, sizeof a);
         const float next = a + slope;
-        // The exact error of the addition (a + slope = next + error), as in Knuth's two-sum.
-        const float back = next - a;
-        const float error = (a - (next - back)) + (slope - back);
         std::int32_t nextBits = 0;
-        std::int32_t errorBits = 0;
         std::memcpy(&nextBits, &next, sizeof nextBits);
-        std::memcpy(&errorBits, &error, sizeof errorBits);
         if (nextBits == bits) {
             return next; // a fixed point: every further addition gives the same
         }
@@ -50,8 +64,8 @@ inline float carryLane(float z, std::int32_t count, float slope) noexcept
         const std::int32_t mn = nextBits & 0x7fffffff;
         const std::int32_t exponent = ma >> 23;
         const std::int32_t m = mn - ma; // units of u per step, signed as the magnitude moves
-        const bool usable = (bits ^ nextBits) >= 0 && (mn >> 23) == exponent && exponent > 24 && exponent < 255 &&
-                            (errorBits & 0x7fffffff) != ((exponent - 24) << 23) && m != 0;
+        const bool usable = (bits ^ nextBits) >= 0 && (mn >> 23) == exponent && exponent > 0 && exponent < 255 &&
+                            exponent != tie && m != 0;
         std::int32_t jump = 0;
         if (usable) {
             const std::int32_t lo = (exponent << 23) + 1;

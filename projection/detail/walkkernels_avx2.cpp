@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "projection/detail/carry.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/targetregion.h"
 #include "projection/detail/walkkernels.h"
@@ -136,6 +137,7 @@ struct Lanes {
         const Ints one = _mm256_set1_epi32(1);
         const Ints magnitude = _mm256_set1_epi32(0x7fffffff);
         const Ints sign = _mm256_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        const Ints tie = _mm256_set1_epi32(tieExponent(_mm256_cvtss_f32(slope)));
         Ints left[n];
         Ints bits[n];
         for (int g = 0; g < n; ++g) {
@@ -156,22 +158,17 @@ struct Lanes {
                 const Ints active = _mm256_xor_si256(_mm256_cmpeq_epi32(left[g], zero), _mm256_set1_epi32(-1));
                 const Floats a = _mm256_castsi256_ps(bits[g]);
                 const Floats next = _mm256_add_ps(a, slope);
-                const Floats back = _mm256_sub_ps(next, a);
-                const Floats error =
-                    _mm256_add_ps(_mm256_sub_ps(a, _mm256_sub_ps(next, back)), _mm256_sub_ps(slope, back));
                 const Ints nextBits = _mm256_castps_si256(next);
                 const Ints ma = _mm256_and_si256(bits[g], magnitude);
                 const Ints mn = _mm256_and_si256(nextBits, magnitude);
                 const Ints exponent = _mm256_srli_epi32(ma, 23);
                 const Ints m = _mm256_sub_epi32(mn, ma);
-                const Ints half = _mm256_slli_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(24)), 23);
                 Ints usable = _mm256_cmpeq_epi32(_mm256_srli_epi32(mn, 23), exponent);
                 usable = _mm256_and_si256(
                     usable, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(bits[g], nextBits), sign), zero));
-                usable = _mm256_and_si256(usable, _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(24)));
+                usable = _mm256_and_si256(usable, _mm256_cmpgt_epi32(exponent, zero));
                 usable = _mm256_and_si256(usable, _mm256_cmpgt_epi32(_mm256_set1_epi32(255), exponent));
-                usable = _mm256_andnot_si256(
-                    _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(error), magnitude), half), usable);
+                usable = _mm256_andnot_si256(_mm256_cmpeq_epi32(exponent, tie), usable);
                 usable = _mm256_andnot_si256(_mm256_cmpeq_epi32(m, zero), usable);
                 const Ints lo = _mm256_add_epi32(_mm256_slli_epi32(exponent, 23), one);
                 const Ints hi = _mm256_add_epi32(_mm256_slli_epi32(exponent, 23), _mm256_set1_epi32(0x7fffff));

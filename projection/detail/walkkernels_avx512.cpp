@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "projection/detail/carry.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/targetregion.h"
 #include "projection/detail/walkkernels.h"
@@ -106,6 +107,7 @@ struct Lanes {
         const Ints one = _mm512_set1_epi32(1);
         const Ints magnitude = _mm512_set1_epi32(0x7fffffff);
         const Ints sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        const Ints tie = _mm512_set1_epi32(tieExponent(_mm512_cvtss_f32(slope)));
         Ints left[n];
         Ints bits[n];
         Mask active[n];
@@ -127,20 +129,16 @@ struct Lanes {
             for (int g = 0; g < n; ++g) {
                 const Floats a = _mm512_castsi512_ps(bits[g]);
                 const Floats next = _mm512_add_ps(a, slope);
-                const Floats back = _mm512_sub_ps(next, a);
-                const Floats error =
-                    _mm512_add_ps(_mm512_sub_ps(a, _mm512_sub_ps(next, back)), _mm512_sub_ps(slope, back));
                 const Ints nextBits = _mm512_castps_si512(next);
                 const Ints ma = _mm512_and_si512(bits[g], magnitude);
                 const Ints mn = _mm512_and_si512(nextBits, magnitude);
                 const Ints exponent = _mm512_srli_epi32(ma, 23);
                 const Ints m = _mm512_sub_epi32(mn, ma);
-                const Ints half = _mm512_slli_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(24)), 23);
                 Mask usable = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(mn, 23), exponent);
                 usable &= _mm512_testn_epi32_mask(_mm512_xor_si512(bits[g], nextBits), sign);
-                usable &= _mm512_cmpgt_epi32_mask(exponent, _mm512_set1_epi32(24));
+                usable &= _mm512_cmpgt_epi32_mask(exponent, zero);
                 usable &= _mm512_cmplt_epi32_mask(exponent, _mm512_set1_epi32(255));
-                usable &= _mm512_cmpneq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(error), magnitude), half);
+                usable &= _mm512_cmpneq_epi32_mask(exponent, tie);
                 usable &= _mm512_test_epi32_mask(m, m);
                 const Ints lo = _mm512_add_epi32(_mm512_slli_epi32(exponent, 23), one);
                 const Ints hi = _mm512_add_epi32(_mm512_slli_epi32(exponent, 23), _mm512_set1_epi32(0x7fffff));
