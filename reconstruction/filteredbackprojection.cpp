@@ -85,6 +85,22 @@ void checkBand(const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, s
     }
 }
 
+// Calls `call` with the matched back projector `kind` names. The projectors take their
+// sinogram by reference and only read it: callers pass the filtered rows without a copy, since
+// copies count references in the shared buffer, which threads running bands of one slice must
+// not do.
+template <class Call>
+void withMatchedProjector(BackProjectionKind kind, const Call& call)
+{
+    if (kind == BackProjectionKind::MatchedLinear) {
+        LinearBackProjector projector;
+        call(projector);
+    } else {
+        NNBackProjector projector;
+        call(projector);
+    }
+}
+
 } // namespace
 
 FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
@@ -202,14 +218,11 @@ void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 
     }
     check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
     checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
-    // As in backprojectRows: the projectors only read the rows, and no copy is made.
     auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
     std::list<float> list = angles;
-    if (options_.backProjection == BackProjectionKind::MatchedLinear) {
-        LinearBackProjector().backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
-    } else {
-        NNBackProjector().backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
-    }
+    withMatchedProjector(options_.backProjection, [&](auto& projector) {
+        projector.backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
+    });
 }
 
 void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered,
@@ -224,11 +237,9 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
     }
     auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
     std::list<float> list = angles;
-    if (options_.backProjection == BackProjectionKind::MatchedLinear) {
-        LinearBackProjector().backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
-    } else {
-        NNBackProjector().backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
-    }
+    withMatchedProjector(options_.backProjection, [&](auto& projector) {
+        projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
+    });
     if (options_.circleMask) {
         const auto w = static_cast<std::int32_t>(slice.dims()[0]);
         applyCircleMask(slice.pixels(), w, 0, w, static_cast<std::int32_t>(columnBegin),
@@ -249,16 +260,11 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
     const auto end = static_cast<std::int32_t>(rowEnd);
     float* pixels = slice.pixels();
     if (options_.backProjection != BackProjectionKind::PixelDriven) {
-        // The back projectors take their sinogram by reference and only read it. No copy of
-        // the image is made: copies count references in the shared buffer, which threads
-        // running bands of one slice must not do.
         auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
         std::list<float> list = angles;
-        if (options_.backProjection == BackProjectionKind::MatchedLinear) {
-            LinearBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
-        } else {
-            NNBackProjector().backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
-        }
+        withMatchedProjector(options_.backProjection, [&](auto& projector) {
+            projector.backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
+        });
         if (options_.circleMask) {
             applyCircleMask(pixels, w, begin, end);
         }
