@@ -5,9 +5,10 @@
 
 namespace vantrics::detail {
 
-// Bands of columns of the back projectors' column pass start on multiples of this, the widest
-// block of columns a vector path transposes at once.
-constexpr std::uint64_t kBandColumnAlign = 16;
+// Bands of columns of the back projectors' column pass start on multiples of this: whole blocks
+// of columns for the AVX2 path's transposes (AVX-512 takes 16 from any start), and bands even
+// enough that 15 of 1024 columns are 64 or 72 wide rather than 64 or 80.
+constexpr std::uint64_t kBandColumnAlign = 8;
 
 // Where band b of `bands` even bands over [0, width) starts (b == bands: width); for columns on
 // a multiple of kBandColumnAlign.
