@@ -166,9 +166,7 @@ void backPasses(benchmark::State& state)
 {
     timeBands<BackProjector>(state, [](BackProjector& projector, Slice& sinogram, std::list<float>& angles,
                                        Slice& slice, std::uint64_t bands) {
-        const auto columnStart = [&](std::uint64_t b) {
-            return b == bands ? kWidth : kWidth * b / bands / 8 * 8;
-        };
+        const auto columnStart = [&](std::uint64_t b) { return b == bands ? kWidth : kWidth * b / bands / 8 * 8; };
         for (std::uint64_t b = 0; b < bands; ++b) {
             projector.backprojectRowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
