@@ -67,6 +67,7 @@ inline float carryLane(float z, std::int32_t count, float slope) noexcept
         const bool usable = (bits ^ nextBits) >= 0 && (mn >> 23) == exponent && exponent > 0 && exponent < 255 &&
                             exponent != tie && m != 0;
         std::int32_t jump = 0;
+        std::int32_t reached = ma; // the magnitude's bits after the jump
         if (usable) {
             const std::int32_t lo = (exponent << 23) + 1;
             const std::int32_t hi = (exponent << 23) + 0x7fffff;
@@ -75,13 +76,14 @@ inline float carryLane(float z, std::int32_t count, float slope) noexcept
             // The float quotient of two integers below 2^24 rounds up by at most one.
             jump = static_cast<std::int32_t>(static_cast<float>(room) / static_cast<float>(stride));
             jump = jump < left ? jump : left;
-            const std::int32_t reached = ma + jump * m;
+            reached = ma + jump * m;
             if (reached < lo || reached > hi) {
                 --jump;
+                reached -= m;
             }
         }
         if (jump >= 1) {
-            bits = (bits & static_cast<std::int32_t>(0x80000000u)) | (ma + jump * m);
+            bits = (bits & static_cast<std::int32_t>(0x80000000u)) | reached;
             left -= jump;
             if (left > 0) {
                 // A jump stops short of where the rule ends: the next addition, for real.

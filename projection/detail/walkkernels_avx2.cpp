@@ -179,15 +179,15 @@ struct Lanes {
                 const Ints stride = _mm256_max_epi32(_mm256_abs_epi32(m), one);
                 Ints j = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(room), _mm256_cvtepi32_ps(stride)));
                 j = _mm256_min_epi32(j, left[g]);
-                const Ints reached = _mm256_add_epi32(ma, _mm256_mullo_epi32(j, m));
+                Ints reached = _mm256_add_epi32(ma, _mm256_mullo_epi32(j, m));
                 const Ints over =
                     _mm256_or_si256(_mm256_cmpgt_epi32(lo, reached), _mm256_cmpgt_epi32(reached, hi));
                 j = _mm256_add_epi32(j, over); // over is -1 where set
+                reached = _mm256_sub_epi32(reached, _mm256_and_si256(over, m));
                 const Ints fixed = _mm256_cmpeq_epi32(nextBits, bits[g]);
                 const Ints jump =
                     _mm256_andnot_si256(fixed, _mm256_and_si256(usable, _mm256_cmpgt_epi32(j, zero)));
-                const Ints jumped = _mm256_or_si256(_mm256_and_si256(bits[g], sign),
-                                                    _mm256_add_epi32(ma, _mm256_mullo_epi32(j, m)));
+                const Ints jumped = _mm256_or_si256(_mm256_and_si256(bits[g], sign), reached);
                 Ints taken = _mm256_blendv_epi8(one, j, jump);
                 taken = _mm256_blendv_epi8(taken, left[g], fixed);
                 taken = _mm256_and_si256(taken, active);

@@ -149,13 +149,13 @@ struct Lanes {
                 const Ints stride = _mm512_max_epi32(_mm512_abs_epi32(m), one);
                 Ints j = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(room), _mm512_cvtepi32_ps(stride)));
                 j = _mm512_min_epi32(j, left[g]);
-                const Ints reached = _mm512_add_epi32(ma, _mm512_mullo_epi32(j, m));
+                Ints reached = _mm512_add_epi32(ma, _mm512_mullo_epi32(j, m));
                 const Mask over = _mm512_cmplt_epi32_mask(reached, lo) | _mm512_cmpgt_epi32_mask(reached, hi);
                 j = _mm512_mask_sub_epi32(j, over, j, one);
+                reached = _mm512_mask_sub_epi32(reached, over, reached, m);
                 const Mask fixed = _mm512_cmpeq_epi32_mask(nextBits, bits[g]);
                 const Mask jump = static_cast<Mask>(usable & _mm512_cmpgt_epi32_mask(j, zero) & ~fixed);
-                const Ints jumped = _mm512_or_si512(_mm512_and_si512(bits[g], sign),
-                                                    _mm512_add_epi32(ma, _mm512_mullo_epi32(j, m)));
+                const Ints jumped = _mm512_or_si512(_mm512_and_si512(bits[g], sign), reached);
                 Ints taken = _mm512_mask_mov_epi32(one, jump, j);
                 taken = _mm512_mask_mov_epi32(taken, fixed, left[g]);
                 taken = _mm512_maskz_mov_epi32(active[g], taken);
