@@ -158,7 +158,8 @@ private:
 // group of every angle and moves it on to the band's first step: 15 bands of a 1024 x 1024 slice
 // at 720 angles cost 1.2 to 1.6 times the whole slice on one core, 60 bands about 2 times
 // (vantrics_parallel_bench, backPasses; README, "Parallel layer"), more than finer bands win back
-// in balance. So a slice alone is cut into one band per thread. Bands of columns start at multiples of kBandColumnAlign (detail/bands.h).
+// in balance. So a slice alone is cut into one band per thread. Bands of columns start at
+// multiples of kBandColumnAlign (detail/bands.h).
 constexpr std::uint64_t kBandsPerThread = 1;
 
 // The number of bands of each pass for `itemsAtOnce` slices worked on together: one when

@@ -27,8 +27,8 @@ using Stack = vesk::base::TImage<float, 3>;
 
 // The bands one slice's back projection is split into, for the threads left idle by the
 // slices: four per thread for the pixel-driven one, whose bands cost their share; one per thread,
-// and at least kBandColumnAlign columns each, for the matched ones, whose bands each set up the walk of every
-// angle (ParallelProjector splits its back projection the same way).
+// and at least kBandColumnAlign columns each, for the matched ones, whose bands each set up the
+// walk of every angle (ParallelProjector splits its back projection the same way).
 std::uint64_t bandsFor(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads, BackProjectionKind kind)
 {
     if (itemsAtOnce >= std::uint64_t{threads} || width == 0) {

@@ -81,7 +81,6 @@ struct Lanes {
         return r;
     }
 
-    // Writes the first `count` lanes to p; p[count..kCount) is not written.
     // For each of n groups: z[g] after lane i has added `slope` once for each step k in
     // [from[g], to[g]) with firsts[g][i] <= k < ends[g][i], carried as the vector paths carry
     // them (carry.h), one lane at a time.
@@ -98,6 +97,7 @@ struct Lanes {
         }
     }
 
+    // Writes the first `count` lanes to p; p[count..kCount) is not written.
     static void storeFirst(float* p, Floats v, std::int32_t count) noexcept
     {
         for (std::int32_t i = 0; i < count; ++i) {
