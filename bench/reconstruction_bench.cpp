@@ -66,10 +66,19 @@ void reportPixelAngles(benchmark::State& state)
         pixelAngles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void fbp(benchmark::State& state)
+// The options of an FBP with `filter`: Ram-Lak reads its rows between whole bins, Hann between
+// half bins (RowInterpolation::Automatic), on rows twice as long.
+vantrics::FbpOptions withFilter(vantrics::FilterKind filter)
+{
+    vantrics::FbpOptions options;
+    options.filter = filter;
+    return options;
+}
+
+void fbp(benchmark::State& state, vantrics::FilterKind filter)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
-    vantrics::FilteredBackProjection method;
+    vantrics::FilteredBackProjection method(withFilter(filter));
     Image slice;
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
@@ -79,10 +88,10 @@ void fbp(benchmark::State& state)
     reportPixelAngles(state);
 }
 
-void fbpFilterOnly(benchmark::State& state)
+void fbpFilterOnly(benchmark::State& state, vantrics::FilterKind filter)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
-    vantrics::FilteredBackProjection method;
+    vantrics::FilteredBackProjection method(withFilter(filter));
     Image filtered;
     for (auto _ : state) {
         method.filter(p.sinogram, p.angles, filtered);
@@ -229,11 +238,11 @@ void iterationOverForwardBack(benchmark::State& state)
 }
 
 // As above: one FBP, then one matched back projection of the same sinogram, alternately.
-void fbpOverBackProjection(benchmark::State& state)
+void fbpOverBackProjection(benchmark::State& state, vantrics::FilterKind filter)
 {
     Problem p = makeProblem(state.range(0), state.range(1));
     using Clock = std::chrono::steady_clock;
-    vantrics::FilteredBackProjection method;
+    vantrics::FilteredBackProjection method(withFilter(filter));
     LinearBackProjector back;
     Image slice;
     Image image;
@@ -321,8 +330,10 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Args({256, 180})->Args({512, 360})->Args({1024, 720})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(fbp)->Apply(sizes);
-BENCHMARK(fbpFilterOnly)->Apply(sizes);
+BENCHMARK_CAPTURE(fbp, ramlak, vantrics::FilterKind::RamLak)->Apply(sizes);
+BENCHMARK_CAPTURE(fbp, hann, vantrics::FilterKind::Hann)->Apply(sizes);
+BENCHMARK_CAPTURE(fbpFilterOnly, ramlak, vantrics::FilterKind::RamLak)->Apply(sizes);
+BENCHMARK_CAPTURE(fbpFilterOnly, hann, vantrics::FilterKind::Hann)->Apply(sizes);
 BENCHMARK_CAPTURE(pixelBackProjection, reference, PixelPath::reference)->Apply(sizes);
 BENCHMARK_CAPTURE(pixelBackProjection, avx2, PixelPath::avx2)->Apply(sizes);
 BENCHMARK_CAPTURE(pixelBackProjection, avx512, PixelPath::avx512)->Apply(sizes);
@@ -330,7 +341,8 @@ BENCHMARK(matchedBackProjection)->Apply(sizes);
 BENCHMARK(forwardPlusBack)->Apply(sizes);
 BENCHMARK_TEMPLATE(oneIteration, vantrics::Sirt)->Apply(sizes)->UseManualTime();
 BENCHMARK_TEMPLATE(oneIteration, vantrics::Cgls)->Apply(sizes)->UseManualTime();
-BENCHMARK(fbpOverBackProjection)->Apply(sizes);
+BENCHMARK_CAPTURE(fbpOverBackProjection, ramlak, vantrics::FilterKind::RamLak)->Apply(sizes);
+BENCHMARK_CAPTURE(fbpOverBackProjection, hann, vantrics::FilterKind::Hann)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Sirt)->Apply(sizes);
 BENCHMARK_TEMPLATE(iterationOverForwardBack, vantrics::Cgls)->Apply(sizes);
 BENCHMARK(parallelFbp)->Apply(threadCounts)->UseRealTime();

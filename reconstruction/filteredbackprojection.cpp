@@ -63,13 +63,34 @@ std::uint64_t rowMargin(std::uint64_t width, BackProjectionKind kind)
     return std::min(reach, room);
 }
 
+// Two samples per bin where the pixel-driven back projection reads half bins.
+std::uint64_t rowSamples(const FbpOptions& options) noexcept
+{
+    if (options.backProjection != BackProjectionKind::PixelDriven) {
+        return 1;
+    }
+    switch (options.interpolation) {
+    case RowInterpolation::HalfBins:
+        return 2;
+    case RowInterpolation::Automatic:
+        return options.filter == FilterKind::Cosine || options.filter == FilterKind::Hamming ||
+                       options.filter == FilterKind::Hann
+                   ? 2
+                   : 1;
+    case RowInterpolation::Bins:
+        break;
+    }
+    return 1;
+}
+
 // The checks of backprojectRows() and the two passes, before check(): a square slice as wide as
 // the detector whose rows filter() filtered. Returns that width.
 std::uint64_t bandWidth(const vesk::base::TImage<float, 2>& filtered, const vesk::base::TImage<float, 2>& slice,
-                        BackProjectionKind kind)
+                        const FbpOptions& options)
 {
     const std::uint64_t width = slice.dims()[0];
-    if (slice.dims()[1] != width || filtered.dims()[0] != width + 2 * rowMargin(width, kind)) {
+    if (slice.dims()[1] != width ||
+        filtered.dims()[0] != rowSamples(options) * (width + 2 * rowMargin(width, options.backProjection))) {
         VANTRICS_RECONSTRUCTION_THROW("the slice must be square, with as many columns as the detector that "
                                       "filter() filtered the rows of");
     }
@@ -115,6 +136,15 @@ FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
         options.backProjection != BackProjectionKind::MatchedNearest) {
         VANTRICS_RECONSTRUCTION_THROW("unknown back projection kind");
     }
+    if (options.interpolation != RowInterpolation::Automatic && options.interpolation != RowInterpolation::Bins &&
+        options.interpolation != RowInterpolation::HalfBins) {
+        VANTRICS_RECONSTRUCTION_THROW("unknown row interpolation");
+    }
+}
+
+std::uint64_t FilteredBackProjection::samplesPerBin() const noexcept
+{
+    return rowSamples(options_);
 }
 
 FilteredBackProjection::~FilteredBackProjection() = default;
@@ -168,7 +198,7 @@ std::uint64_t FilteredBackProjection::filteredWidth(std::uint64_t width) const
     if (width == 0 || width > kMaxWidth) {
         VANTRICS_RECONSTRUCTION_THROW("the sinogram must have between 1 and 2^24 bins per row");
     }
-    return width + 2 * rowMargin(width, options_.backProjection);
+    return rowSamples(options_) * (width + 2 * rowMargin(width, options_.backProjection));
 }
 
 void FilteredBackProjection::filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
@@ -188,7 +218,8 @@ void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sino
     check(sinogram.dims()[0], sinogram.dims()[1], angles);
     const std::uint64_t width = sinogram.dims()[0];
     const std::uint64_t margin = rowMargin(width, options_.backProjection);
-    const std::uint64_t stride = width + 2 * margin;
+    const std::uint64_t samples = rowSamples(options_);
+    const std::uint64_t stride = samples * (width + 2 * margin);
     if (filtered.dims()[0] != stride || filtered.dims()[1] != angles.size()) {
         VANTRICS_RECONSTRUCTION_THROW("the filtered rows must be filteredWidth(W) wide, one per angle");
     }
@@ -198,7 +229,7 @@ void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sino
     const std::vector<double> weights = angleWeights(angles);
     if (!rows_ || rows_->width() != width) {
         rows_.reset();
-        rows_ = std::make_unique<detail::RowFilter>(width, &ramp_, options_.centreOffset);
+        rows_ = std::make_unique<detail::RowFilter>(width, &ramp_, options_.centreOffset, samples);
     }
     const float* in = sinogram.pixels();
     float* out = filtered.pixels();
@@ -216,7 +247,7 @@ void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 
         backprojectRows(filtered, angles, slice, rowBegin, rowEnd);
         return;
     }
-    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
     checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
     auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
     std::list<float> list = angles;
@@ -230,7 +261,7 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
                                                    vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                                    std::uint64_t columnEnd) const
 {
-    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
     checkBand(slice, columnBegin, columnEnd, "the column range must lie within the slice");
     if (options_.backProjection == BackProjectionKind::PixelDriven) {
         return;
@@ -251,7 +282,7 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
                                              const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
                                              std::uint64_t rowBegin, std::uint64_t rowEnd) const
 {
-    check(bandWidth(filtered, slice, options_.backProjection), filtered.dims()[1], angles);
+    check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
     checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
     const std::uint64_t width = slice.dims()[0];
     const std::uint64_t margin = rowMargin(width, options_.backProjection);
@@ -270,22 +301,27 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
         }
         return;
     }
+    // Rows of two samples per bin are read at twice the coordinate: the cosine and sine
+    // doubled, exactly (PixelAngles).
+    const std::uint64_t samples = rowSamples(options_);
+    const auto factor = static_cast<float>(samples);
     std::vector<float> cosines;
     std::vector<float> sines;
     cosines.reserve(angles.size());
     sines.reserve(angles.size());
     for (const float angle : angles) {
         const double phi = static_cast<double>(angle) * (kPi / 180.0);
-        cosines.push_back(static_cast<float>(std::cos(phi)));
-        sines.push_back(static_cast<float>(std::sin(phi)));
+        cosines.push_back(factor * static_cast<float>(std::cos(phi)));
+        sines.push_back(factor * static_cast<float>(std::sin(phi)));
     }
     std::fill(pixels + rowBegin * width, pixels + rowEnd * width, 0.0f);
-    const detail::PixelAngles rows{filtered.pixels() + margin,
-                                   static_cast<std::size_t>(width + 2 * margin),
+    const detail::PixelAngles rows{filtered.pixels() + samples * margin,
+                                   static_cast<std::size_t>(samples * (width + 2 * margin)),
                                    cosines.data(),
                                    sines.data(),
                                    static_cast<std::int32_t>(angles.size()),
-                                   static_cast<std::int32_t>(margin)};
+                                   static_cast<std::int32_t>(samples * margin),
+                                   static_cast<std::int32_t>(samples)};
     static const detail::PixelKernel kernel = detail::pixelKernel(detail::bestPixelPath());
     kernel(rows, w, pixels, begin, end);
     if (options_.circleMask) {

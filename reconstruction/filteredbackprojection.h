@@ -28,6 +28,21 @@ enum class BackProjectionKind {
     MatchedNearest,
 };
 
+// How the pixel-driven back projection reads a filtered row between its bins.
+enum class RowInterpolation {
+    // HalfBins for the cosine, Hamming and Hann windows, Bins for Ram-Lak and Shepp-Logan: the
+    // more accurate of the two for each, on the support circle and away from edges alike
+    // (README, "Accuracy").
+    Automatic,
+    // Linearly between the two nearest bins.
+    Bins,
+    // The row, averaged over one bin, is resampled exactly at half-bin spacing in the filter's
+    // Fourier domain and read linearly between the two nearest half bins: closer to the
+    // band-limited row than reading between whole bins, at the price of the average's
+    // smoothing, which the windows that already damp high frequencies hardly feel.
+    HalfBins,
+};
+
 struct FbpOptions {
     FilterKind filter = FilterKind::RamLak;
     // Highest frequency passed, as a fraction of the Nyquist frequency, in (0, 1].
@@ -38,6 +53,8 @@ struct FbpOptions {
     // Sets every pixel outside the circle of radius W/2 about pixel (W/2, W/2) to 0.
     bool circleMask = false;
     BackProjectionKind backProjection = BackProjectionKind::PixelDriven;
+    // For the pixel-driven back projection only: the matched ones read whole bins.
+    RowInterpolation interpolation = RowInterpolation::Automatic;
 };
 
 // Filtered back projection of a parallel-beam sinogram in the projectors' geometry: row i of
@@ -78,7 +95,8 @@ public:
     // {W + 2 M, number of angles}: for the pixel-driven back projection each row keeps M bins
     // beyond each end of the detector (the filtered row does not vanish there, and the pixels
     // at the edge of the support circle and in the corners of the slice read it), M = 0 for the
-    // matched ones.
+    // matched ones. With half-bin interpolation (RowInterpolation) each row holds two samples
+    // per bin, sample j at bin j / 2 - M, and is 2 (W + 2 M) wide.
     void filter(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                 vesk::base::TImage<float, 2>& filtered);
     // The rows [rowBegin, rowEnd) of what filter() writes, into `filtered`, which must already
@@ -88,8 +106,12 @@ public:
     // Throws ReconstructionException as filter() does, and for a wrong size or row range.
     void filterRows(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                     vesk::base::TImage<float, 2>& filtered, std::uint64_t rowBegin, std::uint64_t rowEnd);
-    // The width of filter()'s rows for a detector of `width` bins: W + 2 M (see filter()).
+    // The width of filter()'s rows for a detector of `width` bins: W + 2 M, or 2 (W + 2 M)
+    // (see filter()).
     std::uint64_t filteredWidth(std::uint64_t width) const;
+    // The samples per bin of filter()'s rows: 2 where the options ask for half-bin
+    // interpolation (RowInterpolation: Automatic resolved by the filter), 1 otherwise.
+    std::uint64_t samplesPerBin() const noexcept;
     // Writes rows [rowBegin, rowEnd) of `slice`, which must already be W x W, from the rows
     // filter() wrote: bit for bit what reconstruct() writes there. Touches no other row.
     // Throws ReconstructionException for a slice that is not W x W.

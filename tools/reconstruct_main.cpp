@@ -69,6 +69,7 @@ struct Options {
     std::string filter = "ram-lak";
     double cutoff = 1.0;
     std::string backProjection = "pixel";
+    std::string interpolation = "auto";
     std::string projector = "linear";
     std::int64_t iterations = 100;
     std::int64_t angles = 0; // 0: one per sinogram row
@@ -162,6 +163,15 @@ int run(const Options& options)
         fbpOptions.backProjection = vantrics::BackProjectionKind::MatchedNearest;
     } else {
         throw ToolError("--backprojection must be pixel, linear or nn, not '" + options.backProjection + "'");
+    }
+    if (options.interpolation == "auto") {
+        fbpOptions.interpolation = vantrics::RowInterpolation::Automatic;
+    } else if (options.interpolation == "bins") {
+        fbpOptions.interpolation = vantrics::RowInterpolation::Bins;
+    } else if (options.interpolation == "half-bins") {
+        fbpOptions.interpolation = vantrics::RowInterpolation::HalfBins;
+    } else {
+        throw ToolError("--interpolation must be auto, bins or half-bins, not '" + options.interpolation + "'");
     }
     if (options.projector != "linear" && options.projector != "nn") {
         throw ToolError("--projector must be linear or nn, not '" + options.projector + "'");
@@ -337,6 +347,9 @@ int main(int argc, char** argv)
     app.add_option("--cutoff", options.cutoff, "fbp: highest frequency passed, fraction of Nyquist (default 1)");
     app.add_option("--backprojection", options.backProjection,
                    "fbp: pixel (pixel-driven, default), linear or nn (the projectors' transposes)");
+    app.add_option("--interpolation", options.interpolation,
+                   "fbp, pixel: how rows are read between bins, bins, half-bins or auto (the default: half-bins "
+                   "for cosine, hamming and hann, bins for the others)");
     app.add_option("--projector", options.projector,
                    "sirt, cgls: the matched pair, linear or nn (default linear)");
     app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");

@@ -114,15 +114,30 @@ BackProjectionKind backProjectionOf(const std::string& name)
     throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
+RowInterpolation interpolationOf(const std::string& name)
+{
+    if (name == "auto") {
+        return RowInterpolation::Automatic;
+    }
+    if (name == "bins") {
+        return RowInterpolation::Bins;
+    }
+    if (name == "half-bins") {
+        return RowInterpolation::HalfBins;
+    }
+    throw py::value_error("interpolation must be \"auto\", \"bins\" or \"half-bins\", not \"" + name + "\"");
+}
+
 py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
               const std::string& backprojector, double center, double cutoff, bool circle, unsigned threads,
-              const py::object& out)
+              const py::object& out, const std::string& interpolation)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     FbpOptions options;
     options.backProjection = backProjectionOf(backprojector);
+    options.interpolation = interpolationOf(interpolation);
     options.centreOffset = center;
     options.cutoff = cutoff;
     options.circleMask = circle;
@@ -337,7 +352,8 @@ void addReconstruction(py::module_& module)
     module.def("backproject", &backproject, py::arg("sinogram"), py::arg("theta"), py::arg("method"),
                py::arg("scale"), py::arg("threads"), py::arg("out"));
     module.def("fbp", &fbp, py::arg("sinogram"), py::arg("theta"), py::arg("filter"), py::arg("backprojector"),
-               py::arg("center"), py::arg("cutoff"), py::arg("circle"), py::arg("threads"), py::arg("out"));
+               py::arg("center"), py::arg("cutoff"), py::arg("circle"), py::arg("threads"), py::arg("out"),
+               py::arg("interpolation"));
     module.def("sirt", &sirt, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
                py::arg("center"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
                py::arg("relaxation"), py::arg("circle"), py::arg("threads"), py::arg("out"),

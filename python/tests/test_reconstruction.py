@@ -218,6 +218,8 @@ REFUSALS = {
     "fbp, filter": (vantrics.fbp, {"filter": "butterworth"}, ValueError, "butterworth"),
     "fbp, backprojector": (vantrics.fbp, {"backprojector": "cubic"}, ValueError,
                            'backprojector must be "pixel", "linear" or "nearest", not "cubic"'),
+    "fbp, interpolation": (vantrics.fbp, {"interpolation": "cubic"}, ValueError,
+                           'interpolation must be "auto", "bins" or "half-bins", not "cubic"'),
     "sirt, no iterations": (lambda **kw: vantrics.sirt(iterations=0, **kw), {}, ValueError, "iteration"),
     "cgls, theta too short": (lambda **kw: vantrics.cgls(iterations=3, **kw), {"theta": np.arange(17.0)},
                               ValueError, "angles"),

@@ -145,7 +145,7 @@ def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=N
 
 
 def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutoff=1.0,
-        circle=False, threads=None, out=None):
+        circle=False, threads=None, out=None, interpolation="auto"):
     """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
 
     Parameters
@@ -157,7 +157,7 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
         The window on the ramp ("ramp" and "ram-lak" are the same).
     backprojector : {"pixel", "linear", "nearest"}
         "pixel": each pixel reads each filtered row at its own detector position,
-        interpolating linearly between the two nearest bins (the usual choice, the fastest).
+        interpolating linearly (the usual choice, the fastest; see `interpolation`).
         "linear", "nearest": the transposes of the projectors, as `backproject` applies them.
     center : float
         Where the rotation axis meets the detector, in bins from bin W // 2 (positive towards
@@ -171,6 +171,11 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
         out among them; the result is the same, bit for bit, for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional
         As for `project`.
+    interpolation : {"auto", "bins", "half-bins"}
+        For "pixel" only: "bins" reads between the two nearest bins; "half-bins" averages each
+        filtered row over one bin, resamples it exactly at half-bin spacing and reads between
+        the two nearest half bins; "auto" takes "half-bins" for cosine, hamming and hann and
+        "bins" for the others, the more accurate for each.
 
     Returns
     -------
@@ -178,11 +183,11 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
     density 1 reconstructs at about 1 with the ramp.
 
     Raises ValueError with the library's message for a bad filter, cut-off, centre, theta
-    length or angle. The GIL is released.
+    length, angle or interpolation. The GIL is released.
     """
     sinogram = _sinogram(sinogram)
     return _vantrics.fbp(sinogram, _angles(theta), str(filter), str(backprojector), float(center),
-                         float(cutoff), bool(circle), _threads(threads), out)
+                         float(cutoff), bool(circle), _threads(threads), out, str(interpolation))
 
 
 def shepp_logan(size):

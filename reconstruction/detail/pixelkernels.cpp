@@ -74,9 +74,9 @@ void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, f
                                 std::int32_t rowEnd) noexcept
 {
     const std::int32_t halfWidth = width / 2;
-    const auto half = static_cast<float>(halfWidth);
+    const float half = pixelCentre(angles, width);
     const std::int32_t first = -angles.margin;
-    const std::int32_t end = width + angles.margin;
+    const std::int32_t end = pixelRowEnd(angles, width);
     for (std::int32_t r = rowBegin; r < rowEnd; ++r) {
         const auto y = static_cast<float>(r - halfWidth);
         float* out = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);

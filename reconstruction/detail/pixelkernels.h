@@ -41,6 +41,12 @@ const char* pixelPathName(PixelPath path) noexcept;
 // The filtered rows of one slice: bin 0 of row i (count rows, each of `width` bins and
 // `margin` more beyond each end) is at rows + i * rowStride, so that bins -margin ..
 // width + margin - 1 are readable; row i is read with cosines[i], sines[i].
+//
+// A row may instead hold `samplesPerBin` samples per bin (sample j at bin j / samplesPerBin),
+// `margin` then counting samples: the caller passes the cosines and sines multiplied by
+// samplesPerBin (exact for 2), the centre W/2 becomes samplesPerBin * (W/2) and the row holds
+// samples -margin .. samplesPerBin * width + margin - 1. With these, d above is exactly
+// samplesPerBin times the bin coordinate, and the definition holds with samples for bins.
 struct PixelAngles {
     const float* rows;
     std::size_t rowStride;
@@ -48,7 +54,18 @@ struct PixelAngles {
     const float* sines;
     std::int32_t count;
     std::int32_t margin = 0;
+    std::int32_t samplesPerBin = 1;
 };
+
+// The detector coordinate of the rotation axis, in samples, and the end of a row's samples.
+inline float pixelCentre(const PixelAngles& angles, std::int32_t width) noexcept
+{
+    return static_cast<float>(angles.samplesPerBin * (width / 2));
+}
+inline std::int32_t pixelRowEnd(const PixelAngles& angles, std::int32_t width) noexcept
+{
+    return angles.samplesPerBin * width + angles.margin;
+}
 
 // Adds the back projection of `angles` into rows [rowBegin, rowEnd) of the width x width
 // `slice`; reads and writes no other row. Only runs on a processor that has the path.

@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::int32_t kLanes = 8;
 // Eight neighbouring pixels read bins at most 8 apart (|c| <= 1), and each reads two
-// neighbours: 9 bins, inside a window of two registers.
+// neighbours: 9 bins, inside a window of two registers. On rows of two samples per bin
+// (|c| <= 2) they may need 17: where they do, the step goes pixel by pixel.
 constexpr std::int32_t kWindow = 16;
 
 // Lanes of a 16-bin window at offsets 0..15: the low three bits pick within a half, the
@@ -73,12 +74,12 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                                                  std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
     const std::int32_t halfWidth = width / 2;
-    const auto half = static_cast<float>(halfWidth);
+    const float half = pixelCentre(angles, width);
     const __m256 halfLanes = _mm256_set1_ps(half);
     const __m256 laneOffsets = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
     const __m256i one = _mm256_set1_epi32(1);
     const std::int32_t binBegin = -angles.margin;
-    const std::int32_t binEnd = width + angles.margin;
+    const std::int32_t binEnd = pixelRowEnd(angles, width);
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -109,6 +110,15 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                     if (high < binBegin || low >= binEnd) {
                         a = _mm256_setzero_ps();
                         b = a;
+                    } else if (high - low >= kWindow) {
+                        // Rows of two samples per bin: the last lane's upper sample lies beyond
+                        // the window. Its weight is 0, but the reference reads it (an infinite
+                        // one gives NaN), and so does this.
+                        for (std::int32_t j = 0; j < kLanes; ++j) {
+                            const auto xj = static_cast<float>(k + j - halfWidth);
+                            out[k + j] = out[k + j] + samplePixel(row, binBegin, binEnd, xj, y, c, s, half);
+                        }
+                        continue;
                     } else {
                         __m256 w0;
                         __m256 w1;

@@ -28,7 +28,8 @@ namespace {
 
 constexpr std::int32_t kLanes = 16;
 // Sixteen neighbouring pixels read bins at most 16 apart (|c| <= 1), and each reads two
-// neighbours: 17 bins, inside a window of two registers.
+// neighbours: 17 bins, inside a window of two registers. On rows of two samples per bin
+// (|c| <= 2) they may need 33: where they do, the step goes pixel by pixel.
 constexpr std::int32_t kWindow = 32;
 
 // Lanes 0 and 15 of whole-numbered floats, as integers.
@@ -69,13 +70,13 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                                                    std::int32_t rowBegin, std::int32_t rowEnd) noexcept
 {
     const std::int32_t halfWidth = width / 2;
-    const auto half = static_cast<float>(halfWidth);
+    const float half = pixelCentre(angles, width);
     const __m512 halfLanes = _mm512_set1_ps(half);
     const __m512 laneOffsets = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f,
                                               11.0f, 12.0f, 13.0f, 14.0f, 15.0f);
     const __m512i one = _mm512_set1_epi32(1);
     const std::int32_t binBegin = -angles.margin;
-    const std::int32_t binEnd = width + angles.margin;
+    const std::int32_t binEnd = pixelRowEnd(angles, width);
     const std::int32_t tileRows = pixelTileRows(width);
 
     for (std::int32_t tile = rowBegin; tile < rowEnd; tile += tileRows) {
@@ -107,6 +108,15 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                     if (high < binBegin || low >= binEnd) {
                         a = _mm512_setzero_ps();
                         b = a;
+                    } else if (high - low >= kWindow) {
+                        // Rows of two samples per bin: the last lane's upper sample lies beyond
+                        // the window. Its weight is 0, but the reference reads it (an infinite
+                        // one gives NaN), and so does this.
+                        for (std::int32_t j = 0; j < kLanes; ++j) {
+                            const auto xj = static_cast<float>(k + j - halfWidth);
+                            out[k + j] = out[k + j] + samplePixel(row, binBegin, binEnd, xj, y, c, s, half);
+                        }
+                        continue;
                     } else {
                         __m512 w0;
                         __m512 w1;

@@ -29,10 +29,15 @@ kiss_fftr_state* allocate(int size, int inverse)
 
 } // namespace
 
-RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift) : width_(width)
+RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift, std::size_t samplesPerBin)
+    : width_(width),
+      samples_(samplesPerBin)
 {
+    if (samplesPerBin != 1 && samplesPerBin != 2) {
+        VANTRICS_RECONSTRUCTION_THROW("a filtered row takes one or two samples per bin");
+    }
     const std::size_t size = RampFilter::paddedSize(width);
-    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) / samplesPerBin) {
         VANTRICS_RECONSTRUCTION_THROW("the detector is too wide to filter");
     }
     padded_.assign(size, 0.0f);
@@ -43,13 +48,27 @@ RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift) 
     for (std::size_t k = 0; k <= size / 2; ++k) {
         // A shift by `shift` bins multiplies frequency k / size by exp(2 pi i k shift / size).
         const double phase = 2.0 * kPi * static_cast<double>(k) * shift / static_cast<double>(size);
-        const double scale = response[k] / static_cast<double>(size);
+        double scale = response[k] / static_cast<double>(size);
+        if (samplesPerBin == 2 && k > 0) {
+            // The average over one bin: sinc of the frequency in cycles per bin. The Nyquist
+            // term goes half to each of its mirror images on the longer transform.
+            const double a = kPi * static_cast<double>(k) / static_cast<double>(size);
+            scale *= std::sin(a) / a;
+            if (2 * k == size) {
+                scale *= 0.5;
+            }
+        }
         factors_[k] = std::complex<float>(static_cast<float>(scale * std::cos(phase)),
                                           static_cast<float>(scale * std::sin(phase)));
     }
+    if (samplesPerBin == 2) {
+        // Frequencies above the row's Nyquist stay zero.
+        upSpectrum_.assign(size + 1, std::complex<float>(0.0f, 0.0f));
+        upRow_.assign(2 * size, 0.0f);
+    }
     forward_ = allocate(static_cast<int>(size), 0);
     try {
-        inverse_ = allocate(static_cast<int>(size), 1);
+        inverse_ = allocate(static_cast<int>(size * samplesPerBin), 1);
     } catch (...) {
         kiss_fftr_free(forward_);
         throw;
@@ -77,14 +96,22 @@ void RowFilter::apply(const float* in, float weight, float* out, std::size_t mar
         spectrum[k].r = (re * fr) - (im * fi);
         spectrum[k].i = (re * fi) + (im * fr);
     }
-    kiss_fftri(inverse_, spectrum, padded_.data());
-    // Bins -margin .. -1 are the last ones of the circular transform.
-    const std::size_t size = padded_.size();
-    for (std::size_t j = 0; j < margin; ++j) {
-        out[j] = weight * padded_[size - margin + j];
+    const float* row = padded_.data();
+    if (samples_ == 2) {
+        std::copy(spectrum_.begin(), spectrum_.end(), upSpectrum_.begin());
+        kiss_fftri(inverse_, reinterpret_cast<kiss_fft_cpx*>(upSpectrum_.data()), upRow_.data());
+        row = upRow_.data();
+    } else {
+        kiss_fftri(inverse_, spectrum, padded_.data());
     }
-    for (std::size_t b = 0; b < width_ + margin; ++b) {
-        out[margin + b] = weight * padded_[b];
+    // Samples -S * margin .. -1 are the last ones of the circular transform.
+    const std::size_t size = padded_.size() * samples_;
+    const std::size_t before = samples_ * margin;
+    for (std::size_t j = 0; j < before; ++j) {
+        out[j] = weight * row[size - before + j];
+    }
+    for (std::size_t j = 0; j < samples_ * (width_ + margin); ++j) {
+        out[before + j] = weight * row[j];
     }
 }
 

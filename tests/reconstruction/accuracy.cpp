@@ -6,9 +6,12 @@
 // argument it also writes there, as .npy, what bench/compare_iradon.py needs to measure
 // scikit-image's iradon on the same data: the analytic sinogram, the exact image, both masks.
 //
-// --cutoff sets the filters' cut-off (a fraction of the Nyquist frequency, 1 by default).
+// --cutoff sets the filters' cut-off (a fraction of the Nyquist frequency, 1 by default),
+// --interpolation how the pixel-driven back projection reads the filtered rows (auto, bins or
+// half-bins; RowInterpolation), --fbp-only 1 leaves out SIRT and CGLS.
 //
-//   vantrics_reconstruction_accuracy [--size W] [--angles N] [--cutoff C] [--folder DIR]
+//   vantrics_reconstruction_accuracy [--size W] [--angles N] [--cutoff C] [--interpolation I]
+//                                    [--fbp-only 1] [--folder DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +66,8 @@ int main(int argc, char** argv)
     std::uint64_t count = 360;
     std::string folder;
     double cutoff = 1.0;
+    auto interpolation = vantrics::RowInterpolation::Automatic;
+    bool fbpOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--size") {
@@ -73,6 +78,13 @@ int main(int argc, char** argv)
             cutoff = std::stod(argv[i + 1]);
         } else if (option == "--folder") {
             folder = argv[i + 1];
+        } else if (option == "--interpolation") {
+            const std::string name = argv[i + 1];
+            interpolation = name == "bins"        ? vantrics::RowInterpolation::Bins
+                            : name == "half-bins" ? vantrics::RowInterpolation::HalfBins
+                                                  : vantrics::RowInterpolation::Automatic;
+        } else if (option == "--fbp-only") {
+            fbpOnly = std::string(argv[i + 1]) != "0";
         }
     }
     const auto phantom = AnalyticSinogram::sheppLogan();
@@ -107,6 +119,7 @@ int main(int argc, char** argv)
             vantrics::FbpOptions options;
             options.filter = kind;
             options.cutoff = cutoff;
+            options.interpolation = interpolation;
             vantrics::FilteredBackProjection fbp(options);
             Image slice;
             fbp.reconstruct(source.sinogram, angles, slice);
@@ -135,6 +148,9 @@ int main(int argc, char** argv)
                          {false, 1.9f, true, "sirt relaxation 1.9, "},
                          {true, 1.0f, false, "cgls "}};
         for (const auto& [cgls, relaxation, circle, label] : iterative) {
+            if (fbpOnly) {
+                break;
+            }
             vantrics::IterativeOptions options;
             options.iterations = 200;
             options.relaxation = relaxation;

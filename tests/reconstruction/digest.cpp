@@ -123,22 +123,26 @@ int main()
                 // Every CPU path of the pixel-driven back projection on the same filtered rows.
                 Image filtered;
                 fbp.filter(sinogram, angles, filtered);
+                // Rows of one or two samples per bin (the windows read half bins), read at the
+                // coordinate times that.
+                const auto samples = static_cast<std::int32_t>(fbp.samplesPerBin());
                 std::vector<float> cosines;
                 std::vector<float> sines;
                 for (const float a : angles) {
-                    cosines.push_back(
-                        static_cast<float>(std::cos(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
-                    sines.push_back(
-                        static_cast<float>(std::sin(static_cast<double>(a) * 3.14159265358979323846 / 180.0)));
+                    const double phi = static_cast<double>(a) * 3.14159265358979323846 / 180.0;
+                    cosines.push_back(static_cast<float>(samples) * static_cast<float>(std::cos(phi)));
+                    sines.push_back(static_cast<float>(samples) * static_cast<float>(std::sin(phi)));
                 }
-                // filter() keeps `margin` bins beyond each end of every row.
-                const auto margin = static_cast<std::int32_t>((filtered.dims()[0] - c.width) / 2);
+                // filter() keeps `margin` samples beyond each end of every row.
+                const auto margin = static_cast<std::int32_t>(
+                    (filtered.dims()[0] - static_cast<std::uint64_t>(samples) * c.width) / 2);
                 const vantrics::detail::PixelAngles rows{filtered.pixels() + margin,
                                                          static_cast<std::size_t>(filtered.dims()[0]),
                                                          cosines.data(),
                                                          sines.data(),
                                                          static_cast<std::int32_t>(cosines.size()),
-                                                         margin};
+                                                         margin,
+                                                         samples};
                 std::uint64_t reference = 0;
                 for (const vantrics::detail::PixelPath path : vantrics::detail::kPixelPaths) {
                     if (!vantrics::detail::pixelPathAvailable(path)) {

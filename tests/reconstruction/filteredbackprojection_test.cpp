@@ -174,37 +174,45 @@ TEST(FilteredBackProjection, UnitDiskReconstructsAtOne)
     const std::list<float> angles = evenAngles(180);
     const Image sinogram = AnalyticSinogram::of(disk, width, angles);
     for (const FilterKind kind :
-         {FilterKind::RamLak, FilterKind::SheppLogan, FilterKind::Cosine, FilterKind::Hamming, FilterKind::Hann}) {
-        SCOPED_TRACE(RampFilter::name(kind));
-        const Image slice = reconstruct(sinogram, angles, withFilter(kind));
-        // The mean over the disk's inside, away from its edge, and the largest deviation there.
-        // Outside it, 4 pixels from its edge and on to the corners of the square, the slice is
-        // 0: the corners read the filtered rows beyond the detector.
-        double sum = 0.0;
-        double worst = 0.0;
-        double outside = 0.0;
-        int count = 0;
-        for (std::uint64_t r = 0; r < width; ++r) {
-            for (std::uint64_t k = 0; k < width; ++k) {
-                const double x = static_cast<double>(k) - 64.0;
-                const double y = static_cast<double>(r) - 64.0;
-                const double v = slice.pixels()[r * width + k];
-                if (x * x + y * y < 36.0 * 36.0) {
-                    sum += v;
-                    worst = std::max(worst, std::fabs(v - 1.0));
-                    ++count;
-                } else if (x * x + y * y > 44.0 * 44.0) {
-                    outside = std::max(outside, std::fabs(v));
+         {FilterKind::RamLak, FilterKind::SheppLogan, FilterKind::Cosine, FilterKind::Hamming, FilterKind::Hann})
+        for (const auto interpolation : {vantrics::RowInterpolation::Bins, vantrics::RowInterpolation::HalfBins}) {
+            SCOPED_TRACE(RampFilter::name(kind));
+            SCOPED_TRACE(interpolation == vantrics::RowInterpolation::Bins ? "bins" : "half bins");
+            FbpOptions options = withFilter(kind);
+            options.interpolation = interpolation;
+            const Image slice = reconstruct(sinogram, angles, options);
+            // The mean over the disk's inside, away from its edge, and the largest deviation there.
+            // Outside it, 4 pixels from its edge and on to the corners of the square, the slice is
+            // 0: the corners read the filtered rows beyond the detector.
+            double sum = 0.0;
+            double worst = 0.0;
+            double outside = 0.0;
+            int count = 0;
+            for (std::uint64_t r = 0; r < width; ++r) {
+                for (std::uint64_t k = 0; k < width; ++k) {
+                    const double x = static_cast<double>(k) - 64.0;
+                    const double y = static_cast<double>(r) - 64.0;
+                    const double v = slice.pixels()[r * width + k];
+                    if (x * x + y * y < 36.0 * 36.0) {
+                        sum += v;
+                        worst = std::max(worst, std::fabs(v - 1.0));
+                        ++count;
+                    } else if (x * x + y * y > 44.0 * 44.0) {
+                        outside = std::max(outside, std::fabs(v));
+                    }
                 }
             }
+            // Sampling the projections' square-root edges at bin centres leaves the disk 0.2 per
+            // cent high at this radius, less at larger ones; a wrong scale or weight shows at once.
+            EXPECT_NEAR(sum / count, 1.0, 0.004);
+            // Half bins sharpen the sharp filters' ringing at the edge (0.032 for ram-lak), which
+            // is why those keep whole bins by default; each filter's default stays within 0.02.
+            const bool sharp = kind == FilterKind::RamLak || kind == FilterKind::SheppLogan;
+            const bool byDefault = sharp == (interpolation == vantrics::RowInterpolation::Bins);
+            EXPECT_LT(worst, byDefault ? 0.02 : 0.035);
+            // 0.006 (hann) to 0.018 (ram-lak); reading 0 beyond the detector left 0.085 to 0.097.
+            EXPECT_LT(outside, 0.03);
         }
-        // Sampling the projections' square-root edges at bin centres leaves the disk 0.2 per
-        // cent high at this radius, less at larger ones; a wrong scale or weight shows at once.
-        EXPECT_NEAR(sum / count, 1.0, 0.004);
-        EXPECT_LT(worst, 0.02);
-        // 0.006 (hann) to 0.018 (ram-lak); reading 0 beyond the detector left 0.085 to 0.097.
-        EXPECT_LT(outside, 0.03);
-    }
 }
 
 TEST(FilteredBackProjection, SheppLoganPhantomWithEachFilter)
@@ -217,7 +225,7 @@ TEST(FilteredBackProjection, SheppLoganPhantomWithEachFilter)
         FilterKind kind;
         Accuracy bound;
     };
-    // Measured: 0.173/0.077, 0.182/0.060, 0.208/0.034, 0.225/0.025, 0.231/0.023. The sharper
+    // Measured: 0.173/0.077, 0.182/0.060, 0.206/0.034, 0.223/0.025, 0.229/0.023. The sharper
     // filters leave more ringing on the flat regions, the smoother ones blur the edges.
     const Case cases[] = {
         {FilterKind::RamLak, {0.18, 0.082}},  {FilterKind::SheppLogan, {0.19, 0.064}},
@@ -230,6 +238,51 @@ TEST(FilteredBackProjection, SheppLoganPhantomWithEachFilter)
         EXPECT_LT(accuracy.circle, c.bound.circle);
         EXPECT_LT(accuracy.flat, c.bound.flat);
     }
+}
+
+// Reading the rows between half bins (of the row averaged over one bin) is what the windowed
+// filters do by default: more accurate for them on both regions, with fewer angles than the
+// width as here and at 512 x 360 (with more, 256 x 360, the flat region is about 1 % worse,
+// the circle still better). Ram-Lak and Shepp-Logan keep whole bins: on half bins Ram-Lak is
+// less accurate over the circle at every size tried, Shepp-Logan at all but this one.
+TEST(FilteredBackProjection, WindowsReadHalfBins)
+{
+    const std::uint64_t width = 256;
+    const auto phantom = AnalyticSinogram::sheppLogan();
+    const std::list<float> angles = evenAngles(180);
+    const Image sinogram = AnalyticSinogram::of(phantom, width, angles);
+    const auto with = [](FilterKind kind, vantrics::RowInterpolation interpolation) {
+        FbpOptions options = withFilter(kind);
+        options.interpolation = interpolation;
+        return options;
+    };
+    for (const FilterKind kind :
+         {FilterKind::RamLak, FilterKind::SheppLogan, FilterKind::Cosine, FilterKind::Hamming, FilterKind::Hann}) {
+        SCOPED_TRACE(RampFilter::name(kind));
+        const bool window = kind != FilterKind::RamLak && kind != FilterKind::SheppLogan;
+        const Image automatic = reconstruct(sinogram, angles, withFilter(kind));
+        const Image bins = reconstruct(sinogram, angles, with(kind, vantrics::RowInterpolation::Bins));
+        const Image halves = reconstruct(sinogram, angles, with(kind, vantrics::RowInterpolation::HalfBins));
+        const Image& chosen = window ? halves : bins;
+        EXPECT_EQ(std::memcmp(automatic.pixels(), chosen.pixels(), width * width * sizeof(float)), 0);
+        EXPECT_EQ(FilteredBackProjection(withFilter(kind)).samplesPerBin(), window ? 2u : 1u);
+        const Accuracy onBins = accuracyOf(bins, phantom, width);
+        const Accuracy onHalves = accuracyOf(halves, phantom, width);
+        if (window) {
+            EXPECT_LT(onHalves.circle, onBins.circle);
+            EXPECT_LT(onHalves.flat, onBins.flat);
+        } else if (kind == FilterKind::RamLak) {
+            EXPECT_GT(onHalves.circle, onBins.circle);
+        }
+    }
+    // Rows twice as long; the matched back projectors read whole bins whatever is asked.
+    FbpOptions matched = with(FilterKind::Hann, vantrics::RowInterpolation::HalfBins);
+    EXPECT_EQ(
+        FilteredBackProjection(matched).filteredWidth(width),
+        2 * FilteredBackProjection(with(FilterKind::Hann, vantrics::RowInterpolation::Bins)).filteredWidth(width));
+    matched.backProjection = vantrics::BackProjectionKind::MatchedLinear;
+    EXPECT_EQ(FilteredBackProjection(matched).samplesPerBin(), 1u);
+    EXPECT_EQ(FilteredBackProjection(matched).filteredWidth(width), width);
 }
 
 TEST(FilteredBackProjection, MatchedBackProjectorsAreAChoice)
@@ -440,6 +493,22 @@ TEST(FilteredBackProjection, RefusalsLeaveTheSliceUntouched)
     FbpOptions nanOffset;
     nanOffset.centreOffset = std::nan("");
     EXPECT_THROW(FilteredBackProjection{nanOffset}, ReconstructionException);
+    FbpOptions unknownInterpolation;
+    unknownInterpolation.interpolation = static_cast<vantrics::RowInterpolation>(7);
+    EXPECT_THROW(FilteredBackProjection{unknownInterpolation}, ReconstructionException);
+    // Rows filtered for half bins are not rows for whole bins.
+    {
+        FbpOptions halves = withFilter(FilterKind::Hann);
+        FbpOptions bins = halves;
+        bins.interpolation = vantrics::RowInterpolation::Bins;
+        Image filteredHalves;
+        FilteredBackProjection(halves).filter(sinogram, angles, filteredHalves);
+        Image untouched({sinogram.dims()[0], sinogram.dims()[0]});
+        untouched.fill(2.0f);
+        EXPECT_THROW(FilteredBackProjection(bins).backprojectRows(filteredHalves, angles, untouched, 0, 1),
+                     ReconstructionException);
+        EXPECT_EQ(untouched.pixels()[0], 2.0f);
+    }
 
     FilteredBackProjection fbp;
     Image filtered;

@@ -110,6 +110,7 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     hann.cutoff = 0.7;
     hann.centreOffset = 0.4;
     hann.circleMask = true;
+    hann.interpolation = vantrics::RowInterpolation::Bins;
     vantrics::IterativeOptions four;
     four.iterations = 4;
     vantrics::IterativeOptions square = four;
@@ -118,8 +119,9 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     const Case cases[] = {
         {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, Method::Fbp, {}, {}},
         {"fbp, every option",
-         {"--input", "stack.tif", "--output", "fbp.npy", "--filter", "hann", "--cutoff", "0.7", "--centre", "0.4",
-          "--mask", "--angles", "60", "--size", "48", "--start", "0", "--stop", "180"},
+         {"--input",  "stack.tif", "--output", "fbp.npy",         "--filter", "hann",     "--cutoff", "0.7",
+          "--centre", "0.4",       "--mask",   "--interpolation", "bins",     "--angles", "60",       "--size",
+          "48",       "--start",   "0",        "--stop",          "180"},
          Method::Fbp,
          hann,
          {}},
@@ -234,6 +236,7 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"width disagrees", {"--size", "64"}, "48 bins, not the 64 of --size"},
         {"unknown filter", {"--filter", "gauss"}, "unknown filter 'gauss'"},
         {"unknown method", {"--method", "art"}, "--method must be fbp, sirt or cgls"},
+        {"unknown interpolation", {"--interpolation", "cubic"}, "--interpolation must be auto, bins or half-bins"},
         {"zero iterations", {"--method", "sirt", "--iterations", "0"}, "--iterations must be from 1"},
         {"negative iterations", {"--method", "cgls", "--iterations=-5"}, "--iterations must be from 1"},
         {"NaN centre", {"--centre", "nan"}, "--centre must be a finite number of bins or 'auto'"},
