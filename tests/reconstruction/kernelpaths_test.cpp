@@ -127,7 +127,9 @@ TEST(PixelKernelPaths, ReferenceFollowsItsDefinition)
     // value must agree to float rounding.
     // With two samples per bin, sample j of a row stands at bin j / 2.
     const std::int32_t width = 24;
-    for (const auto& [margin, samples] : {std::pair{0, 1}, std::pair{4, 1}, std::pair{0, 2}, std::pair{7, 2}}) {
+    for (const auto& rows : {std::pair{0, 1}, std::pair{4, 1}, std::pair{0, 2}, std::pair{7, 2}}) {
+        const std::int32_t margin = rows.first;
+        const std::int32_t samples = rows.second;
         SCOPED_TRACE(margin);
         SCOPED_TRACE(samples);
         const Problem p = problem(width, testAngles(), 3, margin, samples);
