@@ -97,51 +97,55 @@ void setUpGroup(const AngleGeometry& geometry, std::int32_t width, float binOffs
     alignas(64) std::int32_t first[lanes];
     alignas(64) std::int32_t end[lanes];
     alignas(64) float crossing[lanes];
-    group.count = count;
-    group.first = width;
-    group.end = 0;
-    group.allFirst = 0;
-    group.allEnd = count == lanes ? width : 0;
-    double lowest = std::numeric_limits<double>::infinity();
-    double highest = -std::numeric_limits<double>::infinity();
-    const double slopeValue = static_cast<double>(geometry.slope);
-    bool rayNaN = false; // a ray no window can follow
     // The bin counters of the group are exact integers below 2^24, so lane i's counter is t + i
     // and the group moves t on by `count`, as the reference's additions of 1.0 do.
     const bool vectorSetUp = Lanes::kVectorSetUp && t < 0x1p24f - static_cast<float>(lanes);
     if (vectorSetUp) {
         setUpLanes<Lanes>(geometry, width, binOffset, t, first, end, crossing);
         t = t + static_cast<float>(count);
-    }
-    for (std::int32_t lane = 0; lane < lanes; ++lane) {
-        if (lane < count) {
-            BinWalk walk{};
-            if (vectorSetUp) {
-                walk = BinWalk{first[lane], end[lane], crossing[lane]};
-            } else {
-                walk = binWalk(geometry, binOffset + t, width);
-                t = t + 1.0f;
-            }
+    } else {
+        for (std::int32_t lane = 0; lane < count; ++lane) {
+            const BinWalk walk = binWalk(geometry, binOffset + t, width);
+            t = t + 1.0f;
             first[lane] = walk.first;
             end[lane] = walk.end;
             crossing[lane] = walk.crossing;
-            if (walk.first < walk.end) {
-                group.first = walk.first < group.first ? walk.first : group.first;
-                group.end = walk.end > group.end ? walk.end : group.end;
-            }
-            group.allFirst = walk.first > group.allFirst ? walk.first : group.allFirst;
-            group.allEnd = walk.end < group.allEnd ? walk.end : group.allEnd;
-            // The crossing this ray would have at step 0, for the window estimate.
-            const double ray = static_cast<double>(walk.crossing) - static_cast<double>(walk.first) * slopeValue;
-            lowest = ray < lowest ? ray : lowest;
-            highest = ray > highest ? ray : highest;
-            rayNaN = rayNaN || std::isnan(ray);
-        } else {
-            first[lane] = 0; // an empty range: the lane past the last bin never steps
-            end[lane] = 0;
-            crossing[lane] = 0.0f;
         }
     }
+    for (std::int32_t lane = count; lane < lanes; ++lane) {
+        first[lane] = 0; // an empty range: the lane past the last bin never steps
+        end[lane] = 0;
+        crossing[lane] = 0.0f;
+    }
+    // The bounds of the lanes, in locals: the loop reads only the arrays.
+    std::int32_t groupFirst = width;
+    std::int32_t groupEnd = 0;
+    std::int32_t allFirst = 0;
+    std::int32_t allEnd = count == lanes ? width : 0;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    const double slopeValue = static_cast<double>(geometry.slope);
+    bool rayNaN = false; // a ray no window can follow
+    for (std::int32_t lane = 0; lane < count; ++lane) {
+        const std::int32_t f = first[lane];
+        const std::int32_t e = end[lane];
+        if (f < e) {
+            groupFirst = f < groupFirst ? f : groupFirst;
+            groupEnd = e > groupEnd ? e : groupEnd;
+        }
+        allFirst = f > allFirst ? f : allFirst;
+        allEnd = e < allEnd ? e : allEnd;
+        // The crossing this ray would have at step 0, for the window estimate.
+        const double ray = static_cast<double>(crossing[lane]) - static_cast<double>(f) * slopeValue;
+        lowest = ray < lowest ? ray : lowest;
+        highest = ray > highest ? ray : highest;
+        rayNaN = rayNaN || std::isnan(ray);
+    }
+    group.count = count;
+    group.first = groupFirst;
+    group.end = groupEnd;
+    group.allFirst = allFirst;
+    group.allEnd = allEnd;
     group.firsts = Lanes::loadInts(first);
     group.ends = Lanes::loadInts(end);
     group.z = Lanes::loadFloats(crossing);
