@@ -82,10 +82,7 @@ void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, f
         float* out = slice + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
         for (std::int32_t i = 0; i < angles.count; ++i) {
             const float* row = angles.rows + static_cast<std::size_t>(i) * angles.rowStride;
-            for (std::int32_t k = 0; k < width; ++k) {
-                const auto x = static_cast<float>(k - halfWidth);
-                out[k] = out[k] + samplePixel(row, first, end, x, y, angles.cosines[i], angles.sines[i], half);
-            }
+            addPixels(out, 0, width, halfWidth, row, first, end, y, angles.cosines[i], angles.sines[i], half);
         }
     }
 }

@@ -81,8 +81,7 @@ void backprojectPixelsAvx2(const PixelAngles& angles, std::int32_t width, float*
 void backprojectPixelsAvx512(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,
                              std::int32_t rowEnd) noexcept;
 
-// One pixel's value from one row, as defined above; the vector paths use it for the pixels
-// left over at the end of a slice row.
+// One pixel's value from one row, as defined above.
 // `first` and `end` bound the readable bins: [-margin, width + margin).
 inline float samplePixel(const float* row, std::int32_t first, std::int32_t end, float x, float y, float c,
                          float s, float half) noexcept
@@ -94,6 +93,18 @@ inline float samplePixel(const float* row, std::int32_t first, std::int32_t end,
     const float a = (i >= first && i < end) ? row[i] : 0.0f;
     const float b = (i + 1 >= first && i + 1 < end) ? row[i + 1] : 0.0f;
     return ((b - a) * f) + a;
+}
+
+// Adds each pixel's value to out[k] for the columns k in [begin, end) of the slice row at y, one
+// pixel at a time: the reference, and the vector paths' pixels left over at the end of a row or
+// beyond their window.
+inline void addPixels(float* out, std::int32_t begin, std::int32_t end, std::int32_t halfWidth, const float* row,
+                      std::int32_t first, std::int32_t last, float y, float c, float s, float half) noexcept
+{
+    for (std::int32_t k = begin; k < end; ++k) {
+        const auto x = static_cast<float>(k - halfWidth);
+        out[k] = out[k] + samplePixel(row, first, last, x, y, c, s, half);
+    }
 }
 
 // Rows of the slice that one pass over the angles updates: small enough to stay in the

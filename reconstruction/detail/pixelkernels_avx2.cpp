@@ -114,10 +114,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                         // Rows of two samples per bin: the last lane's upper sample lies beyond
                         // the window. Its weight is 0, but the reference reads it (an infinite
                         // one gives NaN), and so does this.
-                        for (std::int32_t j = 0; j < kLanes; ++j) {
-                            const auto xj = static_cast<float>(k + j - halfWidth);
-                            out[k + j] = out[k + j] + samplePixel(row, binBegin, binEnd, xj, y, c, s, half);
-                        }
+                        addPixels(out, k, k + kLanes, halfWidth, row, binBegin, binEnd, y, c, s, half);
                         continue;
                     } else {
                         __m256 w0;
@@ -138,10 +135,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx2(const PixelAngles& angles, std:
                     const __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a);
                     _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), value));
                 }
-                for (; k < width; ++k) {
-                    const auto x = static_cast<float>(k - halfWidth);
-                    out[k] = out[k] + samplePixel(row, binBegin, binEnd, x, y, c, s, half);
-                }
+                addPixels(out, k, width, halfWidth, row, binBegin, binEnd, y, c, s, half);
             }
         }
     }

@@ -112,10 +112,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                         // Rows of two samples per bin: the last lane's upper sample lies beyond
                         // the window. Its weight is 0, but the reference reads it (an infinite
                         // one gives NaN), and so does this.
-                        for (std::int32_t j = 0; j < kLanes; ++j) {
-                            const auto xj = static_cast<float>(k + j - halfWidth);
-                            out[k + j] = out[k + j] + samplePixel(row, binBegin, binEnd, xj, y, c, s, half);
-                        }
+                        addPixels(out, k, k + kLanes, halfWidth, row, binBegin, binEnd, y, c, s, half);
                         continue;
                     } else {
                         __m512 w0;
@@ -136,10 +133,7 @@ VANTRICS_PIXEL_TARGET void backprojectPixelsAvx512(const PixelAngles& angles, st
                     const __m512 value = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(b, a), f), a);
                     _mm512_storeu_ps(out + k, _mm512_add_ps(_mm512_loadu_ps(out + k), value));
                 }
-                for (; k < width; ++k) {
-                    const auto x = static_cast<float>(k - halfWidth);
-                    out[k] = out[k] + samplePixel(row, binBegin, binEnd, x, y, c, s, half);
-                }
+                addPixels(out, k, width, halfWidth, row, binBegin, binEnd, y, c, s, half);
             }
         }
     }

@@ -87,23 +87,21 @@ void RowFilter::apply(const float* in, float weight, float* out, std::size_t mar
     std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(width_), padded_.end(), 0.0f);
     auto* spectrum = reinterpret_cast<kiss_fft_cpx*>(spectrum_.data());
     kiss_fftr(forward_, padded_.data(), spectrum);
+    // The filtered spectrum goes to the inverse transform's input: the lower half of the longer
+    // one for two samples per bin.
+    const bool up = samples_ == 2;
+    auto* filtered = up ? reinterpret_cast<kiss_fft_cpx*>(upSpectrum_.data()) : spectrum;
     for (std::size_t k = 0; k < spectrum_.size(); ++k) {
         // Written out, so that the order of the four products and two sums is fixed.
         const float re = spectrum[k].r;
         const float im = spectrum[k].i;
         const float fr = factors_[k].real();
         const float fi = factors_[k].imag();
-        spectrum[k].r = (re * fr) - (im * fi);
-        spectrum[k].i = (re * fi) + (im * fr);
+        filtered[k].r = (re * fr) - (im * fi);
+        filtered[k].i = (re * fi) + (im * fr);
     }
-    const float* row = padded_.data();
-    if (samples_ == 2) {
-        std::copy(spectrum_.begin(), spectrum_.end(), upSpectrum_.begin());
-        kiss_fftri(inverse_, reinterpret_cast<kiss_fft_cpx*>(upSpectrum_.data()), upRow_.data());
-        row = upRow_.data();
-    } else {
-        kiss_fftri(inverse_, spectrum, padded_.data());
-    }
+    float* row = up ? upRow_.data() : padded_.data();
+    kiss_fftri(inverse_, filtered, row);
     // Samples -S * margin .. -1 are the last ones of the circular transform.
     const std::size_t size = padded_.size() * samples_;
     const std::size_t before = samples_ * margin;
