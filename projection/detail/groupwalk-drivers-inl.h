@@ -170,11 +170,13 @@ void walkAngleLanes(const float* slice, std::int32_t width, const AngleGeometry&
 // groups over them, carrying its groups' running values from one chunk to the next. Each lane
 // still takes its own steps in order, so the bits are those of one angle at a time.
 
-// The most groups a batch holds, over all its angles (2048 bins); and the most angles.
-constexpr std::int32_t kBatchGroups = 2048 / Lanes::kCount;
+// The most groups a batch holds, over all its angles (4096 bins: 8 angles at W 512, 4 at 1024,
+// 2 at 2048), and the most angles. Twice as many bins as this spill the groups out of the nearest
+// cache at W 512; half as many read a 1024-wide slice twice as often (bench/, about 20 % slower).
+constexpr std::int32_t kBatchGroups = 4096 / Lanes::kCount;
 constexpr std::int32_t kBatchAngles = 16;
 // The strip of column stepping holds whole columns, of slices up to this height.
-constexpr std::int32_t kBatchStripRows = 1024;
+constexpr std::int32_t kBatchStripRows = 2048;
 // The steps of one chunk in row stepping.
 constexpr std::int32_t kBatchRowSteps = 128;
 

@@ -499,49 +499,51 @@ INSTANTIATE_TEST_SUITE_P(CpuPaths, WalkPaths, ::testing::ValuesIn(kPaths),
 
 // Many angles handed over at once, of both stepping axes in any order, among them angles no
 // window can follow (NaN, infinite) and the float neighbours of the diagonals. Widths run past
-// the batches' limits: slices up to 1024 pixels wide share their reading among several angles
+// the batches' limits: slices up to 2048 pixels wide share their reading among several angles
 // (fewer and fewer of them as the slice widens), wider ones are walked one angle at a time.
 TEST(WalkAnglesBatches, EveryRowMatchesTheReference)
 {
     std::mt19937 random(2026);
     std::uniform_real_distribution<float> anyAngle(-400.0f, 400.0f);
-    for (const CpuPath cpu : vantrics::detail::kVectorPaths) {
-        if (!vantrics::detail::cpuPathAvailable(cpu)) {
-            continue; // the per-path tests above report it as skipped
+    for (const std::int32_t width : {32, 33, 100, 256, 257, 511, 512, 513, 700, 1024, 1025, 2048, 2049}) {
+        const std::vector<float> slice = randomSlice(width, random);
+        std::vector<float> degrees{std::nextafter(45.0f, 0.0f),   45.0f, 90.0f, kNaN, 0.0f, -kInf, 135.0f,
+                                   std::nextafter(135.0f, 180.0f)};
+        const int randomAngles = width <= 513 ? 29 : width <= 1025 ? 4 : 1;
+        for (int i = 0; i < randomAngles; ++i) {
+            degrees.push_back(anyAngle(random));
         }
-        for (const GatherIndices indices : {GatherIndices::fitting, GatherIndices::wide}) {
-            const Path path{vantrics::detail::cpuPathName(cpu), cpu, indices, true};
-            for (const std::int32_t width : {32, 33, 100, 256, 257, 511, 512, 513, 700, 1024, 1025}) {
-                const std::vector<float> slice = randomSlice(width, random);
-                std::vector<float> degrees{std::nextafter(45.0f, 0.0f),   45.0f, 90.0f, kNaN, 0.0f, -kInf, 135.0f,
-                                           std::nextafter(135.0f, 180.0f)};
-                const int randomAngles = width <= 513 ? 29 : 4;
-                for (int i = 0; i < randomAngles; ++i) {
-                    degrees.push_back(anyAngle(random));
-                }
-                std::shuffle(degrees.begin(), degrees.end(), random);
-                std::vector<AngleGeometry> geometries;
-                for (const float angle : degrees) {
-                    geometries.push_back(geometryAt(angle, width));
-                }
-                const auto w = static_cast<std::size_t>(width);
-                const auto count = static_cast<std::int32_t>(geometries.size());
+        std::shuffle(degrees.begin(), degrees.end(), random);
+        std::vector<AngleGeometry> geometries;
+        for (const float angle : degrees) {
+            geometries.push_back(geometryAt(angle, width));
+        }
+        const auto w = static_cast<std::size_t>(width);
+        const auto count = static_cast<std::int32_t>(geometries.size());
+        // The reference, one angle at a time, once for every path.
+        std::vector<float> expectedNearest(geometries.size() * w);
+        std::vector<float> expectedLinear(geometries.size() * w);
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            vantrics::detail::walkAngle<NearestSampler>(slice.data(), width, geometries[i],
+                                                        expectedNearest.data() + i * w);
+            vantrics::detail::walkAngle<LinearSampler>(slice.data(), width, geometries[i],
+                                                       expectedLinear.data() + i * w);
+        }
+        for (const CpuPath cpu : vantrics::detail::kVectorPaths) {
+            if (!vantrics::detail::cpuPathAvailable(cpu)) {
+                continue; // the per-path tests above report it as skipped
+            }
+            for (const GatherIndices indices : {GatherIndices::fitting, GatherIndices::wide}) {
+                const Path path{vantrics::detail::cpuPathName(cpu), cpu, indices, true};
                 std::vector<float> nearest(geometries.size() * w + 1, -12345.0f);
                 std::vector<float> linear(geometries.size() * w + 1, -12345.0f);
                 walkAnglesOn<NearestSampler>(path, slice.data(), width, geometries.data(), count, nearest.data());
                 walkAnglesOn<LinearSampler>(path, slice.data(), width, geometries.data(), count, linear.data());
                 EXPECT_EQ(bitsOf(nearest.back()), bitsOf(-12345.0f)) << "a store past the last row";
                 EXPECT_EQ(bitsOf(linear.back()), bitsOf(-12345.0f)) << "a store past the last row";
-                std::vector<float> expected(w);
                 for (std::size_t i = 0; i < geometries.size(); ++i) {
                     for (const bool isLinear : {false, true}) {
-                        if (isLinear) {
-                            vantrics::detail::walkAngle<LinearSampler>(slice.data(), width, geometries[i],
-                                                                       expected.data());
-                        } else {
-                            vantrics::detail::walkAngle<NearestSampler>(slice.data(), width, geometries[i],
-                                                                        expected.data());
-                        }
+                        const float* expected = (isLinear ? expectedLinear : expectedNearest).data() + i * w;
                         const float* actual = (isLinear ? linear : nearest).data() + i * w;
                         for (std::size_t bin = 0; bin < w; ++bin) {
                             ASSERT_TRUE(sameBits(expected[bin], actual[bin]))
