@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -190,9 +191,13 @@ public:
     // Writes scale * A^T * sinogram into `slice`, which is already W x W. The operator only
     // reads the sinogram, each band writes its own pixels, and every row band has finished
     // before the first column band starts.
+    // The column pass goes through a transposed copy of the slice that its bands share
+    // (backprojectColumnPass with `transposed`), one per slice worked on at once, kept for the
+    // next slice.
     void backproject(const Slice& sinogram, Slice& slice)
     {
         const std::uint64_t width = slice.dims()[1];
+        std::unique_ptr<Slice> transposed = takeTransposed(width);
         for (const bool columns : {false, true}) {
             runInOrder(bands_, threads_, [&](std::size_t b) {
                 const std::uint64_t begin = detail::bandStart(width, bands_, b, columns);
@@ -200,15 +205,31 @@ public:
                 Local& local = locals_.local();
                 Slice& in = const_cast<Slice&>(sinogram);
                 if (columns) {
-                    local.projector.backprojectColumnPass(in, scale_, local.angles, slice, begin, end);
+                    local.projector.backprojectColumnPass(in, scale_, local.angles, slice, begin, end,
+                                                          *transposed);
                 } else {
                     local.projector.backprojectRowPass(in, local.angles, slice, begin, end);
                 }
             });
         }
+        const std::lock_guard<std::mutex> lock(transposedLock_);
+        transposed_.push_back(std::move(transposed));
     }
 
 private:
+    std::unique_ptr<Slice> takeTransposed(std::uint64_t width)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(transposedLock_);
+            if (!transposed_.empty()) {
+                std::unique_ptr<Slice> kept = std::move(transposed_.back());
+                transposed_.pop_back();
+                return kept;
+            }
+        }
+        return std::make_unique<Slice>(std::vector<std::uint64_t>{width, width});
+    }
+
     // Used only inside one band's work, which waits for no other task.
     struct Local {
         explicit Local(const std::list<float>& angles) : angles(angles) {}
@@ -221,6 +242,8 @@ private:
     std::uint64_t bands_;
     unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
+    std::mutex transposedLock_;
+    std::vector<std::unique_ptr<Slice>> transposed_;
 };
 
 template <class Projector>

@@ -41,3 +41,12 @@ int LinearBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sin
     return vantrics::detail::backprojectSliceColumnPass<LinearSampler>(sinogram, scale, angles, slice, columnBegin,
                                                                        columnEnd);
 }
+
+int LinearBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                               std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                               std::uint64_t columnBegin, std::uint64_t columnEnd,
+                                               vesk::base::TImage<float, 2>& transposed)
+{
+    return vantrics::detail::backprojectSliceColumnPassTransposed<LinearSampler>(
+        sinogram, scale, angles, slice, columnBegin, columnEnd, transposed);
+}

@@ -42,3 +42,12 @@ int NNBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogra
     return vantrics::detail::backprojectSliceColumnPass<NearestSampler>(sinogram, scale, angles, slice,
                                                                         columnBegin, columnEnd);
 }
+
+int NNBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                           std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                           std::uint64_t columnBegin, std::uint64_t columnEnd,
+                                           vesk::base::TImage<float, 2>& transposed)
+{
+    return vantrics::detail::backprojectSliceColumnPassTransposed<NearestSampler>(
+        sinogram, scale, angles, slice, columnBegin, columnEnd, transposed);
+}

@@ -51,6 +51,17 @@ public:
     int backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
                               vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                               std::uint64_t columnEnd);
+
+    // backprojectColumnPass, bit for bit, through `transposed`, a W x W image that holds the
+    // band's columns as rows while its angles are added: the walk then reads and writes
+    // contiguous rows instead of gathering columns into strips for every few angles, which makes
+    // the pass about as fast as the row pass. Only rows [columnBegin, columnEnd) of `transposed`
+    // are written, so bands of one slice may share one. Checks as backprojectColumnPass does, and
+    // refuses a `transposed` of another size or sharing pixels with the slice or the sinogram.
+    // Returns 0.
+    int backprojectColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, std::list<float>& angles,
+                              vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                              std::uint64_t columnEnd, vesk::base::TImage<float, 2>& transposed);
 };
 
 #endif

@@ -297,30 +297,42 @@ TYPED_TEST(BackProjection, StacksAndRowBandsGiveTheBitsOfWholeSlices)
                 for (auto columnCut : cuts) {
                     std::sort(columnCut.begin(), columnCut.end());
                     columnCut.erase(std::unique(columnCut.begin(), columnCut.end()), columnCut.end());
-                    Image passes({width, width});
-                    passes.fill(-7.0f);
-                    for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
-                        ASSERT_EQ(
-                            this->back.backprojectRowPass(sinogram, angles, passes, rowCut[b], rowCut[b + 1]), 0);
-                    }
-                    for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
-                        const Image before = passes;
-                        ASSERT_EQ(this->back.backprojectColumnPass(sinogram, scale, angles, passes, columnCut[b],
-                                                                   columnCut[b + 1]),
-                                  0);
-                        for (std::uint64_t p = 0; p < width * width; ++p) {
-                            const bool inside = p % width >= columnCut[b] && p % width < columnCut[b + 1];
-                            if (!inside) {
-                                ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(before.pixels()[p]))
-                                    << "width " << width << ", columns [" << columnCut[b] << ", "
-                                    << columnCut[b + 1] << "), pixel " << p;
+                    // The column pass walks its columns in strips, or as the rows of a transposed
+                    // copy that all its bands share (holding garbage before the first).
+                    for (const bool transposing : {false, true}) {
+                        Image passes({width, width});
+                        passes.fill(-7.0f);
+                        Image transposed({width, width});
+                        transposed.fill(std::numeric_limits<float>::quiet_NaN());
+                        for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
+                            ASSERT_EQ(
+                                this->back.backprojectRowPass(sinogram, angles, passes, rowCut[b], rowCut[b + 1]),
+                                0);
+                        }
+                        for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
+                            const Image before = passes;
+                            ASSERT_EQ(transposing
+                                          ? this->back.backprojectColumnPass(sinogram, scale, angles, passes,
+                                                                             columnCut[b], columnCut[b + 1],
+                                                                             transposed)
+                                          : this->back.backprojectColumnPass(sinogram, scale, angles, passes,
+                                                                             columnCut[b], columnCut[b + 1]),
+                                      0);
+                            for (std::uint64_t p = 0; p < width * width; ++p) {
+                                const bool inside = p % width >= columnCut[b] && p % width < columnCut[b + 1];
+                                if (!inside) {
+                                    ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(before.pixels()[p]))
+                                        << "width " << width << ", columns [" << columnCut[b] << ", "
+                                        << columnCut[b + 1] << "), pixel " << p << ", transposing " << transposing;
+                                }
                             }
                         }
-                    }
-                    for (std::uint64_t p = 0; p < width * width; ++p) {
-                        ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(slice.pixels()[p]))
-                            << "width " << width << ", cut into " << rowCut.size() - 1 << " bands of rows and "
-                            << columnCut.size() - 1 << " of columns, pixel " << p;
+                        for (std::uint64_t p = 0; p < width * width; ++p) {
+                            ASSERT_EQ(bitsOf(passes.pixels()[p]), bitsOf(slice.pixels()[p]))
+                                << "width " << width << ", cut into " << rowCut.size() - 1 << " bands of rows and "
+                                << columnCut.size() - 1 << " of columns, pixel " << p << ", transposing "
+                                << transposing;
+                        }
                     }
                 }
             }
@@ -569,7 +581,33 @@ TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
         expectLocatedRefusal([&] { back.backprojectColumnPass(wide, 1.0f, two, slice, band.begin, band.end); },
                              columnMessage);
         EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
+        Image transposed({3, 3});
+        expectLocatedRefusal(
+            [&] { back.backprojectColumnPass(wide, 1.0f, two, slice, band.begin, band.end, transposed); },
+            columnMessage);
+        EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(band.columns * band.rows, 9.0f));
     }
+
+    // The column pass through a transposed copy: the copy must be W x W and its own.
+    Image slice({3, 3});
+    slice.fill(9.0f);
+    for (const std::vector<std::uint64_t>& size :
+         std::vector<std::vector<std::uint64_t>>{{3, 2}, {2, 3}, {9, 1}}) {
+        Image transposed(size);
+        transposed.fill(4.0f);
+        expectLocatedRefusal([&] { back.backprojectColumnPass(wide, 1.0f, two, slice, 0, 3, transposed); },
+                             "Transposed slice is not as wide and as high as the sinogram is wide");
+        EXPECT_EQ(vantrics::test::allPixels(transposed), std::vector<float>(size[0] * size[1], 4.0f));
+    }
+    Image alias = slice;
+    expectLocatedRefusal([&] { back.backprojectColumnPass(wide, 1.0f, two, slice, 0, 3, alias); },
+                         "Transposed slice shares its pixels with the slice or the sinogram");
+    std::list<float> three{0.0f, 60.0f, 120.0f};
+    Image square({3, 3});
+    Image sinogramAlias = square;
+    expectLocatedRefusal([&] { back.backprojectColumnPass(square, 1.0f, three, slice, 0, 3, sinogramAlias); },
+                         "Transposed slice shares its pixels with the slice or the sinogram");
+    EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(9, 9.0f));
 }
 
 } // namespace

@@ -29,10 +29,15 @@
 namespace vantrics::detail {
 
 // Adds the back projection of the angles of one stepping axis, in list order, to the pixels of
-// `band` (BackBand: a band of columns for column stepping only).
+// `band` (BackBand: a band of columns for column stepping only). With `asRows`, the angles that
+// step along columns are walked over a transposed slice (line k holds column k) as if they stepped
+// along rows: the walk then adds the same values to the same pixels, moved, in the same order, and
+// its lines are contiguous rows rather than columns gathered into strips; `band` is then a band of
+// the transposed slice's rows, that is of the slice's columns.
 template <class Sampler>
 void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                     bool columnStepping, float* slice, const BackBand& band, CpuPath path) noexcept
+                     bool columnStepping, float* slice, const BackBand& band, CpuPath path,
+                     bool asRows = false) noexcept
 {
     const AnglesBackWalk<Sampler> walk = anglesBackWalk<Sampler>(path);
     const float sliceOffset = static_cast<float>(-(width / 2));
@@ -45,6 +50,7 @@ void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<
         const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
         if (geometry.columnStepping == columnStepping) {
             geometries[count] = geometry;
+            geometries[count].columnStepping = geometry.columnStepping && !asRows;
             rows[count] = row;
             if (++count == kAnglesPerWalk) {
                 walk(rows, geometries, count, width, slice, band);
@@ -58,8 +64,80 @@ void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<
     }
 }
 
+// The tiles in which the transposes below move pixels: a tile's rows and its columns each stay in
+// the nearest cache.
+constexpr std::int32_t kTransposeTile = 16;
+
+// Transposes the W x W image p in place; with `scaled`, every pixel becomes scale times itself
+// on the way (each pixel is moved, and multiplied, once).
+template <bool scaled>
+void transposeSquare(float* p, std::int32_t width, float scale) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int32_t i0 = 0; i0 < width; i0 += kTransposeTile) {
+        const std::int32_t i1 = width - i0 < kTransposeTile ? width : i0 + kTransposeTile;
+        for (std::int32_t j0 = i0; j0 < width; j0 += kTransposeTile) {
+            const std::int32_t j1 = width - j0 < kTransposeTile ? width : j0 + kTransposeTile;
+            for (std::int32_t i = i0; i < i1; ++i) {
+                for (std::int32_t j = j0 == i0 ? i + 1 : j0; j < j1; ++j) {
+                    float& a = p[static_cast<std::size_t>(i) * w + static_cast<std::size_t>(j)];
+                    float& b = p[static_cast<std::size_t>(j) * w + static_cast<std::size_t>(i)];
+                    const float x = a;
+                    a = scaled ? scale * b : b;
+                    b = scaled ? scale * x : x;
+                }
+            }
+        }
+        if (scaled) {
+            for (std::int32_t i = i0; i < i1; ++i) {
+                float& d = p[static_cast<std::size_t>(i) * (w + 1)];
+                d = scale * d;
+            }
+        }
+    }
+}
+
+// Columns [begin, end) of the W x W image `from` into rows [begin, end) of the W x W image `to`
+// (to[c][r] = from[r][c]); with `scaled`, times `scale`. Touches no other pixel of either.
+template <bool scaled>
+void transposeColumnsToRows(const float* from, float* to, std::int32_t width, std::int32_t begin, std::int32_t end,
+                            float scale) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int32_t r0 = 0; r0 < width; r0 += kTransposeTile) {
+        const std::int32_t r1 = width - r0 < kTransposeTile ? width : r0 + kTransposeTile;
+        for (std::int32_t c = begin; c < end; ++c) {
+            float* line = to + static_cast<std::size_t>(c) * w;
+            for (std::int32_t r = r0; r < r1; ++r) {
+                const float x = from[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)];
+                line[r] = scaled ? scale * x : x;
+            }
+        }
+    }
+}
+
+// The reverse: rows [begin, end) of `from` into columns [begin, end) of `to`.
+template <bool scaled>
+void transposeRowsToColumns(const float* from, float* to, std::int32_t width, std::int32_t begin, std::int32_t end,
+                            float scale) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int32_t r0 = 0; r0 < width; r0 += kTransposeTile) {
+        const std::int32_t r1 = width - r0 < kTransposeTile ? width : r0 + kTransposeTile;
+        for (std::int32_t c = begin; c < end; ++c) {
+            const float* line = from + static_cast<std::size_t>(c) * w;
+            for (std::int32_t r = r0; r < r1; ++r) {
+                const float x = line[r];
+                to[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)] = scaled ? scale * x : x;
+            }
+        }
+    }
+}
+
 // Adds nothing of its own: zeroes the rows [rowBegin, rowEnd) of one W x W slice, adds the back
-// projection of every angle to them in the defined order, and scales them.
+// projection of every angle to them in the defined order, and scales them. A whole slice takes
+// its column-stepping angles transposed in place (addAnglesOfAxis, asRows), and its scale on the
+// way back; a band of rows takes them through strips of its columns.
 template <class Sampler>
 void backprojectPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles, float scale,
                       float* slice, std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
@@ -68,6 +146,14 @@ void backprojectPlane(const float* sinogram, std::int32_t width, const std::list
     float* band = slice + static_cast<std::size_t>(rowBegin) * w;
     float* bandEnd = slice + static_cast<std::size_t>(rowEnd) * w;
     std::fill(band, bandEnd, 0.0f);
+    if (rowBegin == 0 && rowEnd == width && width > 0) {
+        const BackBand whole = BackBand::rows(0, width, width);
+        addAnglesOfAxis<Sampler>(sinogram, width, angles, false, slice, whole, path);
+        transposeSquare<false>(slice, width, 1.0f);
+        addAnglesOfAxis<Sampler>(sinogram, width, angles, true, slice, whole, path, true);
+        transposeSquare<true>(slice, width, scale);
+        return;
+    }
     if (rowBegin < rowEnd) {
         for (const bool columnStepping : {false, true}) {
             addAnglesOfAxis<Sampler>(sinogram, width, angles, columnStepping, slice,
@@ -114,6 +200,25 @@ void backprojectColumnPassPlane(const float* sinogram, std::int32_t width, const
             line[c] = scale * line[c];
         }
     }
+}
+
+// backprojectColumnPassPlane through `transposed`, a W x W image of which only rows
+// [columnBegin, columnEnd) are written: the band's columns are copied into those rows, walked
+// there as rows (addAnglesOfAxis, asRows) and copied back, scaled. Bands of one slice may share
+// one `transposed`.
+template <class Sampler>
+void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t width,
+                                          const std::list<float>& angles, float scale, float* slice,
+                                          std::int32_t columnBegin, std::int32_t columnEnd, float* transposed,
+                                          CpuPath path) noexcept
+{
+    if (columnBegin >= columnEnd) {
+        return;
+    }
+    transposeColumnsToRows<false>(slice, transposed, width, columnBegin, columnEnd, 1.0f);
+    addAnglesOfAxis<Sampler>(sinogram, width, angles, true, transposed,
+                             BackBand::rows(columnBegin, columnEnd, width), path, true);
+    transposeRowsToColumns<true>(transposed, slice, width, columnBegin, columnEnd, scale);
 }
 
 // The width of a sinogram as the walk counts it; refuses one too wide for the walk's indices.
@@ -220,6 +325,30 @@ int backprojectSliceColumnPass(vesk::base::TImage<float, 2>& sinogram, float sca
     backprojectColumnPassPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
                                         static_cast<std::int32_t>(columnBegin),
                                         static_cast<std::int32_t>(columnEnd), path);
+    return 0;
+}
+
+// The column pass through a transposed copy (backprojectColumnPassTransposedPlane) on a slice
+// already W x W, with `transposed` W x W too and sharing pixels with neither the slice nor the
+// sinogram.
+template <class Sampler>
+int backprojectSliceColumnPassTransposed(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                         const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                                         std::uint64_t columnBegin, std::uint64_t columnEnd,
+                                         vesk::base::TImage<float, 2>& transposed, CpuPath path = bestCpuPath())
+{
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, columnBegin, columnEnd,
+                                                "Columns to back-project do not lie within the slice");
+    if (transposed.dims()[0] != sinogram.dims()[0] || transposed.dims()[1] != sinogram.dims()[0]) {
+        VANTRICS_THROW("Transposed slice is not as wide and as high as the sinogram is wide");
+    }
+    if (static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&slice.buffer()) ||
+        static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&sinogram.buffer())) {
+        VANTRICS_THROW("Transposed slice shares its pixels with the slice or the sinogram");
+    }
+    backprojectColumnPassTransposedPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
+                                                  static_cast<std::int32_t>(columnBegin),
+                                                  static_cast<std::int32_t>(columnEnd), transposed.pixels(), path);
     return 0;
 }
 
