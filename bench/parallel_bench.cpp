@@ -160,18 +160,21 @@ void backBands(benchmark::State& state)
 }
 
 // The two passes the parallel layer runs instead, each band by band: `bands` even bands of rows,
-// then as many of columns, their starts rounded down to multiples of 8 as the layer cuts them.
+// then as many of columns, their starts rounded down to multiples of 8 as the layer cuts them,
+// through one transposed copy as the layer runs them.
 template <class BackProjector>
 void backPasses(benchmark::State& state)
 {
-    timeBands<BackProjector>(state, [](BackProjector& projector, Slice& sinogram, std::list<float>& angles,
-                                       Slice& slice, std::uint64_t bands) {
+    Slice transposed({kWidth, kWidth});
+    timeBands<BackProjector>(state, [&transposed](BackProjector& projector, Slice& sinogram,
+                                                  std::list<float>& angles, Slice& slice, std::uint64_t bands) {
         const auto columnStart = [&](std::uint64_t b) { return b == bands ? kWidth : kWidth * b / bands / 8 * 8; };
         for (std::uint64_t b = 0; b < bands; ++b) {
             projector.backprojectRowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
         for (std::uint64_t b = 0; b < bands; ++b) {
-            projector.backprojectColumnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1));
+            projector.backprojectColumnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1),
+                                            transposed);
         }
     });
 }
