@@ -98,37 +98,21 @@ void transposeSquare(float* p, std::int32_t width, float scale) noexcept
 }
 
 // Columns [begin, end) of the W x W image `from` into rows [begin, end) of the W x W image `to`
-// (to[c][r] = from[r][c]); with `scaled`, times `scale`. Touches no other pixel of either.
-template <bool scaled>
-void transposeColumnsToRows(const float* from, float* to, std::int32_t width, std::int32_t begin, std::int32_t end,
-                            float scale) noexcept
+// (to[c][r] = from[r][c]), or with `toColumns` the reverse, rows of `from` into columns of `to`;
+// with `scaled`, times `scale`. Touches no other pixel of either.
+template <bool toColumns, bool scaled>
+void transposeBand(const float* from, float* to, std::int32_t width, std::int32_t begin, std::int32_t end,
+                   float scale) noexcept
 {
     const auto w = static_cast<std::size_t>(width);
     for (std::int32_t r0 = 0; r0 < width; r0 += kTransposeTile) {
         const std::int32_t r1 = width - r0 < kTransposeTile ? width : r0 + kTransposeTile;
         for (std::int32_t c = begin; c < end; ++c) {
-            float* line = to + static_cast<std::size_t>(c) * w;
             for (std::int32_t r = r0; r < r1; ++r) {
-                const float x = from[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)];
-                line[r] = scaled ? scale * x : x;
-            }
-        }
-    }
-}
-
-// The reverse: rows [begin, end) of `from` into columns [begin, end) of `to`.
-template <bool scaled>
-void transposeRowsToColumns(const float* from, float* to, std::int32_t width, std::int32_t begin, std::int32_t end,
-                            float scale) noexcept
-{
-    const auto w = static_cast<std::size_t>(width);
-    for (std::int32_t r0 = 0; r0 < width; r0 += kTransposeTile) {
-        const std::int32_t r1 = width - r0 < kTransposeTile ? width : r0 + kTransposeTile;
-        for (std::int32_t c = begin; c < end; ++c) {
-            const float* line = from + static_cast<std::size_t>(c) * w;
-            for (std::int32_t r = r0; r < r1; ++r) {
-                const float x = line[r];
-                to[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)] = scaled ? scale * x : x;
+                const std::size_t inColumn = static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c);
+                const std::size_t inRow = static_cast<std::size_t>(c) * w + static_cast<std::size_t>(r);
+                const float x = from[toColumns ? inRow : inColumn];
+                to[toColumns ? inColumn : inRow] = scaled ? scale * x : x;
             }
         }
     }
@@ -215,10 +199,10 @@ void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t wi
     if (columnBegin >= columnEnd) {
         return;
     }
-    transposeColumnsToRows<false>(slice, transposed, width, columnBegin, columnEnd, 1.0f);
+    transposeBand<false, false>(slice, transposed, width, columnBegin, columnEnd, 1.0f);
     addAnglesOfAxis<Sampler>(sinogram, width, angles, true, transposed,
                              BackBand::rows(columnBegin, columnEnd, width), path, true);
-    transposeRowsToColumns<true>(transposed, slice, width, columnBegin, columnEnd, scale);
+    transposeBand<true, true>(transposed, slice, width, columnBegin, columnEnd, scale);
 }
 
 // The width of a sinogram as the walk counts it; refuses one too wide for the walk's indices.
