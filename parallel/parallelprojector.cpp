@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parallel/detail/bands.h"
+#include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
@@ -197,7 +198,7 @@ public:
     void backproject(const Slice& sinogram, Slice& slice)
     {
         const std::uint64_t width = slice.dims()[1];
-        std::unique_ptr<Slice> transposed = takeTransposed(width);
+        std::unique_ptr<Slice> transposed = transposed_.take(width);
         for (const bool columns : {false, true}) {
             runInOrder(bands_, threads_, [&](std::size_t b) {
                 const std::uint64_t begin = detail::bandStart(width, bands_, b, columns);
@@ -212,24 +213,10 @@ public:
                 }
             });
         }
-        const std::lock_guard<std::mutex> lock(transposedLock_);
-        transposed_.push_back(std::move(transposed));
+        transposed_.give(std::move(transposed));
     }
 
 private:
-    std::unique_ptr<Slice> takeTransposed(std::uint64_t width)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(transposedLock_);
-            if (!transposed_.empty()) {
-                std::unique_ptr<Slice> kept = std::move(transposed_.back());
-                transposed_.pop_back();
-                return kept;
-            }
-        }
-        return std::make_unique<Slice>(std::vector<std::uint64_t>{width, width});
-    }
-
     // Used only inside one band's work, which waits for no other task.
     struct Local {
         explicit Local(const std::list<float>& angles) : angles(angles) {}
@@ -242,8 +229,7 @@ private:
     std::uint64_t bands_;
     unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
-    std::mutex transposedLock_;
-    std::vector<std::unique_ptr<Slice>> transposed_;
+    detail::SlicePool transposed_;
 };
 
 template <class Projector>

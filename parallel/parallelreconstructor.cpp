@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parallel/detail/bands.h"
+#include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
@@ -81,13 +82,21 @@ public:
             tbb::simple_partitioner());
         // Then the back projection's two passes, each in bands (the column pass writes nothing
         // for the pixel-driven back projection).
+        // The matched ones' column pass goes through a transposed copy that its bands share.
+        std::unique_ptr<Slice> transposed;
+        if (options_.backProjection != BackProjectionKind::PixelDriven) {
+            transposed = transposed_.take(width);
+        }
         for (const bool columns : {false, true}) {
             const auto start = [&](std::uint64_t b) { return detail::bandStart(width, bands_, b, columns); };
             tbb::parallel_for(
                 tbb::blocked_range<std::uint64_t>(0, bands_, 1),
                 [&](const tbb::blocked_range<std::uint64_t>& range) {
                     for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
-                        if (columns) {
+                        if (columns && transposed) {
+                            shared_.backprojectColumnPass(filtered, angles_, slice, start(b), start(b + 1),
+                                                          *transposed);
+                        } else if (columns) {
                             shared_.backprojectColumnPass(filtered, angles_, slice, start(b), start(b + 1));
                         } else {
                             shared_.backprojectRowPass(filtered, angles_, slice, start(b), start(b + 1));
@@ -95,6 +104,9 @@ public:
                     }
                 },
                 tbb::simple_partitioner());
+        }
+        if (transposed) {
+            transposed_.give(std::move(transposed));
         }
     }
 
@@ -104,6 +116,7 @@ private:
     FilteredBackProjection shared_;
     std::uint64_t bands_;
     tbb::enumerable_thread_specific<FilteredBackProjection> locals_{options_};
+    detail::SlicePool transposed_;
 };
 
 // SIRT or CGLS: one object per thread, a whole slice at a time.

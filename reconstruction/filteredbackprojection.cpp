@@ -122,6 +122,33 @@ void withMatchedProjector(BackProjectionKind kind, const Call& call)
     }
 }
 
+// The column pass after the checks of the slice and the angles: the matched back projector's
+// (through `transposed` where one is given), then the circle mask on its columns.
+void matchedColumnPass(const FbpOptions& options, const vesk::base::TImage<float, 2>& filtered,
+                       const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                       std::uint64_t columnBegin, std::uint64_t columnEnd,
+                       vesk::base::TImage<float, 2>* transposed)
+{
+    checkBand(slice, columnBegin, columnEnd, "the column range must lie within the slice");
+    if (options.backProjection == BackProjectionKind::PixelDriven) {
+        return;
+    }
+    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
+    std::list<float> list = angles;
+    withMatchedProjector(options.backProjection, [&](auto& projector) {
+        if (transposed != nullptr) {
+            projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd, *transposed);
+        } else {
+            projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
+        }
+    });
+    if (options.circleMask) {
+        const auto w = static_cast<std::int32_t>(slice.dims()[0]);
+        applyCircleMask(slice.pixels(), w, 0, w, static_cast<std::int32_t>(columnBegin),
+                        static_cast<std::int32_t>(columnEnd));
+    }
+}
+
 } // namespace
 
 FilteredBackProjection::FilteredBackProjection(const FbpOptions& options)
@@ -262,20 +289,20 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
                                                    std::uint64_t columnEnd) const
 {
     check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
-    checkBand(slice, columnBegin, columnEnd, "the column range must lie within the slice");
-    if (options_.backProjection == BackProjectionKind::PixelDriven) {
-        return;
+    matchedColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, nullptr);
+}
+
+void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered,
+                                                   const std::list<float>& angles,
+                                                   vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                                                   std::uint64_t columnEnd,
+                                                   vesk::base::TImage<float, 2>& transposed) const
+{
+    check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
+    if (transposed.dims()[0] != slice.dims()[0] || transposed.dims()[1] != slice.dims()[0]) {
+        VANTRICS_RECONSTRUCTION_THROW("the transposed slice must be as large as the slice");
     }
-    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
-    std::list<float> list = angles;
-    withMatchedProjector(options_.backProjection, [&](auto& projector) {
-        projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
-    });
-    if (options_.circleMask) {
-        const auto w = static_cast<std::int32_t>(slice.dims()[0]);
-        applyCircleMask(slice.pixels(), w, 0, w, static_cast<std::int32_t>(columnBegin),
-                        static_cast<std::int32_t>(columnEnd));
-    }
+    matchedColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, &transposed);
 }
 
 void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,

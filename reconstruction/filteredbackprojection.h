@@ -133,6 +133,14 @@ public:
     void backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
                                vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                std::uint64_t columnEnd) const;
+    // backprojectColumnPass, bit for bit, through `transposed`, a W x W image of which the
+    // matched back projectors write only rows [columnBegin, columnEnd) (NNBackProjector::
+    // backprojectColumnPass with `transposed`): faster, and bands of one slice may share one.
+    // The pixel-driven back projection writes nothing to it. Throws ReconstructionException as
+    // backprojectColumnPass does, and for a `transposed` of another size.
+    void backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
+                               vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                               std::uint64_t columnEnd, vesk::base::TImage<float, 2>& transposed) const;
 
     // Each angle's share of the half turn, in radians: half the distance, on the half turn
     // (angles taken modulo 180 degrees), from its preceding to its following angle. The

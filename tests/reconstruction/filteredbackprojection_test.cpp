@@ -336,15 +336,26 @@ TEST(FilteredBackProjection, TwoPassesGiveTheWholeSlice)
             FilteredBackProjection fbp(options);
             Image filtered;
             fbp.filter(sinogram, angles, filtered);
-            Image passes({width, width});
-            passes.fill(-3.0f);
-            for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
-                fbp.backprojectRowPass(filtered, angles, passes, rowCut[b], rowCut[b + 1]);
+            // The column pass on its own, and through one transposed copy its bands share.
+            for (const bool transposing : {false, true}) {
+                Image passes({width, width});
+                passes.fill(-3.0f);
+                Image transposed({width, width});
+                transposed.fill(std::numeric_limits<float>::quiet_NaN());
+                for (std::size_t b = 0; b + 1 < rowCut.size(); ++b) {
+                    fbp.backprojectRowPass(filtered, angles, passes, rowCut[b], rowCut[b + 1]);
+                }
+                for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
+                    if (transposing) {
+                        fbp.backprojectColumnPass(filtered, angles, passes, columnCut[b], columnCut[b + 1],
+                                                  transposed);
+                    } else {
+                        fbp.backprojectColumnPass(filtered, angles, passes, columnCut[b], columnCut[b + 1]);
+                    }
+                }
+                EXPECT_EQ(std::memcmp(passes.pixels(), whole.pixels(), width * width * sizeof(float)), 0)
+                    << "transposing " << transposing;
             }
-            for (std::size_t b = 0; b + 1 < columnCut.size(); ++b) {
-                fbp.backprojectColumnPass(filtered, angles, passes, columnCut[b], columnCut[b + 1]);
-            }
-            EXPECT_EQ(std::memcmp(passes.pixels(), whole.pixels(), width * width * sizeof(float)), 0);
         }
     }
 }
@@ -523,6 +534,10 @@ TEST(FilteredBackProjection, RefusalsLeaveTheSliceUntouched)
     EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, wrongSize, 0, 15), ReconstructionException);
     EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 3, 2), ReconstructionException);
     EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 17), ReconstructionException);
+    Image transposed({16, 16});
+    EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 17, transposed), ReconstructionException);
+    Image narrow({15, 16});
+    EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 16, narrow), ReconstructionException);
 }
 
 } // namespace
