@@ -124,10 +124,9 @@ void withMatchedProjector(BackProjectionKind kind, const Call& call)
 
 // The column pass after the checks of the slice and the angles: the matched back projector's
 // (through `transposed` where one is given), then the circle mask on its columns.
-void matchedColumnPass(const FbpOptions& options, const vesk::base::TImage<float, 2>& filtered,
-                       const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
-                       std::uint64_t columnBegin, std::uint64_t columnEnd,
-                       vesk::base::TImage<float, 2>* transposed)
+void runColumnPass(const FbpOptions& options, const vesk::base::TImage<float, 2>& filtered,
+                   const std::list<float>& angles, vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
+                   std::uint64_t columnEnd, vesk::base::TImage<float, 2>* transposed)
 {
     checkBand(slice, columnBegin, columnEnd, "the column range must lie within the slice");
     if (options.backProjection == BackProjectionKind::PixelDriven) {
@@ -289,7 +288,7 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
                                                    std::uint64_t columnEnd) const
 {
     check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
-    matchedColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, nullptr);
+    runColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, nullptr);
 }
 
 void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered,
@@ -302,7 +301,7 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
     if (transposed.dims()[0] != slice.dims()[0] || transposed.dims()[1] != slice.dims()[0]) {
         VANTRICS_RECONSTRUCTION_THROW("the transposed slice must be as large as the slice");
     }
-    matchedColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, &transposed);
+    runColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, &transposed);
 }
 
 void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>& filtered,

@@ -44,13 +44,14 @@ void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<
     const auto w = static_cast<std::size_t>(width);
     AngleGeometry geometries[kAnglesPerWalk];
     const float* rows[kAnglesPerWalk];
+    const bool walkedAsColumns = columnStepping && !asRows;
     std::int32_t count = 0;
     const float* row = sinogram;
     for (const float degrees : angles) {
         const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
         if (geometry.columnStepping == columnStepping) {
             geometries[count] = geometry;
-            geometries[count].columnStepping = geometry.columnStepping && !asRows;
+            geometries[count].columnStepping = walkedAsColumns;
             rows[count] = row;
             if (++count == kAnglesPerWalk) {
                 walk(rows, geometries, count, width, slice, band);
