@@ -301,6 +301,9 @@ void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<floa
     if (transposed.dims()[0] != slice.dims()[0] || transposed.dims()[1] != slice.dims()[0]) {
         VANTRICS_RECONSTRUCTION_THROW("the transposed slice must be as large as the slice");
     }
+    if (&transposed.buffer() == &slice.buffer() || &transposed.buffer() == &filtered.buffer()) {
+        VANTRICS_RECONSTRUCTION_THROW("the transposed slice must not share pixels with the slice or the rows");
+    }
     runColumnPass(options_, filtered, angles, slice, columnBegin, columnEnd, &transposed);
 }
 

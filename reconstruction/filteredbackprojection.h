@@ -137,7 +137,8 @@ public:
     // matched back projectors write only rows [columnBegin, columnEnd) (NNBackProjector::
     // backprojectColumnPass with `transposed`): faster, and bands of one slice may share one.
     // The pixel-driven back projection writes nothing to it. Throws ReconstructionException as
-    // backprojectColumnPass does, and for a `transposed` of another size.
+    // backprojectColumnPass does, and for a `transposed` of another size or sharing pixels with
+    // the slice or the filtered rows.
     void backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered, const std::list<float>& angles,
                                vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                std::uint64_t columnEnd, vesk::base::TImage<float, 2>& transposed) const;

@@ -538,6 +538,16 @@ TEST(FilteredBackProjection, RefusalsLeaveTheSliceUntouched)
     EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 17, transposed), ReconstructionException);
     Image narrow({15, 16});
     EXPECT_THROW(fbp.backprojectColumnPass(filtered, angles, slice, 0, 16, narrow), ReconstructionException);
+    // Sharing the slice's pixels, with a matched back projector that would write to it.
+    FbpOptions matched;
+    matched.backProjection = vantrics::BackProjectionKind::MatchedLinear;
+    FilteredBackProjection linear(matched);
+    Image rows;
+    linear.filter(sinogram, angles, rows);
+    slice.fill(2.0f);
+    Image alias = slice;
+    EXPECT_THROW(linear.backprojectColumnPass(rows, angles, slice, 0, 16, alias), ReconstructionException);
+    EXPECT_TRUE(std::all_of(slice.pixels(), slice.pixels() + 16 * 16, [](float p) { return p == 2.0f; }));
 }
 
 } // namespace
