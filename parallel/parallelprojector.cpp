@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "parallel/detail/bands.h"
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "projection/linearbackprojector.h"
@@ -154,29 +153,41 @@ private:
     tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
 };
 
-// Back projection of one slice runs in two passes (NNBackProjector::backprojectRowPass and
-// backprojectColumnPass): the angles that step along rows in bands of rows, then those that step
-// along columns in bands of columns. Each band walks only its own steps, but still sets up every
-// group of every angle and moves it on to the band's first step: 15 bands of a 1024 x 1024 slice
-// at 720 angles cost 1.2 to 1.6 times the whole slice on one core, 60 bands about 2 times
-// (vantrics_parallel_bench, backPasses; README, "Parallel layer"), more than finer bands win back
-// in balance. So a slice alone is cut into one band per thread. Bands of columns start at
-// multiples of kBandColumnAlign (detail/bands.h).
-constexpr std::uint64_t kBandsPerThread = 1;
+// Back projection runs in two passes (NNBackProjector::backprojectRowPass and
+// backprojectColumnPass): the angles that step along rows, then those that step along columns,
+// the second through a transposed copy of the slice. Slices enough for every thread go one to a
+// thread, each in the two passes over the whole slice. A slice shared by several threads is cut
+// into stages over its angles (backprojectRowStage, backprojectColumnStage), at least one per
+// thread and pass, that run at once as a pipeline down the rows: each stage sets up its own
+// angles once and follows the stage before it from chunk to chunk of rows. Bands of rows, the
+// split before, each set up every group of every angle and carried it to the band's first row:
+// 15 bands of a 1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core,
+// where 15 stages cost no more than one (README, "Parallel layer").
+//
+// A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
+// angle on the AVX-512 path, which stay in the core's own cache only for a few dozen angles at W
+// 1024. So a stage takes at most about kStageAngleColumns / W of the slice's angles (16 of 720 at
+// W 1024, 45 stages a pass): at 15 threads, 1024 x 720, linear took 23.0 ms with these stages,
+// 25.9 ms with stages twice as large.
+constexpr std::uint64_t kStageAngleColumns = 16384;
 
-// The number of bands of each pass for `itemsAtOnce` slices worked on together: one when
-// there are slices enough for every thread.
-std::uint64_t splitBands(std::uint64_t width, std::uint64_t itemsAtOnce, unsigned threads)
+// The stages of each pass for `itemsAtOnce` slices of W x W at `angles` angles worked on
+// together: one (the whole pass) when there are slices enough for every thread.
+std::uint64_t splitStages(std::uint64_t width, std::uint64_t angles, std::uint64_t itemsAtOnce, unsigned threads)
 {
     if (itemsAtOnce >= std::uint64_t{threads}) {
         return 1;
     }
-    const std::uint64_t bands =
-        (kBandsPerThread * threads + itemsAtOnce - 1) / std::max<std::uint64_t>(itemsAtOnce, 1);
-    return std::max<std::uint64_t>(std::min(bands, width / detail::kBandColumnAlign), 1);
+    const std::uint64_t items = std::max<std::uint64_t>(itemsAtOnce, 1);
+    const std::uint64_t perItem = (std::uint64_t{threads} + items - 1) / items;
+    // ceil(angles * width / kStageAngleColumns) without overflow
+    const std::uint64_t bySize =
+        angles / kStageAngleColumns * width +
+        (angles % kStageAngleColumns * width + kStageAngleColumns - 1) / kStageAngleColumns;
+    return std::max<std::uint64_t>({perItem, std::min<std::uint64_t>(bySize, angles), 1});
 }
 
-// Back projection of whole sinograms into slices, in the two passes, band by band.
+// Back projection of whole sinograms into slices.
 template <class BackProjector>
 class BackRun {
 public:
@@ -184,40 +195,62 @@ public:
             unsigned threads)
         : angles_(angles),
           scale_(scale),
-          bands_(splitBands(width, itemsAtOnce, threads)),
+          stages_(splitStages(width, angles.size(), itemsAtOnce, threads)),
           threads_(threads)
     {
     }
 
     // Writes scale * A^T * sinogram into `slice`, which is already W x W. The operator only
-    // reads the sinogram, each band writes its own pixels, and every row band has finished
-    // before the first column band starts.
-    // The column pass goes through a transposed copy of the slice that its bands share
-    // (backprojectColumnPass with `transposed`), one per slice worked on at once, kept for the
-    // next slice.
+    // reads the sinogram. The column pass goes through a transposed copy of the slice, one per
+    // slice worked on at once, kept for the next slice.
     void backproject(const Slice& sinogram, Slice& slice)
     {
         const std::uint64_t width = slice.dims()[1];
         std::unique_ptr<Slice> transposed = transposed_.take(width);
-        for (const bool columns : {false, true}) {
-            runInOrder(bands_, threads_, [&](std::size_t b) {
-                const std::uint64_t begin = detail::bandStart(width, bands_, b, columns);
-                const std::uint64_t end = detail::bandStart(width, bands_, b + 1, columns);
-                Local& local = locals_.local();
-                Slice& in = const_cast<Slice&>(sinogram);
-                if (columns) {
-                    local.projector.backprojectColumnPass(in, scale_, local.angles, slice, begin, end,
-                                                          *transposed);
-                } else {
-                    local.projector.backprojectRowPass(in, local.angles, slice, begin, end);
-                }
-            });
+        Slice& in = const_cast<Slice&>(sinogram);
+        if (stages_ == 1) {
+            Local& local = locals_.local();
+            local.projector.backprojectRowPass(in, local.angles, slice, 0, width);
+            local.projector.backprojectColumnPass(in, scale_, local.angles, slice, 0, width, *transposed);
+        } else {
+            backprojectInStages(in, slice, *transposed);
         }
         transposed_.give(std::move(transposed));
     }
 
 private:
-    // Used only inside one band's work, which waits for no other task.
+    // The stages of both passes in one run, row pass first: stage i of the column pass waits for
+    // the whole row pass only if it is the first. Pieces go out in order, so a stage waits only
+    // for stages that running threads have already taken; a stage that fails passes its rows on
+    // all the same, so that none waits for it for ever, and the failure reaches the caller.
+    void backprojectInStages(Slice& sinogram, Slice& slice, Slice& transposed)
+    {
+        const std::uint64_t width = slice.dims()[1];
+        const std::uint64_t stages = stages_;
+        std::vector<RowProgress> progress(2 * stages);
+        runInOrder(2 * stages, threads_, [&](std::size_t piece) {
+            RowProgress& own = progress[piece];
+            const RowProgress* previous = piece == 0 || piece == stages ? nullptr : &progress[piece - 1];
+            try {
+                Local& local = locals_.local();
+                if (piece < stages) {
+                    local.projector.backprojectRowStage(sinogram, local.angles, piece, stages, slice, previous,
+                                                        own);
+                } else {
+                    if (piece == stages) {
+                        progress[stages - 1].waitFor(width);
+                    }
+                    local.projector.backprojectColumnStage(sinogram, scale_, local.angles, piece - stages, stages,
+                                                           slice, transposed, previous, own);
+                }
+            } catch (...) {
+                own.advance(width);
+                throw;
+            }
+        });
+    }
+
+    // Used only inside one piece of work, which waits for no other task.
     struct Local {
         explicit Local(const std::list<float>& angles) : angles(angles) {}
         BackProjector projector;
@@ -226,7 +259,7 @@ private:
 
     const std::list<float>& angles_;
     float scale_;
-    std::uint64_t bands_;
+    std::uint64_t stages_;
     unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
     detail::SlicePool transposed_;

@@ -50,3 +50,22 @@ int LinearBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sin
     return vantrics::detail::backprojectSliceColumnPassTransposed<LinearSampler>(
         sinogram, scale, angles, slice, columnBegin, columnEnd, transposed);
 }
+
+int LinearBackProjector::backprojectRowStage(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                                             std::uint64_t stage, std::uint64_t stages,
+                                             vesk::base::TImage<float, 2>& slice, const RowProgress* previous,
+                                             RowProgress& progress)
+{
+    return vantrics::detail::backprojectSliceRowStage<LinearSampler>(sinogram, angles, stage, stages, slice,
+                                                                     previous, progress);
+}
+
+int LinearBackProjector::backprojectColumnStage(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                                std::list<float>& angles, std::uint64_t stage,
+                                                std::uint64_t stages, vesk::base::TImage<float, 2>& slice,
+                                                vesk::base::TImage<float, 2>& transposed,
+                                                const RowProgress* previous, RowProgress& progress)
+{
+    return vantrics::detail::backprojectSliceColumnStage<LinearSampler>(sinogram, scale, angles, stage, stages,
+                                                                        slice, transposed, previous, progress);
+}

@@ -51,3 +51,22 @@ int NNBackProjector::backprojectColumnPass(vesk::base::TImage<float, 2>& sinogra
     return vantrics::detail::backprojectSliceColumnPassTransposed<NearestSampler>(
         sinogram, scale, angles, slice, columnBegin, columnEnd, transposed);
 }
+
+int NNBackProjector::backprojectRowStage(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles,
+                                         std::uint64_t stage, std::uint64_t stages,
+                                         vesk::base::TImage<float, 2>& slice, const RowProgress* previous,
+                                         RowProgress& progress)
+{
+    return vantrics::detail::backprojectSliceRowStage<NearestSampler>(sinogram, angles, stage, stages, slice,
+                                                                      previous, progress);
+}
+
+int NNBackProjector::backprojectColumnStage(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                            std::list<float>& angles, std::uint64_t stage, std::uint64_t stages,
+                                            vesk::base::TImage<float, 2>& slice,
+                                            vesk::base::TImage<float, 2>& transposed, const RowProgress* previous,
+                                            RowProgress& progress)
+{
+    return vantrics::detail::backprojectSliceColumnStage<NearestSampler>(sinogram, scale, angles, stage, stages,
+                                                                         slice, transposed, previous, progress);
+}

@@ -399,6 +399,80 @@ TYPED_TEST(BackProjection, BandsWrittenByThreadsAtOnceGiveTheWholeSlice)
     }
 }
 
+// The stages of both passes, in turn on one thread or all at once on threads of their own, give
+// the whole slice, for stage counts from one to more than there are angles, over angle sets
+// with angles of both axes, of one only, NaN angles and none; widths of one chunk of rows and of
+// several (chunks of 16 rows at 1024, 54 at 300).
+TYPED_TEST(BackProjection, StagesOfBothPassesGiveTheWholeSlice)
+{
+    std::mt19937 random(31);
+    std::list<float> mixedAngles;
+    for (int i = 0; i < 23; ++i) {
+        mixedAngles.push_back(static_cast<float>(i) * 8.0f - 7.5f);
+    }
+    const std::list<float>& mixed = mixedAngles;
+    const std::list<float> rowsOnly{0.0f, 10.0f, 170.0f, 44.0f};
+    const std::list<float> columnsOnly{90.0f, 60.0f, 100.0f};
+    const std::list<float> withNan{std::numeric_limits<float>::quiet_NaN(), 30.0f, 95.0f, kInf};
+    const std::list<float> none;
+    const float scale = 0.625f;
+    for (const std::uint64_t width : {1u, 7u, 300u}) {
+        for (const std::list<float>* set :
+             std::vector<const std::list<float>*>{&mixed, &rowsOnly, &columnsOnly, &withNan, &none}) {
+            std::list<float> angles = *set;
+            Image sinogram = imageOf(width, angles.size(), randomValues(width * angles.size(), random));
+            Image whole;
+            ASSERT_EQ(this->back.backproject(sinogram, scale, angles, whole), 0);
+            for (const std::uint64_t stages : {1u, 2u, 5u, 30u}) {
+                for (const bool threaded : {false, true}) {
+                    Image slice({width, width});
+                    slice.fill(-3.0f);
+                    Image transposed({width, width});
+                    transposed.fill(std::numeric_limits<float>::quiet_NaN());
+                    std::vector<RowProgress> progress(2 * stages);
+                    std::vector<int> results(2 * stages, -1);
+                    const auto run = [&](std::uint64_t piece) {
+                        const RowProgress* previous =
+                            piece == 0 || piece == stages ? nullptr : &progress[piece - 1];
+                        if (piece < stages) {
+                            results[piece] = this->back.backprojectRowStage(sinogram, angles, piece, stages, slice,
+                                                                            previous, progress[piece]);
+                            return;
+                        }
+                        progress[stages - 1].waitFor(width);
+                        results[piece] =
+                            this->back.backprojectColumnStage(sinogram, scale, angles, piece - stages, stages,
+                                                              slice, transposed, previous, progress[piece]);
+                    };
+                    if (threaded) {
+                        // Started last stage first, so that stages wait for stages not yet begun.
+                        std::vector<std::thread> threads;
+                        for (std::uint64_t piece = 2 * stages; piece-- > 0;) {
+                            threads.emplace_back(run, piece);
+                        }
+                        for (std::thread& thread : threads) {
+                            thread.join();
+                        }
+                    } else {
+                        for (std::uint64_t piece = 0; piece < 2 * stages; ++piece) {
+                            run(piece);
+                        }
+                    }
+                    ASSERT_EQ(results, std::vector<int>(2 * stages, 0));
+                    for (std::uint64_t p = 0; p < width * width; ++p) {
+                        ASSERT_EQ(bitsOf(slice.pixels()[p]), bitsOf(whole.pixels()[p]))
+                            << "width " << width << ", " << angles.size() << " angles, " << stages << " stages"
+                            << (threaded ? " on threads" : "") << ", pixel " << p;
+                    }
+                    for (const RowProgress& stage : progress) {
+                        ASSERT_EQ(stage.rows(), width);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The result is scale times the back projection at scale 1, pixel for pixel and bit for bit.
 TYPED_TEST(BackProjection, ScalesTheWholeResult)
 {
@@ -608,6 +682,51 @@ TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
     expectLocatedRefusal([&] { back.backprojectColumnPass(square, 1.0f, three, slice, 0, 3, sinogramAlias); },
                          "Transposed slice shares its pixels with the slice or the sinogram");
     EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(9, 9.0f));
+
+    // Stages: one of the pass's stages, not waiting for themselves, on a W x W slice and copy;
+    // a refused stage changes no pixel and passes no row on.
+    RowProgress progress;
+    RowProgress before;
+    Image good({3, 3});
+    good.fill(2.0f);
+    Image goodCopy({3, 3});
+    goodCopy.fill(2.0f);
+    const auto unchanged = [&] {
+        EXPECT_EQ(vantrics::test::allPixels(good), std::vector<float>(9, 2.0f));
+        EXPECT_EQ(vantrics::test::allPixels(goodCopy), std::vector<float>(9, 2.0f));
+        EXPECT_EQ(progress.rows(), 0u);
+    };
+    for (const std::pair<std::uint64_t, std::uint64_t>& stage :
+         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}, {1, 1}, {3, 2}}) {
+        expectLocatedRefusal(
+            [&] { back.backprojectRowStage(wide, two, stage.first, stage.second, good, nullptr, progress); },
+            "Stage is not one of the stages of its pass");
+        expectLocatedRefusal(
+            [&] {
+                back.backprojectColumnStage(wide, 1.0f, two, stage.first, stage.second, good, goodCopy, nullptr,
+                                            progress);
+            },
+            "Stage is not one of the stages of its pass");
+        unchanged();
+    }
+    expectLocatedRefusal([&] { back.backprojectRowStage(wide, two, 1, 2, good, &progress, progress); },
+                         "A stage cannot wait for its own progress");
+    expectLocatedRefusal(
+        [&] { back.backprojectColumnStage(wide, 1.0f, two, 1, 2, good, goodCopy, &progress, progress); },
+        "A stage cannot wait for its own progress");
+    unchanged();
+    Image narrow({3, 2});
+    expectLocatedRefusal([&] { back.backprojectRowStage(wide, two, 0, 1, narrow, &before, progress); },
+                         "Output slice is not as wide and as high as the sinogram is wide");
+    expectLocatedRefusal([&] { back.backprojectRowStage(wide, three, 0, 1, good, &before, progress); }, rows);
+    expectLocatedRefusal(
+        [&] { back.backprojectColumnStage(wide, 1.0f, two, 0, 1, good, narrow, &before, progress); },
+        "Transposed slice is not as wide and as high as the sinogram is wide");
+    Image goodAlias = good;
+    expectLocatedRefusal(
+        [&] { back.backprojectColumnStage(wide, 1.0f, two, 0, 1, good, goodAlias, &before, progress); },
+        "Transposed slice shares its pixels with the slice or the sinogram");
+    unchanged();
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/rowprogress.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/throw.h"
 
@@ -66,8 +67,11 @@ void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<
 }
 
 // The tiles in which the transposes below move pixels: a tile's rows and its columns each stay in
-// the nearest cache.
-constexpr std::int32_t kTransposeTile = 16;
+// the nearest cache. Eight rather than sixteen: where the rows lie a power of two apart (W 1024,
+// 2048), the lines of a tile's column share one set of the first-level cache, and sixteen of
+// them no longer fit (a whole 1024 x 1024 slice in place took 5.7 ms with 16, 2.3 ms with 8;
+// 1000 x 1000, 0.56 and 0.67 ms).
+constexpr std::int32_t kTransposeTile = 8;
 
 // Transposes the W x W image p in place; with `scaled`, every pixel becomes scale times itself
 // on the way (each pixel is moved, and multiplied, once).
@@ -206,6 +210,48 @@ void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t wi
     transposeBand<true, true>(transposed, slice, width, columnBegin, columnEnd, scale);
 }
 
+// The staged passes (NNBackProjector::backprojectRowStage and backprojectColumnStage): the angles
+// of one stepping axis whose places among that axis's angles, in list order, lie in
+// [firstAngle, endAngle), added to `lines` (the slice, or for column stepping its transposed copy)
+// by the staged walk through `gate`.
+template <class Sampler>
+void backprojectStagePlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
+                           bool columnStepping, std::size_t firstAngle, std::size_t endAngle, float* lines,
+                           bool clear, const RowGate& gate, CpuPath path)
+{
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<AngleGeometry> geometries;
+    std::vector<const float*> rows;
+    std::size_t place = 0;
+    const float* row = sinogram;
+    for (const float degrees : angles) {
+        const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
+        if (geometry.columnStepping == columnStepping) {
+            if (place >= firstAngle && place < endAngle) {
+                geometries.push_back(geometry);
+                geometries.back().columnStepping = false; // walked along the lines
+                rows.push_back(row);
+            }
+            ++place;
+        }
+        row += w;
+    }
+    anglesStagedBackWalk<Sampler>(path)(rows.data(), geometries.data(), static_cast<std::int32_t>(rows.size()),
+                                        width, lines, clear, gate);
+}
+
+// The number of angles of one stepping axis in `angles`.
+inline std::size_t anglesOfAxis(const std::list<float>& angles, std::int32_t width, bool columnStepping) noexcept
+{
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    std::size_t count = 0;
+    for (const float degrees : angles) {
+        count += angleGeometry(degrees, sliceOffset).columnStepping == columnStepping ? 1 : 0;
+    }
+    return count;
+}
+
 // The width of a sinogram as the walk counts it; refuses one too wide for the walk's indices.
 inline std::int32_t backProjectionWidth(std::uint64_t columns)
 {
@@ -313,6 +359,21 @@ int backprojectSliceColumnPass(vesk::base::TImage<float, 2>& sinogram, float sca
     return 0;
 }
 
+// The checks of a transposed copy: as wide and high as the sinogram is wide, sharing pixels with
+// neither the slice nor the sinogram.
+inline void checkTransposed(const vesk::base::TImage<float, 2>& sinogram,
+                            const vesk::base::TImage<float, 2>& slice,
+                            const vesk::base::TImage<float, 2>& transposed)
+{
+    if (transposed.dims()[0] != sinogram.dims()[0] || transposed.dims()[1] != sinogram.dims()[0]) {
+        VANTRICS_THROW("Transposed slice is not as wide and as high as the sinogram is wide");
+    }
+    if (static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&slice.buffer()) ||
+        static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&sinogram.buffer())) {
+        VANTRICS_THROW("Transposed slice shares its pixels with the slice or the sinogram");
+    }
+}
+
 // The column pass through a transposed copy (backprojectColumnPassTransposedPlane) on a slice
 // already W x W, with `transposed` W x W too and sharing pixels with neither the slice nor the
 // sinogram.
@@ -324,16 +385,112 @@ int backprojectSliceColumnPassTransposed(vesk::base::TImage<float, 2>& sinogram,
 {
     const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, columnBegin, columnEnd,
                                                 "Columns to back-project do not lie within the slice");
-    if (transposed.dims()[0] != sinogram.dims()[0] || transposed.dims()[1] != sinogram.dims()[0]) {
-        VANTRICS_THROW("Transposed slice is not as wide and as high as the sinogram is wide");
-    }
-    if (static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&slice.buffer()) ||
-        static_cast<const void*>(&transposed.buffer()) == static_cast<const void*>(&sinogram.buffer())) {
-        VANTRICS_THROW("Transposed slice shares its pixels with the slice or the sinogram");
-    }
+    checkTransposed(sinogram, slice, transposed);
     backprojectColumnPassTransposedPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
                                                   static_cast<std::int32_t>(columnBegin),
                                                   static_cast<std::int32_t>(columnEnd), transposed.pixels(), path);
+    return 0;
+}
+
+// The gate of a staged pass (RowGate): waits for the stage before, if any, and tells the stage's
+// own progress. The first stage of the column pass copies the slice's columns into the rows of
+// each chunk of the transposed copy before walking it; the last one copies the rows back into
+// the columns, scaled, before telling.
+struct StageGate {
+    const RowProgress* previous;
+    RowProgress* progress;
+    const float* copyFrom; // the slice, for the first stage of the column pass
+    float* copyBack;       // the slice, for the last one
+    float* lines;          // the transposed copy
+    std::int32_t width;
+    float scale;
+    std::int32_t chunkBegin = 0;
+
+    static void wait(void* context, std::int32_t rowEnd) noexcept
+    {
+        auto& gate = *static_cast<StageGate*>(context);
+        if (gate.previous != nullptr) {
+            // A few rows more than the chunk: walking the chunk's rows one step after another,
+            // the processor fetches rows beyond its end ahead of time, and were the stage before
+            // still adding to them, the two would take their cache lines from each other at
+            // every step (at 15 stages on 1024 rows, three times as slow).
+            const std::int32_t ahead = rowEnd + (rowEnd - gate.chunkBegin) / 4;
+            gate.previous->waitFor(static_cast<std::uint64_t>(ahead < gate.width ? ahead : gate.width));
+        }
+        if (gate.copyFrom != nullptr) {
+            transposeBand<false, false>(gate.copyFrom, gate.lines, gate.width, gate.chunkBegin, rowEnd, 1.0f);
+        }
+    }
+
+    static void done(void* context, std::int32_t rowEnd) noexcept
+    {
+        auto& gate = *static_cast<StageGate*>(context);
+        if (gate.copyBack != nullptr) {
+            transposeBand<true, true>(gate.lines, gate.copyBack, gate.width, gate.chunkBegin, rowEnd, gate.scale);
+        }
+        gate.progress->advance(static_cast<std::uint64_t>(rowEnd));
+        gate.chunkBegin = rowEnd;
+    }
+
+    RowGate rowGate() noexcept { return RowGate{this, &StageGate::wait, &StageGate::done}; }
+};
+
+// The checks of a stage: one of the pass's stages, and a stage that waits for another.
+inline void checkStage(std::uint64_t stage, std::uint64_t stages, const RowProgress* previous,
+                       const RowProgress& progress)
+{
+    if (stage >= stages) {
+        VANTRICS_THROW("Stage is not one of the stages of its pass");
+    }
+    if (previous == &progress) {
+        VANTRICS_THROW("A stage cannot wait for its own progress");
+    }
+}
+
+// The angles of stage `stage` of `stages` among `count`: [count * stage / stages, count *
+// (stage + 1) / stages), consecutive runs as even as whole angles allow.
+inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint64_t stages) noexcept
+{
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(count) * stage / stages);
+}
+
+// A stage of the row pass on a slice already W x W (NNBackProjector::backprojectRowStage).
+template <class Sampler>
+int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+                             std::uint64_t stage, std::uint64_t stages, vesk::base::TImage<float, 2>& slice,
+                             const RowProgress* previous, RowProgress& progress, CpuPath path = bestCpuPath())
+{
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
+    checkStage(stage, stages, previous, progress);
+    const std::size_t count = anglesOfAxis(angles, width, false);
+    StageGate gate{previous, &progress, nullptr, nullptr, nullptr, width, 1.0f};
+    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, false, stageBound(count, stage, stages),
+                                   stageBound(count, stage + 1, stages), slice.pixels(), stage == 0,
+                                   gate.rowGate(), path);
+    return 0;
+}
+
+// A stage of the column pass through `transposed` (NNBackProjector::backprojectColumnStage).
+template <class Sampler>
+int backprojectSliceColumnStage(vesk::base::TImage<float, 2>& sinogram, float scale,
+                                const std::list<float>& angles, std::uint64_t stage, std::uint64_t stages,
+                                vesk::base::TImage<float, 2>& slice, vesk::base::TImage<float, 2>& transposed,
+                                const RowProgress* previous, RowProgress& progress, CpuPath path = bestCpuPath())
+{
+    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
+    checkTransposed(sinogram, slice, transposed);
+    checkStage(stage, stages, previous, progress);
+    const std::size_t count = anglesOfAxis(angles, width, true);
+    StageGate gate{previous,
+                   &progress,
+                   stage == 0 ? slice.pixels() : nullptr,
+                   stage + 1 == stages ? slice.pixels() : nullptr,
+                   transposed.pixels(),
+                   width,
+                   scale};
+    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, true, stageBound(count, stage, stages),
+                                   stageBound(count, stage + 1, stages), transposed.pixels(), false,
+                                   gate.rowGate(), path);
     return 0;
 }
 

@@ -587,3 +587,70 @@ void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometri
         }
     }
 }
+
+// The staged back walk (AnglesStagedBackWalk, raywalk.h), over whole rows: every group of every
+// angle is set up once and carried from chunk to chunk, as the batches above carry theirs, but
+// all the angles walk a chunk before any walks the next, so that the chunk can be handed on to
+// the next stage. The groups live on the heap (a stage may hold more angles than a batch); where
+// they cannot be had, or the slice is too wide for the batches, each chunk is walked as a band of
+// rows (backWalkAnglesLanes), which gives the same bits.
+// A group of a stage and the value its lanes add.
+struct StagedGroup {
+    Group group;
+    typename Lanes::Floats value;
+};
+
+template <class Sampler>
+void backWalkStagedLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                         std::int32_t width, float* slice, bool clear, const RowGate& gate) noexcept
+{
+    using Floats = typename Lanes::Floats;
+    constexpr std::int32_t lanes = Lanes::kCount;
+    const auto w = static_cast<std::size_t>(width);
+    const std::int32_t groupsPerAngle = (width + lanes - 1) / lanes;
+    const std::size_t groupCount = count > 0 ? static_cast<std::size_t>(count) * groupsPerAngle : 0;
+    std::unique_ptr<StagedGroup[]> groups;
+    if (groupCount > 0 && groupsPerAngle <= kBackGroups) {
+        groups.reset(new (std::nothrow) StagedGroup[groupCount]);
+    }
+    const bool carried = groups != nullptr;
+    const float binOffset = static_cast<float>(-(width / 2));
+    const typename Lanes::Limit limit = Lanes::limit(Sampler::limit(width));
+    if (carried) {
+        for (std::int32_t a = 0; a < count; ++a) {
+            float t = 0.0f; // the reference's bin counter, carried the same way
+            for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                const std::int32_t bin = i * lanes;
+                const std::int32_t binCount = width - bin < lanes ? width - bin : lanes;
+                const std::size_t g = static_cast<std::size_t>(a) * groupsPerAngle + i;
+                setUpGroup<Sampler, true>(geometries[a], width, binOffset, binCount, t, groups[g].group);
+                groups[g].value = groupValues(rows[a], bin, binCount, geometries[a].stepLength);
+            }
+        }
+    }
+    const std::int32_t chunk = stageChunkRows(width);
+    for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
+        const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
+        gate.wait(gate.context, k1);
+        if (clear) {
+            std::fill(slice + static_cast<std::size_t>(k0) * w, slice + static_cast<std::size_t>(k1) * w, 0.0f);
+        }
+        if (carried) {
+            for (std::int32_t a = 0; a < count; ++a) {
+                const Floats slope = Lanes::broadcast(geometries[a].slope);
+                const bool increasing = geometries[a].divisor > 0.0f;
+                for (std::int32_t i = 0; i < groupsPerAngle; ++i) {
+                    const std::size_t g = static_cast<std::size_t>(a) * groupsPerAngle + i;
+                    Group& group = groups[g].group;
+                    const std::int32_t from = group.first > k0 ? group.first : k0;
+                    const std::int32_t to = group.end < k1 ? group.end : k1;
+                    scatterSteps<Sampler, false>(slice + static_cast<std::size_t>(from) * w, w, 0, width, 0, width,
+                                                 from, to, group, groups[g].value, slope, limit, increasing);
+                }
+            }
+        } else if (count > 0) {
+            backWalkAnglesLanes<Sampler>(rows, geometries, count, width, slice, BackBand::rows(k0, k1, width));
+        }
+        gate.done(gate.context, k1);
+    }
+}

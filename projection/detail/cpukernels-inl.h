@@ -24,13 +24,16 @@ void walkBack(const float* const* rows, const AngleGeometry* geometries, std::in
     backWalkAnglesLanes<Sampler>(rows, geometries, count, width, slice, band);
 }
 
+template <class Sampler>
+void walkStaged(const float* const* rows, const AngleGeometry* geometries, std::int32_t count, std::int32_t width,
+                float* slice, bool clear, const RowGate& gate)
+{
+    backWalkStagedLanes<Sampler>(rows, geometries, count, width, slice, clear, gate);
+}
+
 // This instruction set's table; the source's k...Kernels is a copy of it.
 constexpr CpuKernels kKernels = {
-    &walkOne<NearestSampler>,
-    &walkOne<LinearSampler>,
-    &walkSeveral<NearestSampler>,
-    &walkSeveral<LinearSampler>,
-    &walkBack<NearestSampler>,
-    &walkBack<LinearSampler>,
-    &carryLanesOf,
+    &walkOne<NearestSampler>,    &walkOne<LinearSampler>,    &walkSeveral<NearestSampler>,
+    &walkSeveral<LinearSampler>, &walkBack<NearestSampler>,  &walkBack<LinearSampler>,
+    &walkStaged<NearestSampler>, &walkStaged<LinearSampler>, &carryLanesOf,
 };

@@ -391,6 +391,48 @@ AnglesBackWalk<NearestSampler> anglesBackWalk<NearestSampler>(CpuPath path) noex
 template <>
 AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept;
 
+// Rows of one slice handed from one stage of a back projection to the next: a staged back walk
+// (below) calls wait(context, k) before it adds to rows below k, and done(context, k) once rows
+// below k hold its additions, for increasing k ending at W. Neither may throw.
+struct RowGate {
+    void* context;
+    void (*wait)(void* context, std::int32_t rowEnd) noexcept;
+    void (*done)(void* context, std::int32_t rowEnd) noexcept;
+};
+
+// The staged back walk of `count` angles that all step along rows (or are walked as if they did,
+// over a transposed slice): what AnglesBackWalk adds to the whole slice, the same bits, but with
+// every angle set up once and the rows taken a chunk at a time, all angles over a chunk before
+// the next, each chunk between gate.wait and gate.done. With `clear`, each chunk's rows are zeroed
+// first. Stages over consecutive angles, each waiting for the one before, so add every angle to
+// every pixel in list order while they run at once.
+template <class Sampler>
+using AnglesStagedBackWalk = void (*)(const float* const* rows, const AngleGeometry* geometries,
+                                      std::int32_t count, std::int32_t width, float* slice, bool clear,
+                                      const RowGate& gate);
+
+// The staged back walk on the given path. The path must be available.
+template <class Sampler>
+AnglesStagedBackWalk<Sampler> anglesStagedBackWalk(CpuPath path) noexcept;
+
+template <>
+AnglesStagedBackWalk<NearestSampler> anglesStagedBackWalk<NearestSampler>(CpuPath path) noexcept;
+template <>
+AnglesStagedBackWalk<LinearSampler> anglesStagedBackWalk<LinearSampler>(CpuPath path) noexcept;
+
+// The rows of one chunk of a staged back walk: about kStageChunkBytes of the slice, at least 4
+// rows. A stage follows the one before it a chunk and a quarter behind, so smaller chunks fill and
+// drain the pipeline sooner, and larger ones cost less per chunk: at 1024 x 720, 16 stages in
+// turn on one core took 146 ms (nearest) and 206 ms (linear) with 64 KiB, 154 and 197 ms with
+// 128 KiB, 162 and 228 ms with 32 KiB, and 15 threads in a pipeline were fastest with 64 KiB.
+constexpr std::int32_t kStageChunkBytes = 65536;
+
+inline std::int32_t stageChunkRows(std::int32_t width) noexcept
+{
+    const std::int32_t rows = width > 0 ? kStageChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width : 4;
+    return rows > 4 ? rows : 4;
+}
+
 // Angles are handed to the walk this many at a time.
 constexpr std::int32_t kAnglesPerWalk = 32;
 

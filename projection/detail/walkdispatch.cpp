@@ -4,6 +4,7 @@
 // Builds for other processors than x86-64 have no feature to check: their table holds the
 // portable path and the reference alone.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,24 @@ void backWalkAnglesReference(const float* const* rows, const AngleGeometry* geom
     }
 }
 
+// The reference walk of each chunk's rows, every bin walked from its first step for each.
+template <class Sampler>
+void stagedBackWalkReference(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
+                             std::int32_t width, float* slice, bool clear, const RowGate& gate)
+{
+    const auto w = static_cast<std::size_t>(width);
+    const std::int32_t chunk = stageChunkRows(width);
+    for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
+        const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
+        gate.wait(gate.context, k1);
+        if (clear) {
+            std::fill(slice + static_cast<std::size_t>(k0) * w, slice + static_cast<std::size_t>(k1) * w, 0.0f);
+        }
+        backWalkAnglesReference<Sampler>(rows, geometries, count, width, slice, BackBand::rows(k0, k1, width));
+        gate.done(gate.context, k1);
+    }
+}
+
 // The additions one by one, as the reference walks make them.
 void carryReference(float* z, const std::int32_t* firsts, const std::int32_t* ends, std::int32_t count,
                     std::int32_t from, std::int32_t to, float slope)
@@ -53,6 +72,8 @@ const CpuKernels kReferenceKernels = {
     &walkAnglesReference<LinearSampler>,
     &backWalkAnglesReference<NearestSampler>,
     &backWalkAnglesReference<LinearSampler>,
+    &stagedBackWalkReference<NearestSampler>,
+    &stagedBackWalkReference<LinearSampler>,
     &carryReference,
 };
 
@@ -169,6 +190,18 @@ template <>
 AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept
 {
     return kernelsOf(path).linearBack;
+}
+
+template <>
+AnglesStagedBackWalk<NearestSampler> anglesStagedBackWalk<NearestSampler>(CpuPath path) noexcept
+{
+    return kernelsOf(path).nearestStaged;
+}
+
+template <>
+AnglesStagedBackWalk<LinearSampler> anglesStagedBackWalk<LinearSampler>(CpuPath path) noexcept
+{
+    return kernelsOf(path).linearStaged;
 }
 
 CarryWalk carryWalk(CpuPath path) noexcept

@@ -72,6 +72,8 @@ struct CpuKernels {
     AnglesWalk<LinearSampler> linearAngles;
     AnglesBackWalk<NearestSampler> nearestBack;
     AnglesBackWalk<LinearSampler> linearBack;
+    AnglesStagedBackWalk<NearestSampler> nearestStaged;
+    AnglesStagedBackWalk<LinearSampler> linearStaged;
     CarryWalk carry;
 };
 

@@ -10,7 +10,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <initializer_list>
 #include <limits>
 

@@ -1066,6 +1066,105 @@ TEST_P(BackWalkPaths, CarriedCrossingsAreTheAdditionsThemselves)
     }
 }
 
+// The staged walk of a pipeline stage: every path, and the reference's own staged walk, against
+// the reference back walk of the whole slice, bit for bit, with and without zeroing each chunk
+// first; angles of both axes walked along rows, as the row pass and the transposed column pass
+// give them. The gate must see each chunk waited for, then done, in rows increasing to W.
+void checkStagedWalks(CpuPath cpu, const std::vector<std::int32_t>& widths, std::size_t angles)
+{
+    struct Calls {
+        std::vector<std::pair<char, std::int32_t>> seen;
+        static void wait(void* context, std::int32_t rowEnd) noexcept
+        {
+            static_cast<Calls*>(context)->seen.emplace_back('w', rowEnd);
+        }
+        static void done(void* context, std::int32_t rowEnd) noexcept
+        {
+            static_cast<Calls*>(context)->seen.emplace_back('d', rowEnd);
+        }
+    };
+    std::mt19937 random(67);
+    std::uniform_real_distribution<float> angle(-400.0f, 400.0f);
+    for (const std::int32_t width : widths) {
+        std::vector<AngleGeometry> geometries;
+        for (const float degrees : {0.0f, 45.0f, std::nextafter(45.0f, 0.0f), 90.0f, 135.0f, angle(random),
+                                    angle(random), angle(random)}) {
+            geometries.push_back(geometryAt(degrees, width));
+            geometries.back().columnStepping = false; // walked along rows
+        }
+        geometries.resize(std::min(geometries.size(), angles));
+        const auto w = static_cast<std::size_t>(width);
+        const std::vector<float> sinogram = randomSinogram(width, geometries.size(), random);
+        std::vector<const float*> rows;
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            rows.push_back(sinogram.data() + i * w);
+        }
+        const auto count = static_cast<std::int32_t>(geometries.size());
+        const std::vector<float> start = randomSlice(width, random);
+        for (const bool clear : {false, true}) {
+            std::vector<float> expected = clear ? std::vector<float>(w * w, 0.0f) : start;
+            vantrics::detail::anglesBackWalk<NearestSampler>(CpuPath::reference)(
+                rows.data(), geometries.data(), count, width, expected.data(),
+                vantrics::detail::BackBand::rows(0, width, width));
+            std::vector<float> expectedLinear = clear ? std::vector<float>(w * w, 0.0f) : start;
+            vantrics::detail::anglesBackWalk<LinearSampler>(CpuPath::reference)(
+                rows.data(), geometries.data(), count, width, expectedLinear.data(),
+                vantrics::detail::BackBand::rows(0, width, width));
+            // The reference's staged walk walks every bin from its first step for each chunk:
+            // slices of a few chunks only.
+            std::vector<CpuPath> paths{cpu};
+            if (width <= 257) {
+                paths.push_back(CpuPath::reference);
+            }
+            for (const CpuPath path : paths) {
+                for (const bool linear : {false, true}) {
+                    std::vector<float> actual = start;
+                    Calls calls;
+                    const vantrics::detail::RowGate gate{&calls, &Calls::wait, &Calls::done};
+                    if (linear) {
+                        vantrics::detail::anglesStagedBackWalk<LinearSampler>(path)(
+                            rows.data(), geometries.data(), count, width, actual.data(), clear, gate);
+                    } else {
+                        vantrics::detail::anglesStagedBackWalk<NearestSampler>(path)(
+                            rows.data(), geometries.data(), count, width, actual.data(), clear, gate);
+                    }
+                    const std::string where = std::string(linear ? "linear" : "nearest") + " on " +
+                                              vantrics::detail::cpuPathName(path) + ", width " +
+                                              std::to_string(width) + (clear ? ", zeroing" : "");
+                    const std::vector<float>& reference = linear ? expectedLinear : expected;
+                    for (std::size_t p = 0; p < w * w; ++p) {
+                        ASSERT_TRUE(sameBits(actual[p], reference[p]))
+                            << where << ": pixel (" << p / w << ", " << p % w << ") is " << describe(actual[p])
+                            << ", reference " << describe(reference[p]);
+                    }
+                    ASSERT_FALSE(calls.seen.empty()) << where;
+                    ASSERT_EQ(calls.seen.size() % 2, 0U) << where;
+                    for (std::size_t i = 0; i < calls.seen.size(); i += 2) {
+                        ASSERT_EQ(calls.seen[i].first, 'w') << where;
+                        ASSERT_EQ(calls.seen[i + 1].first, 'd') << where;
+                        ASSERT_EQ(calls.seen[i].second, calls.seen[i + 1].second) << where;
+                        ASSERT_GT(calls.seen[i].second, i == 0 ? 0 : calls.seen[i - 1].second) << where;
+                    }
+                    ASSERT_EQ(calls.seen.back().second, width) << where;
+                }
+            }
+        }
+    }
+}
+
+// Widths around the chunk of rows (16 rows at 1024) and one chunk only.
+TEST_P(BackWalkPaths, StagedWalksMatchTheWholeWalk)
+{
+    checkStagedWalks(GetParam(), {1, 2, 3, 5, 16, 17, 33, 100, 257, 1023, 1025}, 8);
+}
+
+// Chunks of 7 rows (2340) and slices past the most groups a batch sets up (8192 bins), whose
+// chunks are each walked as a band of rows.
+TEST_P(BackWalkPaths, StagedWalksOfWideSlicesMatchTheWholeWalk)
+{
+    checkStagedWalks(GetParam(), {2340, 8193}, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(CpuPaths, BackWalkPaths, ::testing::ValuesIn(vantrics::detail::kVectorPaths),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                              return std::string(vantrics::detail::cpuPathName(info.param));
