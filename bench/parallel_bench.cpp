@@ -2,7 +2,8 @@
 // forward- and back-projected with 1, 2, 4, 8 and all hardware threads, side by side in one
 // run. Wall time is what counts (UseRealTime): the speed-up at N threads is the time at 1
 // thread over the time at N. Beside them, on one thread, what the layer's splits of that
-// slice cost (forwardBlocks; backBands and backPasses).
+// slice cost (forwardBlocks; backBands and backPasses, the bands of rows and columns the layer
+// cut a slice into before; backStages, the stages it runs now).
 
 #include <benchmark/benchmark.h>
 
@@ -179,6 +180,26 @@ void backPasses(benchmark::State& state)
     });
 }
 
+// The stages the parallel layer runs a slice in, here one after another: `bands` stages of each
+// pass, each waiting on the one before as the layer's do (here it has always finished).
+template <class BackProjector>
+void backStages(benchmark::State& state)
+{
+    Slice transposed({kWidth, kWidth});
+    timeBands<BackProjector>(state, [&transposed](BackProjector& projector, Slice& sinogram,
+                                                  std::list<float>& angles, Slice& slice, std::uint64_t stages) {
+        std::vector<RowProgress> progress(2 * stages);
+        for (std::uint64_t s = 0; s < stages; ++s) {
+            projector.backprojectRowStage(sinogram, angles, s, stages, slice, s == 0 ? nullptr : &progress[s - 1],
+                                          progress[s]);
+        }
+        for (std::uint64_t s = 0; s < stages; ++s) {
+            projector.backprojectColumnStage(sinogram, 1.0f, angles, s, stages, slice, transposed,
+                                             s == 0 ? nullptr : &progress[stages + s - 1], progress[stages + s]);
+        }
+    });
+}
+
 void blockSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"angles"})->Unit(benchmark::kMillisecond);
@@ -201,6 +222,8 @@ BENCHMARK(backBands<LinearBackProjector>)->Apply(bandSplits);
 BENCHMARK(backBands<NNBackProjector>)->Apply(bandSplits);
 BENCHMARK(backPasses<LinearBackProjector>)->Apply(bandSplits);
 BENCHMARK(backPasses<NNBackProjector>)->Apply(bandSplits);
+BENCHMARK(backStages<LinearBackProjector>)->Apply(bandSplits);
+BENCHMARK(backStages<NNBackProjector>)->Apply(bandSplits);
 
 BENCHMARK(forwardLinear)->Apply(threadCounts);
 BENCHMARK(forwardNearest)->Apply(threadCounts);

@@ -157,19 +157,21 @@ private:
 // backprojectColumnPass): the angles that step along rows, then those that step along columns,
 // the second through a transposed copy of the slice. Slices enough for every thread go one to a
 // thread, each in the two passes over the whole slice. A slice shared by several threads is cut
-// into stages over its angles (backprojectRowStage, backprojectColumnStage), at least one per
-// thread and pass, that run at once as a pipeline down the rows: each stage sets up its own
+// into stages over its angles (backprojectRowStage, backprojectColumnStage), two per thread and
+// pass, that run at once as a pipeline down the rows: each stage sets up its own
 // angles once and follows the stage before it from chunk to chunk of rows. Bands of rows, the
 // split before, each set up every group of every angle and carried it to the band's first row:
 // 15 bands of a 1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core,
 // where 15 stages cost no more than one (README, "Parallel layer").
 //
-// A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
-// angle on the AVX-512 path, which stay in the core's own cache only for a few dozen angles at W
-// 1024. So a stage takes at most about kStageAngleColumns / W of the slice's angles (16 of 720 at
-// W 1024, 45 stages a pass): at 15 threads, 1024 x 720, linear took 23.0 ms with these stages,
-// 25.9 ms with stages twice as large.
-constexpr std::uint64_t kStageAngleColumns = 16384;
+// Two stages per thread and pass: where a thread finishes its stage early, it takes the next one
+// rather than waiting for the others (at 1024 x 720, 15 threads took 23.8 ms linear and 18.5 ms
+// nearest so, against 26.9 and 20.6 ms with one stage per thread). A stage keeps its angles'
+// groups from chunk to chunk, about 380 bytes for every 16 bins of each angle on the AVX-512
+// path, so it also takes at most about kStageAngleColumns / W of the slice's angles (a few MiB
+// of groups), whatever the thread count.
+constexpr std::uint64_t kStageAngleColumns = 131072;
+constexpr std::uint64_t kStagesPerThread = 2;
 
 // The stages of each pass for `itemsAtOnce` slices of W x W at `angles` angles worked on
 // together: one (the whole pass) when there are slices enough for every thread.
@@ -179,7 +181,7 @@ std::uint64_t splitStages(std::uint64_t width, std::uint64_t angles, std::uint64
         return 1;
     }
     const std::uint64_t items = std::max<std::uint64_t>(itemsAtOnce, 1);
-    const std::uint64_t perItem = (std::uint64_t{threads} + items - 1) / items;
+    const std::uint64_t perItem = kStagesPerThread * ((std::uint64_t{threads} + items - 1) / items);
     // ceil(angles * width / kStageAngleColumns) without overflow
     const std::uint64_t bySize =
         angles / kStageAngleColumns * width +

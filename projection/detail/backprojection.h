@@ -404,6 +404,7 @@ struct StageGate {
     float* lines;          // the transposed copy
     std::int32_t width;
     float scale;
+    std::int32_t chunkRows;
     std::int32_t chunkBegin = 0;
 
     static void wait(void* context, std::int32_t rowEnd) noexcept
@@ -432,7 +433,7 @@ struct StageGate {
         gate.chunkBegin = rowEnd;
     }
 
-    RowGate rowGate() noexcept { return RowGate{this, &StageGate::wait, &StageGate::done}; }
+    RowGate rowGate() noexcept { return RowGate{this, &StageGate::wait, &StageGate::done, chunkRows}; }
 };
 
 // The checks of a stage: one of the pass's stages, and a stage that waits for another.
@@ -463,7 +464,8 @@ int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::
     const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
     checkStage(stage, stages, previous, progress);
     const std::size_t count = anglesOfAxis(angles, width, false);
-    StageGate gate{previous, &progress, nullptr, nullptr, nullptr, width, 1.0f};
+    StageGate gate{previous, &progress, nullptr, nullptr,
+                   nullptr,  width,     1.0f,    stageChunkRows<Sampler>(width, stages)};
     backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, false, stageBound(count, stage, stages),
                                    stageBound(count, stage + 1, stages), slice.pixels(), stage == 0,
                                    gate.rowGate(), path);
@@ -487,7 +489,8 @@ int backprojectSliceColumnStage(vesk::base::TImage<float, 2>& sinogram, float sc
                    stage + 1 == stages ? slice.pixels() : nullptr,
                    transposed.pixels(),
                    width,
-                   scale};
+                   scale,
+                   stageChunkRows<Sampler>(width, stages)};
     backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, true, stageBound(count, stage, stages),
                                    stageBound(count, stage + 1, stages), transposed.pixels(), false,
                                    gate.rowGate(), path);

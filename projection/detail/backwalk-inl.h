@@ -628,7 +628,7 @@ void backWalkStagedLanes(const float* const* rows, const AngleGeometry* geometri
             }
         }
     }
-    const std::int32_t chunk = stageChunkRows(width);
+    const std::int32_t chunk = gate.chunkRows > 0 ? gate.chunkRows : 1;
     for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
         const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
         gate.wait(gate.context, k1);

@@ -392,12 +392,14 @@ template <>
 AnglesBackWalk<LinearSampler> anglesBackWalk<LinearSampler>(CpuPath path) noexcept;
 
 // Rows of one slice handed from one stage of a back projection to the next: a staged back walk
-// (below) calls wait(context, k) before it adds to rows below k, and done(context, k) once rows
-// below k hold its additions, for increasing k ending at W. Neither may throw.
+// (below) walks chunks of `chunkRows` rows (at least 1), calling wait(context, k) before it adds
+// to rows below k and done(context, k) once rows below k hold its additions, for increasing k
+// ending at W. Neither may throw.
 struct RowGate {
     void* context;
     void (*wait)(void* context, std::int32_t rowEnd) noexcept;
     void (*done)(void* context, std::int32_t rowEnd) noexcept;
+    std::int32_t chunkRows;
 };
 
 // The staged back walk of `count` angles that all step along rows (or are walked as if they did,
@@ -420,16 +422,23 @@ AnglesStagedBackWalk<NearestSampler> anglesStagedBackWalk<NearestSampler>(CpuPat
 template <>
 AnglesStagedBackWalk<LinearSampler> anglesStagedBackWalk<LinearSampler>(CpuPath path) noexcept;
 
-// The rows of one chunk of a staged back walk: about kStageChunkBytes of the slice, at least 4
-// rows. A stage follows the one before it a chunk and a quarter behind, so smaller chunks fill and
-// drain the pipeline sooner, and larger ones cost less per chunk: at 1024 x 720, 16 stages in
-// turn on one core took 146 ms (nearest) and 206 ms (linear) with 64 KiB, 154 and 197 ms with
-// 128 KiB, 162 and 228 ms with 32 KiB, and 15 threads in a pipeline were fastest with 64 KiB.
+// The rows of one chunk of a staged back walk with `stages` stages a pass: about kStageChunkBytes
+// of the slice, and for a linear walk in a pipeline of at most kShallowStages stages twice that;
+// at least 4 rows. A stage follows the one before it a chunk and a quarter behind, so smaller
+// chunks fill and drain a deep pipeline sooner, and larger ones cost less per chunk where the
+// sample costs more. At 1024 x 720, 16 stages in turn on one core took 146 ms (nearest) and
+// 206 ms (linear) with 64 KiB, 154 and 197 ms with 128 KiB, 162 and 228 ms with 32 KiB. In
+// pipelines of 23 stages on 15 threads linear took 25.2 ms with 64 KiB against 27.3 ms with
+// 128 KiB; in 6 stages on 2 threads 107 against 113 ms with 128 KiB, where nearest took 91 to
+// 107 ms against 83 to 86 ms with 64 KiB.
 constexpr std::int32_t kStageChunkBytes = 65536;
+constexpr std::uint64_t kShallowStages = 8;
 
-inline std::int32_t stageChunkRows(std::int32_t width) noexcept
+template <class Sampler>
+std::int32_t stageChunkRows(std::int32_t width, std::uint64_t stages) noexcept
 {
-    const std::int32_t rows = width > 0 ? kStageChunkBytes / static_cast<std::int32_t>(sizeof(float)) / width : 4;
+    const std::int32_t bytes = stages > kShallowStages ? kStageChunkBytes : Sampler::kTaps * kStageChunkBytes;
+    const std::int32_t rows = width > 0 ? bytes / static_cast<std::int32_t>(sizeof(float)) / width : 4;
     return rows > 4 ? rows : 4;
 }
 

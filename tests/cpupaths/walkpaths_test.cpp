@@ -1101,6 +1101,9 @@ void checkStagedWalks(CpuPath cpu, const std::vector<std::int32_t>& widths, std:
         }
         const auto count = static_cast<std::int32_t>(geometries.size());
         const std::vector<float> start = randomSlice(width, random);
+        // The chunks the layer's pipelines take, and chunks of a single row.
+        const std::int32_t chunkRows =
+            width % 2 == 0 ? 1 : vantrics::detail::stageChunkRows<NearestSampler>(width, 30);
         for (const bool clear : {false, true}) {
             std::vector<float> expected = clear ? std::vector<float>(w * w, 0.0f) : start;
             vantrics::detail::anglesBackWalk<NearestSampler>(CpuPath::reference)(
@@ -1120,7 +1123,7 @@ void checkStagedWalks(CpuPath cpu, const std::vector<std::int32_t>& widths, std:
                 for (const bool linear : {false, true}) {
                     std::vector<float> actual = start;
                     Calls calls;
-                    const vantrics::detail::RowGate gate{&calls, &Calls::wait, &Calls::done};
+                    const vantrics::detail::RowGate gate{&calls, &Calls::wait, &Calls::done, chunkRows};
                     if (linear) {
                         vantrics::detail::anglesStagedBackWalk<LinearSampler>(path)(
                             rows.data(), geometries.data(), count, width, actual.data(), clear, gate);
