@@ -628,13 +628,7 @@ void backWalkStagedLanes(const float* const* rows, const AngleGeometry* geometri
             }
         }
     }
-    const std::int32_t chunk = gate.chunkRows > 0 ? gate.chunkRows : 1;
-    for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
-        const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
-        gate.wait(gate.context, k1);
-        if (clear) {
-            std::fill(slice + static_cast<std::size_t>(k0) * w, slice + static_cast<std::size_t>(k1) * w, 0.0f);
-        }
+    walkStageChunks(width, slice, clear, gate, [&](std::int32_t k0, std::int32_t k1) {
         if (carried) {
             for (std::int32_t a = 0; a < count; ++a) {
                 const Floats slope = Lanes::broadcast(geometries[a].slope);
@@ -651,6 +645,5 @@ void backWalkStagedLanes(const float* const* rows, const AngleGeometry* geometri
         } else if (count > 0) {
             backWalkAnglesLanes<Sampler>(rows, geometries, count, width, slice, BackBand::rows(k0, k1, width));
         }
-        gate.done(gate.context, k1);
-    }
+    });
 }

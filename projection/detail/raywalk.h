@@ -413,6 +413,28 @@ using AnglesStagedBackWalk = void (*)(const float* const* rows, const AngleGeome
                                       std::int32_t count, std::int32_t width, float* slice, bool clear,
                                       const RowGate& gate);
 
+// The chunks of a staged back walk, the same on every path: for each chunk [k0, k1) of gate.chunkRows
+// rows, in order, waits at the gate, zeroes the chunk's rows with `clear`, calls add(k0, k1),
+// and tells the gate.
+template <class Add>
+void walkStageChunks(std::int32_t width, float* slice, bool clear, const RowGate& gate, Add&& add) noexcept
+{
+    const auto w = static_cast<std::size_t>(width);
+    const std::int32_t chunk = gate.chunkRows > 0 ? gate.chunkRows : 1;
+    for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
+        const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
+        gate.wait(gate.context, k1);
+        if (clear) {
+            for (float* p = slice + static_cast<std::size_t>(k0) * w;
+                 p != slice + static_cast<std::size_t>(k1) * w; ++p) {
+                *p = 0.0f;
+            }
+        }
+        add(k0, k1);
+        gate.done(gate.context, k1);
+    }
+}
+
 // The staged back walk on the given path. The path must be available.
 template <class Sampler>
 AnglesStagedBackWalk<Sampler> anglesStagedBackWalk(CpuPath path) noexcept;

@@ -39,17 +39,9 @@ template <class Sampler>
 void stagedBackWalkReference(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
                              std::int32_t width, float* slice, bool clear, const RowGate& gate)
 {
-    const auto w = static_cast<std::size_t>(width);
-    const std::int32_t chunk = gate.chunkRows > 0 ? gate.chunkRows : 1;
-    for (std::int32_t k0 = 0; k0 < width; k0 += chunk) {
-        const std::int32_t k1 = width - k0 < chunk ? width : k0 + chunk;
-        gate.wait(gate.context, k1);
-        if (clear) {
-            std::fill(slice + static_cast<std::size_t>(k0) * w, slice + static_cast<std::size_t>(k1) * w, 0.0f);
-        }
+    walkStageChunks(width, slice, clear, gate, [&](std::int32_t k0, std::int32_t k1) {
         backWalkAnglesReference<Sampler>(rows, geometries, count, width, slice, BackBand::rows(k0, k1, width));
-        gate.done(gate.context, k1);
-    }
+    });
 }
 
 // The additions one by one, as the reference walks make them.
