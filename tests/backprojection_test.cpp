@@ -72,7 +72,9 @@ std::vector<float> randomValues(std::size_t count, std::mt19937& random)
 Image imageOf(std::uint64_t columns, std::uint64_t rows, const std::vector<float>& values)
 {
     Image image({columns, rows});
-    std::memcpy(image.pixels(), values.data(), values.size() * sizeof(float));
+    if (!values.empty()) {
+        std::memcpy(image.pixels(), values.data(), values.size() * sizeof(float));
+    }
     return image;
 }
 
