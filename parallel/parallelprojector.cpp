@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "parallel/detail/bands.h"
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "projection/linearbackprojector.h"
@@ -157,36 +159,53 @@ private:
 // backprojectColumnPass): the angles that step along rows, then those that step along columns,
 // the second through a transposed copy of the slice. Slices enough for every thread go one to a
 // thread, each in the two passes over the whole slice. A slice shared by several threads is cut
-// into stages over its angles (backprojectRowStage, backprojectColumnStage), two per thread and
-// pass, that run at once as a pipeline down the rows: each stage sets up its own
-// angles once and follows the stage before it from chunk to chunk of rows. Bands of rows, the
-// split before, each set up every group of every angle and carried it to the band's first row:
-// 15 bands of a 1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core,
-// where 15 stages cost no more than one (README, "Parallel layer").
-//
-// Two stages per thread and pass: where a thread finishes its stage early, it takes the next one
-// rather than waiting for the others (at 1024 x 720, 15 threads took 23.8 ms linear and 18.5 ms
-// nearest so, against 26.9 and 20.6 ms with one stage per thread). A stage keeps its angles'
-// groups from chunk to chunk, about 380 bytes for every 16 bins of each angle on the AVX-512
-// path, so it also takes at most about kStageAngleColumns / W of the slice's angles (a few MiB
-// of groups), whatever the thread count.
+// one of two ways:
+//  - in stages over its angles (backprojectRowStage, backprojectColumnStage), two per thread and
+//    pass, that run at once as a pipeline down the rows: each stage sets up its own angles once
+//    and follows the stage before it from chunk to chunk of rows;
+//  - in bands of rows, then of columns (starting on multiples of kBandColumnAlign,
+//    detail/bands.h), one per thread: each band walks only its own steps, but sets up every
+//    group of every angle and carries it to the band's first step, so that 15 bands of a
+//    1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core where 15 stages
+//    cost no more than one (vantrics_parallel_bench, backPasses and backStages).
+// The nearest back projection runs in stages, the linear one in bands. At 1024 x 720, in two
+// rounds of each in turn (README, "Parallel layer"), nearest took 18.8 and 18.9 ms at 15 threads
+// in stages against 23.6 and 24.8 ms in bands, 26.6 and 27.7 ms against 34.1 and 33.6 ms at 8.
+// Linear gained only at 15 threads on a quiet host (24.9 and 25.1 against 25.6 and 27.2 ms) and
+// lost where another process kept one core busy (35.7 and 37.0 against 32.3 and 32.6 ms at 15,
+// 36.1 and 38.1 against 34.7 and 35.2 ms at 8): a stage whose thread gets less of its core
+// holds up every stage behind it, and the linear stages' walk costs about 5 % more than the
+// whole slice's.
+template <class BackProjector>
+constexpr bool kInStages = std::is_same_v<BackProjector, NNBackProjector>;
+
+// A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
+// angle on the AVX-512 path, so it takes at most about kStageAngleColumns / W of the slice's
+// angles (a few MiB of groups), whatever the thread count. With two stages per thread and pass,
+// a thread that finishes its stage early takes the next one rather than waiting for the others
+// (at 1024 x 720, 15 threads took 18.5 ms nearest so, against 20.6 ms with one stage per thread).
 constexpr std::uint64_t kStageAngleColumns = 131072;
 constexpr std::uint64_t kStagesPerThread = 2;
+constexpr std::uint64_t kBandsPerThread = 1;
 
-// The stages of each pass for `itemsAtOnce` slices of W x W at `angles` angles worked on
-// together: one (the whole pass) when there are slices enough for every thread.
-std::uint64_t splitStages(std::uint64_t width, std::uint64_t angles, std::uint64_t itemsAtOnce, unsigned threads)
+// The pieces of each pass (stages or bands) for `itemsAtOnce` slices of W x W at `angles`
+// angles worked on together: one (the whole pass) when there are slices enough for every thread.
+std::uint64_t splitPieces(bool inStages, std::uint64_t width, std::uint64_t angles, std::uint64_t itemsAtOnce,
+                          unsigned threads)
 {
     if (itemsAtOnce >= std::uint64_t{threads}) {
         return 1;
     }
     const std::uint64_t items = std::max<std::uint64_t>(itemsAtOnce, 1);
-    const std::uint64_t perItem = kStagesPerThread * ((std::uint64_t{threads} + items - 1) / items);
+    const std::uint64_t perItem = (std::uint64_t{threads} + items - 1) / items;
+    if (!inStages) {
+        return std::max<std::uint64_t>(std::min(kBandsPerThread * perItem, width / detail::kBandColumnAlign), 1);
+    }
     // ceil(angles * width / kStageAngleColumns) without overflow
     const std::uint64_t bySize =
         angles / kStageAngleColumns * width +
         (angles % kStageAngleColumns * width + kStageAngleColumns - 1) / kStageAngleColumns;
-    return std::max<std::uint64_t>({perItem, std::min<std::uint64_t>(bySize, angles), 1});
+    return std::max<std::uint64_t>({kStagesPerThread * perItem, std::min<std::uint64_t>(bySize, angles), 1});
 }
 
 // Back projection of whole sinograms into slices.
@@ -197,7 +216,7 @@ public:
             unsigned threads)
         : angles_(angles),
           scale_(scale),
-          stages_(splitStages(width, angles.size(), itemsAtOnce, threads)),
+          pieces_(splitPieces(kInStages<BackProjector>, width, angles.size(), itemsAtOnce, threads)),
           threads_(threads)
     {
     }
@@ -210,17 +229,39 @@ public:
         const std::uint64_t width = slice.dims()[1];
         std::unique_ptr<Slice> transposed = transposed_.take(width);
         Slice& in = const_cast<Slice&>(sinogram);
-        if (stages_ == 1) {
+        if (pieces_ == 1) {
             Local& local = locals_.local();
             local.projector.backprojectRowPass(in, local.angles, slice, 0, width);
             local.projector.backprojectColumnPass(in, scale_, local.angles, slice, 0, width, *transposed);
-        } else {
+        } else if (kInStages<BackProjector>) {
             backprojectInStages(in, slice, *transposed);
+        } else {
+            backprojectInBands(in, slice, *transposed);
         }
         transposed_.give(std::move(transposed));
     }
 
 private:
+    // Every row band has finished before the first column band starts; the column bands share
+    // the transposed copy.
+    void backprojectInBands(Slice& sinogram, Slice& slice, Slice& transposed)
+    {
+        const std::uint64_t width = slice.dims()[1];
+        for (const bool columns : {false, true}) {
+            runInOrder(pieces_, threads_, [&](std::size_t b) {
+                const std::uint64_t begin = detail::bandStart(width, pieces_, b, columns);
+                const std::uint64_t end = detail::bandStart(width, pieces_, b + 1, columns);
+                Local& local = locals_.local();
+                if (columns) {
+                    local.projector.backprojectColumnPass(sinogram, scale_, local.angles, slice, begin, end,
+                                                          transposed);
+                } else {
+                    local.projector.backprojectRowPass(sinogram, local.angles, slice, begin, end);
+                }
+            });
+        }
+    }
+
     // The stages of both passes in one run, row pass first: stage i of the column pass waits for
     // the whole row pass only if it is the first. Pieces go out in order, so a stage waits only
     // for stages that running threads have already taken; a stage that fails passes its rows on
@@ -228,7 +269,7 @@ private:
     void backprojectInStages(Slice& sinogram, Slice& slice, Slice& transposed)
     {
         const std::uint64_t width = slice.dims()[1];
-        const std::uint64_t stages = stages_;
+        const std::uint64_t stages = pieces_;
         std::vector<RowProgress> progress(2 * stages);
         runInOrder(2 * stages, threads_, [&](std::size_t piece) {
             RowProgress& own = progress[piece];
@@ -261,7 +302,7 @@ private:
 
     const std::list<float>& angles_;
     float scale_;
-    std::uint64_t stages_;
+    std::uint64_t pieces_; // of each pass
     unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
     detail::SlicePool transposed_;

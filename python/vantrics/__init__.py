@@ -128,8 +128,9 @@ def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=N
     scale : float
         A factor applied to the result: the call writes scale * A^T * sinogram.
     threads : int, optional
-        As for `project`: the sinograms of a stack, or stages over the angles of one slice, are
-        shared out among them; the result is the same, bit for bit, for every count.
+        As for `project`: the sinograms of a stack, or stages over the angles of one slice
+        (nearest) or its bands of rows (linear), are shared out among them; the result is the
+        same, bit for bit, for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional
         As for `project`.
 
