@@ -210,46 +210,39 @@ void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t wi
     transposeBand<true, true>(transposed, slice, width, columnBegin, columnEnd, scale);
 }
 
-// The staged passes (NNBackProjector::backprojectRowStage and backprojectColumnStage): the angles
-// of one stepping axis whose places among that axis's angles, in list order, lie in
-// [firstAngle, endAngle), added to `lines` (the slice, or for column stepping its transposed copy)
-// by the staged walk through `gate`.
+// The angles of stage `stage` of `stages` among `count`: [count * stage / stages, count *
+// (stage + 1) / stages), consecutive runs as even as whole angles allow.
+inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint64_t stages) noexcept
+{
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(count) * stage / stages);
+}
+
+// The staged passes (NNBackProjector::backprojectRowStage and backprojectColumnStage): stage
+// `stage` of `stages` of the angles of one stepping axis, in list order, added to `lines` (the
+// slice, or for column stepping its transposed copy) by the staged walk through `gate`.
 template <class Sampler>
 void backprojectStagePlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                           bool columnStepping, std::size_t firstAngle, std::size_t endAngle, float* lines,
+                           bool columnStepping, std::uint64_t stage, std::uint64_t stages, float* lines,
                            bool clear, const RowGate& gate, CpuPath path)
 {
     const float sliceOffset = static_cast<float>(-(width / 2));
     const auto w = static_cast<std::size_t>(width);
     std::vector<AngleGeometry> geometries;
     std::vector<const float*> rows;
-    std::size_t place = 0;
     const float* row = sinogram;
     for (const float degrees : angles) {
         const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
         if (geometry.columnStepping == columnStepping) {
-            if (place >= firstAngle && place < endAngle) {
-                geometries.push_back(geometry);
-                geometries.back().columnStepping = false; // walked along the lines
-                rows.push_back(row);
-            }
-            ++place;
+            geometries.push_back(geometry);
+            geometries.back().columnStepping = false; // walked along the lines
+            rows.push_back(row);
         }
         row += w;
     }
-    anglesStagedBackWalk<Sampler>(path)(rows.data(), geometries.data(), static_cast<std::int32_t>(rows.size()),
-                                        width, lines, clear, gate);
-}
-
-// The number of angles of one stepping axis in `angles`.
-inline std::size_t anglesOfAxis(const std::list<float>& angles, std::int32_t width, bool columnStepping) noexcept
-{
-    const float sliceOffset = static_cast<float>(-(width / 2));
-    std::size_t count = 0;
-    for (const float degrees : angles) {
-        count += angleGeometry(degrees, sliceOffset).columnStepping == columnStepping ? 1 : 0;
-    }
-    return count;
+    const std::size_t first = stageBound(rows.size(), stage, stages);
+    const std::size_t end = stageBound(rows.size(), stage + 1, stages);
+    anglesStagedBackWalk<Sampler>(path)(rows.data() + first, geometries.data() + first,
+                                        static_cast<std::int32_t>(end - first), width, lines, clear, gate);
 }
 
 // The width of a sinogram as the walk counts it; refuses one too wide for the walk's indices.
@@ -448,13 +441,6 @@ inline void checkStage(std::uint64_t stage, std::uint64_t stages, const RowProgr
     }
 }
 
-// The angles of stage `stage` of `stages` among `count`: [count * stage / stages, count *
-// (stage + 1) / stages), consecutive runs as even as whole angles allow.
-inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint64_t stages) noexcept
-{
-    return static_cast<std::size_t>(static_cast<unsigned __int128>(count) * stage / stages);
-}
-
 // A stage of the row pass on a slice already W x W (NNBackProjector::backprojectRowStage).
 template <class Sampler>
 int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
@@ -463,12 +449,10 @@ int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::
 {
     const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
     checkStage(stage, stages, previous, progress);
-    const std::size_t count = anglesOfAxis(angles, width, false);
     StageGate gate{previous, &progress, nullptr, nullptr,
                    nullptr,  width,     1.0f,    stageChunkRows<Sampler>(width, stages)};
-    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, false, stageBound(count, stage, stages),
-                                   stageBound(count, stage + 1, stages), slice.pixels(), stage == 0,
-                                   gate.rowGate(), path);
+    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, false, stage, stages, slice.pixels(),
+                                   stage == 0, gate.rowGate(), path);
     return 0;
 }
 
@@ -482,7 +466,6 @@ int backprojectSliceColumnStage(vesk::base::TImage<float, 2>& sinogram, float sc
     const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
     checkTransposed(sinogram, slice, transposed);
     checkStage(stage, stages, previous, progress);
-    const std::size_t count = anglesOfAxis(angles, width, true);
     StageGate gate{previous,
                    &progress,
                    stage == 0 ? slice.pixels() : nullptr,
@@ -491,9 +474,8 @@ int backprojectSliceColumnStage(vesk::base::TImage<float, 2>& sinogram, float sc
                    width,
                    scale,
                    stageChunkRows<Sampler>(width, stages)};
-    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, true, stageBound(count, stage, stages),
-                                   stageBound(count, stage + 1, stages), transposed.pixels(), false,
-                                   gate.rowGate(), path);
+    backprojectStagePlane<Sampler>(sinogram.pixels(), width, angles, true, stage, stages, transposed.pixels(),
+                                   false, gate.rowGate(), path);
     return 0;
 }
 

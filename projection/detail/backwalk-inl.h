@@ -588,18 +588,18 @@ void backWalkAnglesLanes(const float* const* rows, const AngleGeometry* geometri
     }
 }
 
-// The staged back walk (AnglesStagedBackWalk, raywalk.h), over whole rows: every group of every
-// angle is set up once and carried from chunk to chunk, as the batches above carry theirs, but
-// all the angles walk a chunk before any walks the next, so that the chunk can be handed on to
-// the next stage. The groups live on the heap (a stage may hold more angles than a batch); where
-// they cannot be had, or the slice is too wide for the batches, each chunk is walked as a band of
-// rows (backWalkAnglesLanes), which gives the same bits.
 // A group of a stage and the value its lanes add.
 struct StagedGroup {
     Group group;
     typename Lanes::Floats value;
 };
 
+// The staged back walk (AnglesStagedBackWalk, raywalk.h), over whole rows: every group of every
+// angle is set up once and carried from chunk to chunk, as the batches above carry theirs, but
+// all the angles walk a chunk before any walks the next, so that the chunk can be handed on to
+// the next stage. The groups live on the heap (a stage may hold more angles than a batch); where
+// they cannot be had, or the slice is too wide for the batches, each chunk is walked as a band of
+// rows (backWalkAnglesLanes), which gives the same bits.
 template <class Sampler>
 void backWalkStagedLanes(const float* const* rows, const AngleGeometry* geometries, std::int32_t count,
                          std::int32_t width, float* slice, bool clear, const RowGate& gate) noexcept
