@@ -160,8 +160,8 @@ private:
 // the second through a transposed copy of the slice. Slices enough for every thread go one to a
 // thread, each in the two passes over the whole slice. A slice shared by several threads is cut
 // one of two ways:
-//  - in stages over its angles (backprojectRowStage, backprojectColumnStage), two per thread and
-//    pass, that run at once as a pipeline down the rows: each stage sets up its own angles once
+//  - in stages over its angles (backprojectRowStage, backprojectColumnStage), three per thread
+//    and pass, that run at once as a pipeline down the rows: each stage sets up its own angles once
 //    and follows the stage before it from chunk to chunk of rows;
 //  - in bands of rows, then of columns (starting on multiples of kBandColumnAlign,
 //    detail/bands.h), one per thread: each band walks only its own steps, but sets up every
@@ -181,11 +181,15 @@ constexpr bool kInStages = std::is_same_v<BackProjector, NNBackProjector>;
 
 // A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
 // angle on the AVX-512 path, so it takes at most about kStageAngleColumns / W of the slice's
-// angles (a few MiB of groups), whatever the thread count. With two stages per thread and pass,
-// a thread that finishes its stage early takes the next one rather than waiting for the others
-// (at 1024 x 720, 15 threads took 18.5 ms nearest so, against 20.6 ms with one stage per thread).
+// angles (a few MiB of groups), whatever the thread count. With several stages per thread and
+// pass, a thread that finishes its stage early takes the next one rather than waiting for the
+// others (at 1024 x 720, 15 threads took 18.5 ms nearest with two, against 20.6 ms with one
+// stage per thread). Three did better than two once the column pass's first and last stages
+// took fewer angles (stageBound): 25.0 and 25.3 ms at 8 threads against 25.2 and 25.7 ms, 16.5
+// and 16.8 ms at 15 against 16.9 and 17.3 ms, two rounds in turn; four and six per thread were
+// no faster than two before that change.
 constexpr std::uint64_t kStageAngleColumns = 131072;
-constexpr std::uint64_t kStagesPerThread = 2;
+constexpr std::uint64_t kStagesPerThread = 3;
 constexpr std::uint64_t kBandsPerThread = 1;
 
 // The pieces of each pass (stages or bands) for `itemsAtOnce` slices of W x W at `angles`

@@ -49,8 +49,9 @@ public:
     // backproject of one slice as a pipeline of stages that threads may run at once, bit for bit
     // what backproject writes. Each of the two passes above is cut into `stages` stages over
     // consecutive runs of its angles (in list order among the angles that step along rows, for
-    // backprojectRowStage, or along columns, for backprojectColumnStage), as even as whole angles
-    // allow; stage `stage` takes the stage-th run. A stage sets up each of its angles once and
+    // backprojectRowStage, or along columns, for backprojectColumnStage); stage `stage` takes the stage-th run.
+    // The runs are as even as whole angles allow, except that the column pass's first and last
+    // stages, which also copy the slice, take a few angles fewer. A stage sets up each of its angles once and
     // walks its lines a chunk of rows at a time: before a chunk it waits until `previous` (the
     // progress of stage - 1; none for stage 0) has passed the chunk's rows, and afterwards
     // advances `progress` over them. So every pixel receives its angles in order while the

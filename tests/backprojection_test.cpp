@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/timage.h"
+#include "projection/detail/backprojection.h"
 #include "projection/detail/raywalk.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
@@ -473,6 +474,65 @@ TYPED_TEST(BackProjection, StagesOfBothPassesGiveTheWholeSlice)
             }
         }
     }
+}
+
+// The stages of a pass take consecutive runs of its angles that cover them all once, whatever the
+// copies of the column pass's first and last stage are worth; and those two stages take fewer
+// angles than the others when there are angles enough.
+TEST(StageBounds, CutEveryPassIntoConsecutiveRuns)
+{
+    struct Case {
+        std::size_t count;
+        std::uint64_t stages;
+        std::size_t before;
+        std::size_t after;
+    };
+    const std::size_t huge = std::size_t{1} << 62;
+    for (const Case& c : std::vector<Case>{{0, 1, 0, 0},
+                                           {0, 5, 3, 8},
+                                           {1, 30, 3, 8},
+                                           {5, 2, 3, 8},
+                                           {11, 5, 3, 8},
+                                           {360, 1, 3, 8},
+                                           {360, 30, 0, 0},
+                                           {360, 30, 3, 8},
+                                           {361, 7, 3, 8},
+                                           {huge, 1000, 3, 8},
+                                           {huge, std::uint64_t{1} << 63, 3, 8}}) {
+        std::size_t begin = vantrics::detail::stageBound(c.count, 0, c.stages, c.before, c.after);
+        ASSERT_EQ(begin, 0u) << c.count << " angles in " << c.stages << " stages";
+        for (const std::uint64_t stage :
+             {std::uint64_t{0}, std::uint64_t{1}, c.stages / 2, c.stages - 2, c.stages - 1}) {
+            if (stage >= c.stages) {
+                continue;
+            }
+            const std::size_t first = vantrics::detail::stageBound(c.count, stage, c.stages, c.before, c.after);
+            const std::size_t end = vantrics::detail::stageBound(c.count, stage + 1, c.stages, c.before, c.after);
+            ASSERT_LE(first, end) << c.count << " angles, stage " << stage << " of " << c.stages;
+            ASSERT_LE(end, c.count);
+        }
+        ASSERT_EQ(vantrics::detail::stageBound(c.count, c.stages, c.stages, c.before, c.after), c.count);
+        if (c.stages <= 1000) {
+            std::size_t covered = 0;
+            for (std::uint64_t stage = 0; stage < c.stages; ++stage) {
+                const std::size_t first =
+                    vantrics::detail::stageBound(c.count, stage, c.stages, c.before, c.after);
+                ASSERT_EQ(first, covered) << "stage " << stage << " does not begin where the one before ends";
+                covered = vantrics::detail::stageBound(c.count, stage + 1, c.stages, c.before, c.after);
+            }
+            ASSERT_EQ(covered, c.count);
+        }
+    }
+    const auto size = [](std::uint64_t stage, std::size_t before, std::size_t after) {
+        return vantrics::detail::stageBound(360, stage + 1, 30, before, after) -
+               vantrics::detail::stageBound(360, stage, 30, before, after);
+    };
+    for (std::uint64_t stage = 0; stage < 30; ++stage) {
+        EXPECT_EQ(size(stage, 0, 0), 12u) << "even stages, stage " << stage;
+    }
+    EXPECT_LT(size(0, 3, 8), size(15, 3, 8));
+    EXPECT_LT(size(29, 3, 8), size(15, 3, 8));
+    EXPECT_LT(size(29, 3, 8), size(0, 3, 8));
 }
 
 // The result is scale times the back projection at scale 1, pixel for pixel and bit for bit.

@@ -210,11 +210,30 @@ void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t wi
     transposeBand<true, true>(transposed, slice, width, columnBegin, columnEnd, scale);
 }
 
-// The angles of stage `stage` of `stages` among `count`: [count * stage / stages, count *
-// (stage + 1) / stages), consecutive runs as even as whole angles allow.
-inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint64_t stages) noexcept
+// The first and the last stage of the column pass copy the slice into the transposed image and
+// back, which costs about as much as walking kStageCopyInAngles and kStageCopyBackAngles angles.
+// Both stages lie on the pipeline's longest path (every other stage follows the first, and the
+// last finishes the call), so they take that many angles fewer. At 1024 x 720, nearest, two
+// stages per thread, two rounds in turn: 25.7 and 25.2 ms at 8 threads against 26.9 and 27.0 ms
+// with even stages, 17.3 and 16.9 ms at 15 against 19.3 and 18.3 ms. Of the weights tried (1 and
+// 2, 1.5 and 4, 2 and 3, 2 and 6, 3 and 8, 4 and 12 angles), 3 and 8 did as well as any.
+constexpr std::size_t kStageCopyInAngles = 3;
+constexpr std::size_t kStageCopyBackAngles = 8;
+
+// Where stage `stage` of `stages` begins among `count` angles whose first stage also does the
+// work of `before` angles and whose last that of `after`: the pass is cut evenly as a list of
+// `before` + `count` + `after` items, and each stage takes the angles among its items. So the
+// stages take consecutive runs of the angles, in order, between them all of them; stage `stages`
+// begins at `count`.
+inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint64_t stages, std::size_t before = 0,
+                              std::size_t after = 0) noexcept
 {
-    return static_cast<std::size_t>(static_cast<unsigned __int128>(count) * stage / stages);
+    if (stage >= stages) {
+        return count;
+    }
+    const auto items = static_cast<unsigned __int128>(before) + count + after;
+    const auto item = static_cast<unsigned __int128>(items * stage / stages);
+    return item <= before ? 0 : static_cast<std::size_t>(std::min<unsigned __int128>(item - before, count));
 }
 
 // The staged passes (NNBackProjector::backprojectRowStage and backprojectColumnStage): stage
@@ -239,8 +258,11 @@ void backprojectStagePlane(const float* sinogram, std::int32_t width, const std:
         }
         row += w;
     }
-    const std::size_t first = stageBound(rows.size(), stage, stages);
-    const std::size_t end = stageBound(rows.size(), stage + 1, stages);
+    // Only the column pass copies (StageGate).
+    const std::size_t before = columnStepping ? kStageCopyInAngles : 0;
+    const std::size_t after = columnStepping ? kStageCopyBackAngles : 0;
+    const std::size_t first = stageBound(rows.size(), stage, stages, before, after);
+    const std::size_t end = stageBound(rows.size(), stage + 1, stages, before, after);
     anglesStagedBackWalk<Sampler>(path)(rows.data() + first, geometries.data() + first,
                                         static_cast<std::int32_t>(end - first), width, lines, clear, gate);
 }
