@@ -168,16 +168,22 @@ private:
 //    group of every angle and carries it to the band's first step, so that 15 bands of a
 //    1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core where 15 stages
 //    cost no more than one (vantrics_parallel_bench, backPasses and backStages).
-// The nearest back projection runs in stages, the linear one in bands. At 1024 x 720, in two
-// rounds of each in turn (README, "Parallel layer"), nearest took 18.8 and 18.9 ms at 15 threads
-// in stages against 23.6 and 24.8 ms in bands, 26.6 and 27.7 ms against 34.1 and 33.6 ms at 8.
-// Linear gained only at 15 threads on a quiet host (24.9 and 25.1 against 25.6 and 27.2 ms) and
-// lost where another process kept one core busy (35.7 and 37.0 against 32.3 and 32.6 ms at 15,
-// 36.1 and 38.1 against 34.7 and 35.2 ms at 8): a stage whose thread gets less of its core
-// holds up every stage behind it, and the linear stages' walk costs about 5 % more than the
-// whole slice's.
+// The nearest back projection runs in stages. The linear one runs in stages on 8 threads or more
+// a slice, and in bands on fewer. At 1024 x 720, in two rounds of each in turn (README, "Parallel
+// layer"), nearest took 18.8 and 18.9 ms at 15 threads in stages against 23.6 and 24.8 ms in
+// bands, 26.6 and 27.7 ms against 34.1 and 33.6 ms at 8. Linear, with the column pass's copies
+// weighed in (stageBound) and three stages per thread, took 22.4 and 22.8 ms at 15 threads
+// against 25.8 and 26.0 ms in bands, 34.9 and 35.3 ms at 8 against 36.2 and 35.3 ms, but 62.6 and
+// 63.9 ms at 4 against 61.2 and 60.9 ms, 110 and 117 ms at 2 against 108 and 107 ms. Where
+// another process kept one core busy, linear took 34.8 ms in stages at 15 threads against 32.5
+// and 32.7 ms in bands, and 35.0 ms against 36.0 and 37.0 ms at 8: a stage whose thread gets less
+// of its core holds up every stage behind it, where a slow band holds up only itself.
 template <class BackProjector>
-constexpr bool kInStages = std::is_same_v<BackProjector, NNBackProjector>;
+bool inStages(unsigned threadsPerSlice)
+{
+    constexpr unsigned kLinearStageThreads = 8;
+    return std::is_same_v<BackProjector, NNBackProjector> || threadsPerSlice >= kLinearStageThreads;
+}
 
 // A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
 // angle on the AVX-512 path, so it takes at most about kStageAngleColumns / W of the slice's
@@ -192,6 +198,13 @@ constexpr std::uint64_t kStageAngleColumns = 131072;
 constexpr std::uint64_t kStagesPerThread = 3;
 constexpr std::uint64_t kBandsPerThread = 1;
 
+// The threads that share one of `itemsAtOnce` slices worked on together.
+std::uint64_t threadsPerItem(std::uint64_t itemsAtOnce, unsigned threads)
+{
+    const std::uint64_t items = std::max<std::uint64_t>(itemsAtOnce, 1);
+    return (std::uint64_t{threads} + items - 1) / items;
+}
+
 // The pieces of each pass (stages or bands) for `itemsAtOnce` slices of W x W at `angles`
 // angles worked on together: one (the whole pass) when there are slices enough for every thread.
 std::uint64_t splitPieces(bool inStages, std::uint64_t width, std::uint64_t angles, std::uint64_t itemsAtOnce,
@@ -200,8 +213,7 @@ std::uint64_t splitPieces(bool inStages, std::uint64_t width, std::uint64_t angl
     if (itemsAtOnce >= std::uint64_t{threads}) {
         return 1;
     }
-    const std::uint64_t items = std::max<std::uint64_t>(itemsAtOnce, 1);
-    const std::uint64_t perItem = (std::uint64_t{threads} + items - 1) / items;
+    const std::uint64_t perItem = threadsPerItem(itemsAtOnce, threads);
     if (!inStages) {
         return std::max<std::uint64_t>(std::min(kBandsPerThread * perItem, width / detail::kBandColumnAlign), 1);
     }
@@ -220,7 +232,8 @@ public:
             unsigned threads)
         : angles_(angles),
           scale_(scale),
-          pieces_(splitPieces(kInStages<BackProjector>, width, angles.size(), itemsAtOnce, threads)),
+          inStages_(inStages<BackProjector>(static_cast<unsigned>(threadsPerItem(itemsAtOnce, threads)))),
+          pieces_(splitPieces(inStages_, width, angles.size(), itemsAtOnce, threads)),
           threads_(threads)
     {
     }
@@ -237,7 +250,7 @@ public:
             Local& local = locals_.local();
             local.projector.backprojectRowPass(in, local.angles, slice, 0, width);
             local.projector.backprojectColumnPass(in, scale_, local.angles, slice, 0, width, *transposed);
-        } else if (kInStages<BackProjector>) {
+        } else if (inStages_) {
             backprojectInStages(in, slice, *transposed);
         } else {
             backprojectInBands(in, slice, *transposed);
@@ -306,6 +319,7 @@ private:
 
     const std::list<float>& angles_;
     float scale_;
+    bool inStages_;
     std::uint64_t pieces_; // of each pass
     unsigned threads_;
     tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
