@@ -66,19 +66,19 @@ public:
     // backproject of one slice as a pipeline of stages that threads may run at once, bit for bit
     // what backproject writes. Each of the two passes above is cut into `stages` stages over
     // consecutive runs of its angles (in list order among the angles that step along rows, for
-    // backprojectRowStage, or along columns, for backprojectColumnStage); stage `stage` takes the stage-th run.
-    // The runs are as even as whole angles allow, except that the column pass's first and last
-    // stages, which also copy the slice, take a few angles fewer. A stage sets up each of its angles once and
-    // walks its lines a chunk of rows at a time: before a chunk it waits until `previous` (the
-    // progress of stage - 1; none for stage 0) has passed the chunk's rows, and afterwards
-    // advances `progress` over them. So every pixel receives its angles in order while the
-    // stages run at once, and no stage repeats the set-up of another, as bands of rows must.
+    // backprojectRowStage, or along columns, for backprojectColumnStage); stage `stage` takes the
+    // stage-th run. The runs are as even as whole angles allow, except that the column pass's first
+    // and last stages, which also copy the slice, take a few angles fewer. A stage sets up each of
+    // its angles once and walks its lines a chunk of rows at a time: before a chunk it waits until
+    // `previous` (the progress of stage - 1; none for stage 0) has passed the chunk's rows, and
+    // afterwards advances `progress` over them. So every pixel receives its angles in order while
+    // the stages run at once, and no stage repeats the set-up of another, as bands of rows must.
     // Stage 0 of the row pass zeroes each chunk first. The column pass adds to the rows of
-    // `transposed` (as backprojectColumnPass with it does): its stage 0 copies the slice's
-    // columns into them, and may start only once the whole row pass has finished; its last stage
-    // copies them back, times `scale`. A stage without angles passes its chunks on. The slice
-    // and `transposed` must already be W x W; checks as backprojectColumnPass with `transposed`
-    // does, and refuses a stage outside [0, stages) and a `previous` that is `progress`. Returns 0.
+    // `transposed` (as backprojectColumnPass with it does): its stage 0 copies the slice's columns
+    // into them, and may start only once the whole row pass has finished; its last stage copies
+    // them back, times `scale`. A stage without angles passes its chunks on. The slice and
+    // `transposed` must already be W x W; checks as backprojectColumnPass with `transposed` does,
+    // and refuses a stage outside [0, stages) and a `previous` that is `progress`. Returns 0.
     int backprojectRowStage(vesk::base::TImage<float, 2>& sinogram, std::list<float>& angles, std::uint64_t stage,
                             std::uint64_t stages, vesk::base::TImage<float, 2>& slice, const RowProgress* previous,
                             RowProgress& progress);

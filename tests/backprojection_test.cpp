@@ -499,8 +499,8 @@ TEST(StageBounds, CutEveryPassIntoConsecutiveRuns)
                                            {361, 7, 3, 8},
                                            {huge, 1000, 3, 8},
                                            {huge, std::uint64_t{1} << 63, 3, 8}}) {
-        std::size_t begin = vantrics::detail::stageBound(c.count, 0, c.stages, c.before, c.after);
-        ASSERT_EQ(begin, 0u) << c.count << " angles in " << c.stages << " stages";
+        ASSERT_EQ(vantrics::detail::stageBound(c.count, 0, c.stages, c.before, c.after), 0u)
+            << c.count << " angles in " << c.stages << " stages";
         for (const std::uint64_t stage :
              {std::uint64_t{0}, std::uint64_t{1}, c.stages / 2, c.stages - 2, c.stages - 1}) {
             if (stage >= c.stages) {
