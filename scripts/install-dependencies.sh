@@ -15,6 +15,8 @@ packages=(
   # The Python package: bindings, NumPy, and what its tests and examples use
   python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pip python3-venv
   python3-dask python3-distributed python3-h5py python3-zarr python3-skimage
+  # The package's type hints are checked (mypy)
+  python3-mypy
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # The layout check of the sources (.ci/format)

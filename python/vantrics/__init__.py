@@ -26,9 +26,13 @@ Errors: bad arguments raise ValueError or TypeError before anything is computed 
 Every operation releases the GIL while it computes, so Python threads run in parallel.
 """
 
+from __future__ import annotations
+
 import operator as _operator
+from typing import Callable, Optional, SupportsIndex, Tuple, Union
 
 import numpy as _np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _vantrics
 from ._vantrics import Error
@@ -40,8 +44,11 @@ __all__ = ["Error", "backproject", "cgls", "fbp", "find_center", "project", "she
 
 _REAL_KINDS = "biuf"
 
+#: ``callback(iteration, residual)`` of `sirt` and `cgls`: returning False stops the iterations.
+IterationCallback = Callable[[int, float], Optional[bool]]
 
-def _as_float32(array, name):
+
+def _as_float32(array: ArrayLike, name: str) -> NDArray[_np.float32]:
     """`array` as an aligned float32 C-ordered ndarray: itself if it is one already."""
     array = _np.asarray(array)
     if array.dtype.kind not in _REAL_KINDS:
@@ -49,7 +56,7 @@ def _as_float32(array, name):
     return _np.require(array, dtype=_np.float32, requirements=["C", "A"])
 
 
-def _angles(theta):
+def _angles(theta: ArrayLike) -> NDArray[_np.float32]:
     theta = _as_float32(theta, "theta")
     if theta.ndim != 1:
         raise ValueError(f"theta must be a 1-D array of angles in degrees, not {theta.ndim}-D "
@@ -57,7 +64,7 @@ def _angles(theta):
     return theta
 
 
-def _threads(threads):
+def _threads(threads: Optional[SupportsIndex]) -> int:
     if threads is None:
         return 0
     threads = _index(threads, "threads")
@@ -66,12 +73,13 @@ def _threads(threads):
     return threads
 
 
-def _sinogram(sinogram):
+def _sinogram(sinogram: ArrayLike) -> NDArray[_np.float32]:
     sinogram = _as_float32(sinogram, "sinogram")
     return sinogram
 
 
-def project(image, theta, method="linear", threads=None, out=None):
+def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads: Optional[int] = None,
+            out: Optional[NDArray[_np.float32]] = None) -> NDArray[_np.float32]:
     """Forward-projects a slice or a stack of slices into sinograms.
 
     Parameters
@@ -113,7 +121,9 @@ def project(image, theta, method="linear", threads=None, out=None):
     return _vantrics.project(image, _angles(theta), method, _threads(threads), out)
 
 
-def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=None):
+def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
+                threads: Optional[int] = None,
+                out: Optional[NDArray[_np.float32]] = None) -> NDArray[_np.float32]:
     """Back-projects a sinogram or a stack of sinograms: the exact transpose of `project`.
 
     Parameters
@@ -145,8 +155,9 @@ def backproject(sinogram, theta, method="linear", scale=1.0, threads=None, out=N
     return _vantrics.backproject(sinogram, _angles(theta), method, float(scale), _threads(threads), out)
 
 
-def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutoff=1.0,
-        circle=False, threads=None, out=None, interpolation="auto"):
+def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backprojector: str = "pixel",
+        center: float = 0.0, cutoff: float = 1.0, circle: bool = False, threads: Optional[int] = None,
+        out: Optional[NDArray[_np.float32]] = None, interpolation: str = "auto") -> NDArray[_np.float32]:
     """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
 
     Parameters
@@ -191,7 +202,7 @@ def fbp(sinogram, theta, filter="ramp", backprojector="pixel", center=0.0, cutof
                          float(cutoff), bool(circle), _threads(threads), out, str(interpolation))
 
 
-def shepp_logan(size):
+def shepp_logan(size: int) -> NDArray[_np.float32]:
     """The modified (higher-contrast) Shepp-Logan head phantom as a (size, size) float32 slice.
 
     Sampled at pixel centres; the phantom's centre is the centre of rotation, pixel
@@ -201,7 +212,7 @@ def shepp_logan(size):
     return _vantrics.shepp_logan(_index(size, "size"))
 
 
-def support_mask(size):
+def support_mask(size: int) -> NDArray[_np.bool_]:
     """The circular support of a (size, size) slice, as a boolean array.
 
     Row i holds True from column first to column last of the library's mask of a square
@@ -212,22 +223,25 @@ def support_mask(size):
     return _vantrics.support_mask(_index(size, "size"))
 
 
-def _index(value, name):
+def _index(value: SupportsIndex, name: str) -> int:
     try:
         return _operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
-def _iteration_options(return_residuals, callback):
+def _iteration_options(return_residuals: bool,
+                       callback: Optional[IterationCallback]) -> Tuple[bool, Optional[IterationCallback]]:
     if callback is not None and not callable(callback):
         raise TypeError(f"callback must be callable, not {type(callback).__name__}")
     return bool(return_residuals), callback
 
 
-def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=False,
-         bounds=None, relaxation=1.0, circle=None, threads=None, out=None,
-         return_residuals=False, callback=None):
+def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "linear", center: float = 0.0,
+         nonnegative: bool = False, bounds: Optional[Tuple[float, float]] = None, relaxation: float = 1.0,
+         circle: Optional[bool] = None, threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
+         return_residuals: bool = False, callback: Optional[IterationCallback] = None
+         ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
     x <- clamp(x + lambda C A^T R (b - A x)) from x = 0, with A = `project` (method), A^T its
@@ -274,8 +288,10 @@ def sirt(sinogram, theta, iterations, method="linear", center=0.0, nonnegative=F
                           callback)
 
 
-def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None, out=None,
-         return_residuals=False, callback=None):
+def cgls(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "linear", center: float = 0.0,
+         threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None, return_residuals: bool = False,
+         callback: Optional[IterationCallback] = None
+         ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
 
     Minimises ||b - A x|| over a growing Krylov space; on noisy data the iteration count is
@@ -292,8 +308,9 @@ def cgls(sinogram, theta, iterations, method="linear", center=0.0, threads=None,
                           float(center), _threads(threads), out, return_residuals, callback)
 
 
-def find_center(sinogram, theta, radius=2.0, tolerance=0.01, max_angles=180, mirror_tolerance=5.0,
-                threads=None):
+def find_center(sinogram: ArrayLike, theta: ArrayLike, radius: float = 2.0, tolerance: float = 0.01,
+                max_angles: int = 180, mirror_tolerance: float = 5.0,
+                threads: Optional[int] = None) -> Union[float, NDArray[_np.float64]]:
     """Where the rotation axis meets the detector, from the sinogram alone.
 
     Returns the offset in bins from bin W // 2, as `fbp`, `sirt` and `cgls` take it in

@@ -16,7 +16,12 @@ task on one thread unless told otherwise (``threads=``), so a worker with N thre
 tasks at once.
 """
 
+from __future__ import annotations
+
+from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
+
 import numpy as _np
+from numpy.typing import ArrayLike, NDArray
 
 import dask.array as _da
 
@@ -25,7 +30,7 @@ from . import _angles, _vantrics
 __all__ = ["backproject", "cgls", "fbp", "find_center", "project", "sirt"]
 
 
-def _as_stack(stack, name):
+def _as_stack(stack: _da.Array, name: str) -> _da.Array:
     if not isinstance(stack, _da.Array):
         stack = _da.asarray(stack)
     if stack.dtype.kind not in "biuf":
@@ -40,12 +45,14 @@ def _as_stack(stack, name):
     return stack
 
 
-def _apply(block, function, theta, args, kwargs):
+def _apply(block: NDArray[_np.float32], function: str, theta: NDArray[_np.float32], args: Sequence[Any],
+           kwargs: Mapping[str, Any]) -> Any:
     import vantrics
     return getattr(vantrics, function)(block, theta, *args, **kwargs)
 
 
-def _map(stack, function, theta, rows, args=(), kwargs=None):
+def _map(stack: _da.Array, function: str, theta: NDArray[_np.float32], rows: int, args: Sequence[Any] = (),
+         kwargs: Optional[Mapping[str, Any]] = None) -> _da.Array:
     """One task per chunk of `stack`: vantrics.<function>(chunk, theta, *args, **kwargs),
     giving (chunk, rows, W)."""
     width = stack.shape[2]
@@ -55,7 +62,7 @@ def _map(stack, function, theta, rows, args=(), kwargs=None):
                           meta=_np.empty((0, 0, 0), _np.float32))
 
 
-def _sinograms(sinograms, theta):
+def _sinograms(sinograms: _da.Array, theta: ArrayLike) -> Tuple[_da.Array, NDArray[_np.float32]]:
     sinograms = _as_stack(sinograms, "sinograms")
     theta = _angles(theta)
     if theta.size != sinograms.shape[1]:
@@ -63,7 +70,7 @@ def _sinograms(sinograms, theta):
     return sinograms, theta
 
 
-def project(stack, theta, method="linear", threads=1):
+def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads: int = 1) -> _da.Array:
     """Lazy ``vantrics.project`` of a dask array of slices (S, W, W).
 
     Returns a float32 dask array (S, A, W), A = len(theta), chunked along the first axis as
@@ -77,20 +84,21 @@ def project(stack, theta, method="linear", threads=1):
     return _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
 
 
-def backproject(sinograms, theta, method="linear", scale=1.0, threads=1):
+def backproject(sinograms: _da.Array, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
+                threads: int = 1) -> _da.Array:
     """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W)."""
     sinograms, theta = _sinograms(sinograms, theta)
     return _map(sinograms, "backproject", theta, sinograms.shape[2],
                 kwargs={"method": method, "scale": scale, "threads": threads})
 
 
-def fbp(sinograms, theta, threads=1, **options):
+def fbp(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, **options: Any) -> _da.Array:
     """Lazy ``vantrics.fbp`` of a dask array of sinograms (S, A, W); options as for it."""
     sinograms, theta = _sinograms(sinograms, theta)
     return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads})
 
 
-def _slices_only(function, options):
+def _slices_only(function: str, options: Dict[str, Any]) -> None:
     # A lazy array holds one kind of block: the slices. Residual histories and callbacks belong
     # to the NumPy functions, which a task can call on its chunk itself.
     for name in ("return_residuals", "callback"):
@@ -100,7 +108,7 @@ def _slices_only(function, options):
                              f"dask.delayed) for the residual histories")
 
 
-def sirt(sinograms, theta, iterations, threads=1, **options):
+def sirt(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, **options: Any) -> _da.Array:
     """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
@@ -111,7 +119,7 @@ def sirt(sinograms, theta, iterations, threads=1, **options):
                 kwargs={**options, "threads": threads})
 
 
-def cgls(sinograms, theta, iterations, threads=1, **options):
+def cgls(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, **options: Any) -> _da.Array:
     """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
@@ -122,12 +130,13 @@ def cgls(sinograms, theta, iterations, threads=1, **options):
                 kwargs={**options, "threads": threads})
 
 
-def _centres(block, theta, options):
+def _centres(block: NDArray[_np.float32], theta: NDArray[_np.float32],
+             options: Mapping[str, Any]) -> NDArray[_np.float64]:
     import vantrics
     return _np.atleast_1d(vantrics.find_center(block, theta, **options))
 
 
-def find_center(sinograms, theta, threads=1, **options):
+def find_center(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, **options: Any) -> _da.Array:
     """Lazy ``vantrics.find_center`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns a float64 dask array of the S offsets, one task per chunk of sinograms.
