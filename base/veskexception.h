@@ -9,9 +9,9 @@
 
 namespace vesk::base {
 
-// Base of every exception thrown by vesk and by the libraries built on it. It carries a
-// message, the name of the exception class and, where the thrower gives them, the source
-// file (relative to the source tree) and line of the throw.
+/// Base of every exception thrown by vesk and by the libraries built on it. It carries a
+/// message, the name of the exception class and, where the thrower gives them, the source
+/// file (relative to the source tree) and line of the throw.
 class VESK_EXPORT VeskException : public std::exception {
 public:
     VeskException(const std::string& message, const std::string& name);
@@ -19,7 +19,7 @@ public:
                   const std::string& name);
     ~VeskException() override;
 
-    // One line: "Name: message", followed by " [file:line]" when a location was given.
+    /// One line: "Name: message", followed by " [file:line]" when a location was given.
     const char* what() const noexcept override;
 
     const std::string& message() const noexcept;

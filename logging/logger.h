@@ -8,8 +8,8 @@
 
 namespace vesk::logging {
 
-// A named logger. It holds only its name; messages go to one process-wide sink that the
-// application may replace (by default one line per message on standard error).
+/// A named logger. It holds only its name; messages go to one process-wide sink that the
+/// application may replace (by default one line per message on standard error).
 class VESK_EXPORT Logger {
 public:
     enum LogLevel : int {
@@ -20,7 +20,7 @@ public:
         Error = 4,
     };
 
-    // Receives the logger's name, the level, the message and the second text of the call.
+    /// Receives the logger's name, the level, the message and the second text of the call.
     using Sink = std::function<void(const std::string& loggerName, LogLevel level, const std::string& message,
                                     const std::string& detail)>;
 
@@ -30,13 +30,13 @@ public:
 
     const std::string& name() const noexcept;
 
-    // Installs a sink and returns the one it replaces. An empty sink restores the default.
-    // A sink may call it while it runs (a one-shot sink restoring the previous one, say):
-    // the running sink lives on until it returns. Set it before loggers are used from
-    // several threads: the sink itself is not guarded.
+    /// Installs a sink and returns the one it replaces. An empty sink restores the default.
+    /// A sink may call it while it runs (a one-shot sink restoring the previous one, say):
+    /// the running sink lives on until it returns. Set it before loggers are used from
+    /// several threads: the sink itself is not guarded.
     static Sink setSink(Sink sink);
 
-    // The default line: "[name] LEVEL: message", with " (detail)" when detail is not empty.
+    /// The default line: "[name] LEVEL: message", with " (detail)" when detail is not empty.
     static std::string formatLine(const std::string& loggerName, LogLevel level, const std::string& message,
                                   const std::string& detail);
 

@@ -11,38 +11,38 @@
 
 namespace vantrics {
 
-// Runs the library's projectors on several threads: over the slices of a stack, and within
-// one slice over blocks of angles (forward projection: each block fills its own rows of the
-// sinogram) or in two passes over bands (back projection: the operator's row pass over bands
-// of rows, then its column pass over bands of columns, which keep its order of accumulation).
-// Every result is bit for bit the one the single-threaded operator gives for the same slice,
-// whatever the number of threads and the split: every pixel of a result receives the same
-// additions of that operator on the same data, in the same order.
-//
-// The threads are those of an arena of the task library: `threads` of them at most (0: one
-// per hardware thread). Arenas share one pool of worker threads per process, sized to the
-// hardware, so projectors used from several threads at once do not oversubscribe the
-// machine. One object may be used from several threads at once.
-//
-// Images follow the operators' conventions: a slice is W x W (dims {W, W}), a sinogram has
-// one row per angle (dims {W, angles}); stacks add a third dimension of slices. Angles are in
-// degrees. A failed call throws what the operator threw (or std::bad_alloc) and leaves the
-// output image as it was.
+/// Runs the library's projectors on several threads: over the slices of a stack, and within
+/// one slice over blocks of angles (forward projection: each block fills its own rows of the
+/// sinogram) or in two passes over bands (back projection: the operator's row pass over bands
+/// of rows, then its column pass over bands of columns, which keep its order of accumulation).
+/// Every result is bit for bit the one the single-threaded operator gives for the same slice,
+/// whatever the number of threads and the split: every pixel of a result receives the same
+/// additions of that operator on the same data, in the same order.
+///
+/// The threads are those of an arena of the task library: `threads` of them at most (0: one
+/// per hardware thread). Arenas share one pool of worker threads per process, sized to the
+/// hardware, so projectors used from several threads at once do not oversubscribe the
+/// machine. One object may be used from several threads at once.
+///
+/// Images follow the operators' conventions: a slice is W x W (dims {W, W}), a sinogram has
+/// one row per angle (dims {W, angles}); stacks add a third dimension of slices. Angles are in
+/// degrees. A failed call throws what the operator threw (or std::bad_alloc) and leaves the
+/// output image as it was.
 class VANTRICS_PARALLEL_EXPORT ParallelProjector {
 public:
-    // The projectors of the library the calls run: NNForwardProjector and NNBackProjector,
-    // or LinearForwardProjector and LinearBackProjector.
+    /// The projectors of the library the calls run: NNForwardProjector and NNBackProjector,
+    /// or LinearForwardProjector and LinearBackProjector.
     enum class Model { Nearest, Linear };
 
-    // Fills `pixels` with item `index`: a slice of W x W floats for forward projection, a
-    // sinogram of W x angles for back projection. Called in increasing order of index, one
-    // call at a time.
+    /// Fills `pixels` with item `index`: a slice of W x W floats for forward projection, a
+    /// sinogram of W x angles for back projection. Called in increasing order of index, one
+    /// call at a time.
     using Reader = std::function<void(std::uint64_t index, float* pixels)>;
-    // Receives the result of item `index`. Called in increasing order of index, one call at a
-    // time, as soon as the results before it are written.
+    /// Receives the result of item `index`. Called in increasing order of index, one call at a
+    /// time, as soon as the results before it are written.
     using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
 
-    // `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    /// `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
     explicit ParallelProjector(Model model, unsigned threads = 0, unsigned itemsInFlight = 0);
     ~ParallelProjector();
     ParallelProjector(const ParallelProjector&) = delete;
@@ -50,35 +50,35 @@ public:
 
     Model model() const noexcept;
     unsigned threads() const noexcept;
-    // The most items a stream holds at once (each with its input and its result).
+    /// The most items a stream holds at once (each with its input and its result).
     unsigned itemsInFlight() const noexcept;
 
-    // The hardware's thread count (at least 1).
+    /// The hardware's thread count (at least 1).
     static unsigned hardwareThreads() noexcept;
 
-    // Forward projection of one slice, or of a stack of slices (dims {W, W, S} to
-    // {W, angles, S}).
+    /// Forward projection of one slice, or of a stack of slices (dims {W, W, S} to
+    /// {W, angles, S}).
     void project(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                  vesk::base::TImage<float, 2>& sinogram) const;
     void project(const vesk::base::TImage<float, 3>& slices, const std::list<float>& angles,
                  vesk::base::TImage<float, 3>& sinograms) const;
 
-    // Back projection, scale * A^T * sinogram, of one sinogram (dims {W, angles}) into a
-    // slice of W x W, or of a stack (dims {W, angles, S} to {W, W, S}).
+    /// Back projection, scale * A^T * sinogram, of one sinogram (dims {W, angles}) into a
+    /// slice of W x W, or of a stack (dims {W, angles, S} to {W, W, S}).
     void backproject(const vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice) const;
     void backproject(const vesk::base::TImage<float, 3>& sinograms, float scale, const std::list<float>& angles,
                      vesk::base::TImage<float, 3>& slices) const;
 
-    // Streams `count` slices of W x W pixels through forward projection: `read` supplies
-    // them, `write` receives each sinogram (W x angles). Reading, projecting and writing
-    // overlap; at most itemsInFlight() slices are held at once, so memory does not grow with
-    // `count`. The first exception of any call stops the stream and is rethrown here once
-    // every running call has returned; no later item is written.
+    /// Streams `count` slices of W x W pixels through forward projection: `read` supplies
+    /// them, `write` receives each sinogram (W x angles). Reading, projecting and writing
+    /// overlap; at most itemsInFlight() slices are held at once, so memory does not grow with
+    /// `count`. The first exception of any call stops the stream and is rethrown here once
+    /// every running call has returned; no later item is written.
     void projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                        const Reader& read, const Writer& write) const;
-    // The same for back projection: `read` supplies sinograms of W x angles, `write`
-    // receives slices of W x W.
+    /// The same for back projection: `read` supplies sinograms of W x angles, `write`
+    /// receives slices of W x W.
     void backprojectStream(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
                            const Reader& read, const Writer& write) const;
 

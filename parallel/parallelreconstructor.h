@@ -13,26 +13,26 @@
 
 namespace vantrics {
 
-// Runs the reconstructions of the library on several threads: filtered back projection,
-// SIRT and CGLS over the slices of a stack, each slice by one object of the
-// single-threaded class; filtered back projection of one slice over bands of its sinogram's
-// rows (FilteredBackProjection::filterRows) and then of its rows
-// (FilteredBackProjection::backprojectRows); SIRT and CGLS of one slice on every thread, by
-// the single-threaded classes run on ParallelProjector's forward and back projection (a
-// ProjectionPair). Every slice is bit for bit the one the single-threaded class gives for its
-// sinogram, whatever the number of threads.
-//
-// Threads, arenas and streams are as for ParallelProjector. Images: a sinogram is
-// {W, angles}, a slice {W, W}; stacks add a third dimension. A failed call throws what the
-// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was.
+/// Runs the reconstructions of the library on several threads: filtered back projection,
+/// SIRT and CGLS over the slices of a stack, each slice by one object of the
+/// single-threaded class; filtered back projection of one slice over bands of its sinogram's
+/// rows (FilteredBackProjection::filterRows) and then of its rows
+/// (FilteredBackProjection::backprojectRows); SIRT and CGLS of one slice on every thread, by
+/// the single-threaded classes run on ParallelProjector's forward and back projection (a
+/// ProjectionPair). Every slice is bit for bit the one the single-threaded class gives for its
+/// sinogram, whatever the number of threads.
+///
+/// Threads, arenas and streams are as for ParallelProjector. Images: a sinogram is
+/// {W, angles}, a slice {W, W}; stacks add a third dimension. A failed call throws what the
+/// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was.
 class VANTRICS_PARALLEL_EXPORT ParallelReconstructor {
 public:
-    // As ParallelProjector::Reader and Writer: items in increasing order, one call at a time.
-    // `read` fills a sinogram of W x angles, `write` receives a slice of W x W.
+    /// As ParallelProjector::Reader and Writer: items in increasing order, one call at a time.
+    /// `read` fills a sinogram of W x angles, `write` receives a slice of W x W.
     using Reader = std::function<void(std::uint64_t index, float* pixels)>;
     using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
 
-    // `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    /// `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
     explicit ParallelReconstructor(unsigned threads = 0, unsigned itemsInFlight = 0);
     ~ParallelReconstructor();
     ParallelReconstructor(const ParallelReconstructor&) = delete;
@@ -41,8 +41,8 @@ public:
     unsigned threads() const noexcept;
     unsigned itemsInFlight() const noexcept;
 
-    // Filtered back projection (FilteredBackProjection::reconstruct) of one sinogram, of a
-    // stack, and of a stream of `count` sinograms of W bins.
+    /// Filtered back projection (FilteredBackProjection::reconstruct) of one sinogram, of a
+    /// stack, and of a stream of `count` sinograms of W bins.
     void filteredBackProjection(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                                 vesk::base::TImage<float, 2>& slice,
                                 const FbpOptions& options = FbpOptions()) const;
@@ -53,20 +53,20 @@ public:
                                       const Reader& read, const Writer& write,
                                       const FbpOptions& options = FbpOptions()) const;
 
-    // SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of one sinogram, every thread
-    // working on each projection of every iteration. options.callback is called from the
-    // calling thread.
+    /// SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of one sinogram, every thread
+    /// working on each projection of every iteration. options.callback is called from the
+    /// calling thread.
     void sirt(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
               vesk::base::TImage<float, 2>& slice, const IterativeOptions& options = IterativeOptions()) const;
     void cgls(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
               vesk::base::TImage<float, 2>& slice, const IterativeOptions& options = IterativeOptions()) const;
 
-    // SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of every sinogram of a stack or a
-    // stream, slices at once on the threads; a stack or stream of fewer slices than threads
-    // goes slice after slice, each on every thread, as the one-slice calls above.
-    // options.callback, when set, is called from the threads for every slice's iterations, for
-    // several slices at once, and must be safe to call so; returning false stops that slice's
-    // iterations.
+    /// SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of every sinogram of a stack or a
+    /// stream, slices at once on the threads; a stack or stream of fewer slices than threads
+    /// goes slice after slice, each on every thread, as the one-slice calls above.
+    /// options.callback, when set, is called from the threads for every slice's iterations, for
+    /// several slices at once, and must be safe to call so; returning false stops that slice's
+    /// iterations.
     void sirt(const vesk::base::TImage<float, 3>& sinograms, const std::list<float>& angles,
               vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
     void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,

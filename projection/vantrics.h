@@ -3,7 +3,7 @@
 
 #include "projection/vantricsexport.h"
 
-// The library's marker class: creating one does nothing.
+/// The library's marker class: creating one does nothing.
 class VANTRICS_EXPORT Vantrics {
 public:
     Vantrics();

@@ -13,11 +13,11 @@
 
 namespace vantrics {
 
-// What Sirt and Cgls share: the options, the pair of operators, the checks of the data, the
-// measured sinogram shifted by the centre offset once, the support circle, the residual
-// history and the callback after each iteration. Each iteration is one forward and one back
-// projection; the buffers are set up before the first and reused, also by later calls for a
-// sinogram of the same size.
+/// What Sirt and Cgls share: the options, the pair of operators, the checks of the data, the
+/// measured sinogram shifted by the centre offset once, the support circle, the residual
+/// history and the callback after each iteration. Each iteration is one forward and one back
+/// projection; the buffers are set up before the first and reused, also by later calls for a
+/// sinogram of the same size.
 class VANTRICS_RECONSTRUCTION_EXPORT IterativeMethod {
 public:
     virtual ~IterativeMethod();
@@ -27,28 +27,28 @@ public:
     const IterativeOptions& options() const noexcept { return options_; }
     ProjectionPair& pair() const noexcept { return *pair_; }
 
-    // sinogram: dims {W, number of angles}, degrees. slice: resized to {W, W} and overwritten
-    // with the result. Throws ReconstructionException before anything changes for a row count
-    // that differs from the number of angles, no bins, a non-finite angle, a centre offset of
-    // W or more, and (SIRT) bounds that are NaN or empty, or a relaxation outside (0, 2). An
-    // exception from the callback leaves the slice as the last finished iteration wrote it.
+    /// sinogram: dims {W, number of angles}, degrees. slice: resized to {W, W} and overwritten
+    /// with the result. Throws ReconstructionException before anything changes for a row count
+    /// that differs from the number of angles, no bins, a non-finite angle, a centre offset of
+    /// W or more, and (SIRT) bounds that are NaN or empty, or a relaxation outside (0, 2). An
+    /// exception from the callback leaves the slice as the last finished iteration wrote it.
     void reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice);
 
-    // The residual norms, in double: entry 0 for the zero start, then one per iteration run.
+    /// The residual norms, in double: entry 0 for the zero start, then one per iteration run.
     const std::vector<double>& residuals() const noexcept { return residuals_; }
 
 protected:
-    // Throws ReconstructionException for an iteration count below 1 or a null pair. `box`:
-    // the method uses the options' bounds and relaxation, which are then checked.
+    /// Throws ReconstructionException for an iteration count below 1 or a null pair. `box`:
+    /// the method uses the options' bounds and relaxation, which are then checked.
     IterativeMethod(const IterativeOptions& options, std::shared_ptr<ProjectionPair> pair, bool box);
 
-    // Runs the iterations on measured_ (the shifted sinogram, which the method may overwrite),
-    // angles_ and, with supportCircle, inside_; `slice` is already W x W.
+    /// Runs the iterations on measured_ (the shifted sinogram, which the method may overwrite),
+    /// angles_ and, with supportCircle, inside_; `slice` is already W x W.
     virtual void iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice) = 0;
 
-    // After iteration `iteration`: appends `residual` to the history, copies the estimate into
-    // `slice`, and returns what the callback returns (true without one).
+    /// After iteration `iteration`: appends `residual` to the history, copies the estimate into
+    /// `slice`, and returns what the callback returns (true without one).
     bool finish(int iteration, double residual, const vesk::base::TImage<float, 2>& estimate,
                 vesk::base::TImage<float, 2>& slice);
 
@@ -57,7 +57,7 @@ protected:
     std::vector<double> residuals_;
     std::list<float> angles_;
     vesk::base::TImage<float, 2> measured_;
-    // With supportCircle: 1 inside the circle of radius W/2 about pixel (W/2, W/2), else 0.
+    /// With supportCircle: 1 inside the circle of radius W/2 about pixel (W/2, W/2), else 0.
     vesk::base::TImage<float, 2> inside_;
 
 private:

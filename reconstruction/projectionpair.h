@@ -10,28 +10,28 @@
 
 namespace vantrics {
 
-// The operators an iterative method runs: a forward projection A and its exact transpose
-// A^T, in the projectors' conventions (a slice is W x W, a sinogram has one row of W bins per
-// angle, angles in degrees). Sirt and Cgls take the library's single-threaded matched pair by
-// default (matched()); a caller may give them another implementation of the same operators,
-// for instance one that runs them on several threads. The methods' results are then those of
-// the pair: bit for bit the default ones if the pair gives the default pair's bits. The
-// methods allocate nothing after their first iteration when the pair does not either (the
-// default pair does not).
+/// The operators an iterative method runs: a forward projection A and its exact transpose
+/// A^T, in the projectors' conventions (a slice is W x W, a sinogram has one row of W bins per
+/// angle, angles in degrees). Sirt and Cgls take the library's single-threaded matched pair by
+/// default (matched()); a caller may give them another implementation of the same operators,
+/// for instance one that runs them on several threads. The methods' results are then those of
+/// the pair: bit for bit the default ones if the pair gives the default pair's bits. The
+/// methods allocate nothing after their first iteration when the pair does not either (the
+/// default pair does not).
 class VANTRICS_RECONSTRUCTION_EXPORT ProjectionPair {
 public:
     virtual ~ProjectionPair();
 
-    // projection = A slice, resized to {W, angles.size()}.
+    /// projection = A slice, resized to {W, angles.size()}.
     virtual void forward(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                          vesk::base::TImage<float, 2>& projection) = 0;
-    // slice = A^T projection, resized to {W, W}.
+    /// slice = A^T projection, resized to {W, W}.
     virtual void back(const vesk::base::TImage<float, 2>& projection, const std::list<float>& angles,
                       vesk::base::TImage<float, 2>& slice) = 0;
 
-    // The library's single-threaded pair: LinearForwardProjector and LinearBackProjector, or
-    // NNForwardProjector and NNBackProjector. Allocates nothing when its outputs already have
-    // their sizes. Throws ReconstructionException for an unknown kind.
+    /// The library's single-threaded pair: LinearForwardProjector and LinearBackProjector, or
+    /// NNForwardProjector and NNBackProjector. Allocates nothing when its outputs already have
+    /// their sizes. Throws ReconstructionException for an unknown kind.
     static std::unique_ptr<ProjectionPair> matched(ProjectorKind kind);
 
 protected:

@@ -12,12 +12,12 @@
 
 namespace vesk::base {
 
-// The reference-counted pixel buffer behind one or more images. The count is a plain
-// integer: images that share a buffer are resized and released by one thread at a time.
+/// The reference-counted pixel buffer behind one or more images. The count is a plain
+/// integer: images that share a buffer are resized and released by one thread at a time.
 template <typename T>
 struct SharedBuffer {
-    // Pixels start on a 32-byte boundary, and every allocation carries this many bytes
-    // beyond the last pixel, so vector loads that run past the end stay inside it.
+    /// Pixels start on a 32-byte boundary, and every allocation carries this many bytes
+    /// beyond the last pixel, so vector loads that run past the end stay inside it.
     static constexpr std::size_t kAlignment = 32;
     static constexpr std::uint64_t kPaddingBytes = 64;
 
@@ -27,8 +27,8 @@ struct SharedBuffer {
     void* allocation = nullptr;
     bool flag = false;
 
-    // The number of pixels of an image of the given sizes. Returns false when the product
-    // does not fit in 64 bits (a zero size makes it 0 whatever the others are).
+    /// The number of pixels of an image of the given sizes. Returns false when the product
+    /// does not fit in 64 bits (a zero size makes it 0 whatever the others are).
     static bool pixelCount(const std::uint64_t* sizes, std::size_t count, std::uint64_t& pixels) noexcept
     {
         pixels = 1;
@@ -43,9 +43,9 @@ struct SharedBuffer {
         return fits;
     }
 
-    // A new buffer, with one holder, for an image of the given sizes. A size whose byte
-    // count does not fit in 64 bits is refused like one the system cannot allocate, and the
-    // message then gives the exact count all the same.
+    /// A new buffer, with one holder, for an image of the given sizes. A size whose byte
+    /// count does not fit in 64 bits is refused like one the system cannot allocate, and the
+    /// message then gives the exact count all the same.
     static SharedBuffer* create(const std::uint64_t* sizes, std::size_t count)
     {
         auto* buffer = new SharedBuffer;
@@ -64,7 +64,7 @@ struct SharedBuffer {
                             "base/core/sharedbuffer.h", __LINE__, "VeskException");
     }
 
-    // Gives up one hold; the last holder frees the pixels and the record.
+    /// Gives up one hold; the last holder frees the pixels and the record.
     static void release(SharedBuffer* buffer) noexcept
     {
         if (--buffer->referenceCount == 0) {
@@ -72,8 +72,8 @@ struct SharedBuffer {
         }
     }
 
-    // Kept out of line: inlined into a holder's destructor, the free lets the compiler
-    // imagine a use of the buffer after it, in code where the count shows another holder.
+    /// Kept out of line: inlined into a holder's destructor, the free lets the compiler
+    /// imagine a use of the buffer after it, in code where the count shows another holder.
     __attribute__((noinline)) static void destroy(SharedBuffer* buffer) noexcept
     {
         if (buffer->allocation != nullptr) {
@@ -82,8 +82,8 @@ struct SharedBuffer {
         delete buffer;
     }
 
-    // Exact decimal text of product(sizes) * sizeof(T) + kPaddingBytes, in arbitrary
-    // precision: the sizes may be far beyond what 64 bits hold.
+    /// Exact decimal text of product(sizes) * sizeof(T) + kPaddingBytes, in arbitrary
+    /// precision: the sizes may be far beyond what 64 bits hold.
     static std::string byteCountText(const std::uint64_t* sizes, std::size_t count)
     {
         std::vector<std::uint32_t> digits{1}; // base 10^9, least significant first

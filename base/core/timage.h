@@ -11,10 +11,10 @@
 
 namespace vesk::base {
 
-// An N-dimensional image of T pixels. dims()[0] is the number of columns, the fastest
-// varying index; pixel (row r, column k) of a 2-D image is element r * dims()[0] + k.
-// Copies share the pixel buffer; every image holds a buffer at all times, if need be one
-// of 0 pixels.
+/// An N-dimensional image of T pixels. dims()[0] is the number of columns, the fastest
+/// varying index; pixel (row r, column k) of a 2-D image is element r * dims()[0] + k.
+/// Copies share the pixel buffer; every image holds a buffer at all times, if need be one
+/// of 0 pixels.
 template <typename T, std::size_t N>
 class TImage {
     static_assert(N >= 1, "an image has at least one dimension");
@@ -22,10 +22,10 @@ class TImage {
 public:
     using Buffer = SharedBuffer<T>;
 
-    // All sizes 0, with a buffer of 0 pixels.
+    /// All sizes 0, with a buffer of 0 pixels.
     TImage() : buffer_(Buffer::create(dims_, N)) {}
 
-    // Allocates as resize() does; the pixels have no defined value until written.
+    /// Allocates as resize() does; the pixels have no defined value until written.
     explicit TImage(const std::vector<std::uint64_t>& dimensions) : TImage() { resize(dimensions); }
 
     TImage(const TImage& other) noexcept : elementCount_(other.elementCount_), buffer_(other.buffer_)
@@ -34,7 +34,7 @@ public:
         ++buffer_->referenceCount;
     }
 
-    // The new image takes over the hold; the source is left empty, with a buffer of its own.
+    /// The new image takes over the hold; the source is left empty, with a buffer of its own.
     TImage(TImage&& other) : TImage() { swap(other); }
 
     TImage& operator=(const TImage& other) noexcept
@@ -49,7 +49,7 @@ public:
         return *this;
     }
 
-    // Swaps holds: the source takes over what this image held.
+    /// Swaps holds: the source takes over what this image held.
     TImage& operator=(TImage&& other) noexcept
     {
         swap(other);
@@ -74,10 +74,10 @@ public:
 
     void fill(T value) noexcept { std::fill(buffer_->data, buffer_->data + buffer_->size, value); }
 
-    // Gives the image the sizes of the first N entries of `v`. A resize that keeps the
-    // number of pixels keeps the buffer, its pixels and its sharing; otherwise the image
-    // moves to a new buffer of its own. The new buffer is allocated before the old one is
-    // given up, so a refused size leaves the image exactly as it was.
+    /// Gives the image the sizes of the first N entries of `v`. A resize that keeps the
+    /// number of pixels keeps the buffer, its pixels and its sharing; otherwise the image
+    /// moves to a new buffer of its own. The new buffer is allocated before the old one is
+    /// given up, so a refused size leaves the image exactly as it was.
     void resize(const std::vector<std::uint64_t>& v)
     {
         if (v.size() < N) {
