@@ -17,6 +17,8 @@ packages=(
   python3-dask python3-distributed python3-h5py python3-zarr python3-skimage
   # The package's type hints are checked (mypy)
   python3-mypy
+  # Optional for users: vantrics.Projector.linear_operator() and vantrics.torch
+  python3-scipy python3-torch
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # The layout check of the sources (.ci/format)

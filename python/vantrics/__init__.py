@@ -36,11 +36,12 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _vantrics
 from ._vantrics import Error
+from .operators import Projector
 
 __version__ = _vantrics.__version__
 
-__all__ = ["Error", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan", "sirt",
-           "support_mask", "__version__"]
+__all__ = ["Error", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
+           "sirt", "support_mask", "__version__"]
 
 _REAL_KINDS = "biuf"
 
