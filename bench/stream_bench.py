@@ -1,9 +1,18 @@
 #!/usr/bin/python3
-"""End-to-end runs of vantrics-project on HDF5 stacks, with the figures the README quotes.
+"""End-to-end runs of vantrics-project and vantrics-reconstruct on stacks, with the figures the docs quote.
 
   /usr/bin/python3 bench/stream_bench.py [--build build/default] [--work DIR]
-                                         [--skip-scaling] [--skip-large] [--repeats 3]
-                                         [--cpus 0,1] [--threads 1,15]
+                                         [--skip-scaling] [--skip-large] [--skip-formats]
+                                         [--formats npy,tiff,h5] [--tools project,reconstruct]
+                                         [--angles 360] [--repeats 3] [--cpus 0,1] [--threads 1,15]
+
+formats: the same stack in every format (NPY, TIFF, HDF5) and through both tools, file to
+    file in the same format: vantrics-project projects 240 slices of 512 x 512 at 360 angles
+    (--angles), vantrics-reconstruct filters and back-projects their 240 sinograms of 360 x 512
+    into slices again. At 1 and all threads (--threads), in rounds of every case in a random
+    order; the median wall time of each, the speed-up over the first thread count, the
+    threads kept busy and the median peak resident size. At --angles 1 almost nothing is
+    computed and the figures are those of the stream itself.
 
 scaling: 240 slices of 512 x 512 (Data Exchange layout, /exchange/data) projected at 360
     angles into an HDF5 file, at 1, 2, 4, 8 and all threads; the median wall time of each,
@@ -45,6 +54,71 @@ def make_stack(path, count, size, seed):
 
 
 CPUS = None
+
+
+def write_formats(work, name, stack):
+    """`stack` (count x rows x columns float32) as name.npy, name.tif (a page per item) and
+    name.h5 (/exchange/data, one chunk per item); the paths by format."""
+    import tifffile
+    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in ("npy", "tiff", "h5")}
+    np.save(paths["npy"], stack)
+    tifffile.imwrite(paths["tiff"], stack, photometric="minisblack")
+    with h5py.File(paths["h5"], "w") as f:
+        f.create_dataset("/exchange/data", data=stack, chunks=(1,) + stack.shape[1:])
+    return paths
+
+
+def formats(build, work, repeats, wanted, fmts, tools, angles):
+    count, size = 240, 512
+    rng = np.random.default_rng(3)
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32)
+    disc = ((x - size * 0.45) ** 2 + (y - size * 0.55) ** 2 < (size * 0.3) ** 2).astype(np.float32)
+    slices = np.stack([disc + x / size * (s % 7) + rng.random((size, size), dtype=np.float32) * 0.1
+                       for s in range(count)])
+    inputs = {"project": write_formats(work, "slices", slices)}
+    if "reconstruct" in tools:
+        # The sinograms of those slices, made by the tool itself.
+        sinograms = os.path.join(work, "sinograms-source.npy")
+        run(os.path.join(build, "bin", "vantrics-project"),
+            ["--input", inputs["project"]["npy"], "--output", sinograms, "--angles", str(angles)])
+        inputs["reconstruct"] = write_formats(work, "sinograms", np.load(sinograms))
+        os.remove(sinograms)
+    del slices
+    cores = len(CPUS.split(",")) if CPUS else os.cpu_count()
+    counts = wanted or [1, cores]
+    cases = [(tool, fmt, threads) for tool in tools for fmt in fmts for threads in counts]
+    print(f"{count} slices of {size} x {size}, {angles} angles, file to file in each format;"
+          f" median of {repeats} runs, cases in random order in each round"
+          + (f", on processors {CPUS}" if CPUS else ""))
+    print(f"load before: {os.getloadavg()}")
+    runs = {case: [] for case in cases}
+    order = random.Random(11)
+    for _ in range(repeats):
+        for case in order.sample(cases, len(cases)):
+            tool, fmt, threads = case
+            target = os.path.join(work, f"out.{fmt}")
+            if os.path.exists(target):
+                os.remove(target)
+            args = ["--input", inputs[tool][fmt], "--output", target, "--threads", str(threads)]
+            if tool == "project":
+                args += ["--angles", str(angles)]
+            runs[case].append(run(os.path.join(build, "bin", "vantrics-" + tool), args))
+    print(f"load after: {os.getloadavg()}")
+    for tool in tools:
+        for fmt in fmts:
+            base = statistics.median(r[0] for r in runs[(tool, fmt, counts[0])])
+            for threads in counts:
+                r = runs[(tool, fmt, threads)]
+                wall = statistics.median(x[0] for x in r)
+                cpu = statistics.median(x[2] for x in r)
+                peak = statistics.median(x[1] for x in r)
+                print(f"  {tool:11s} {fmt:4s} {threads:2d} threads: {wall:7.3f} s"
+                      f" (min {min(x[0] for x in r):6.3f}, max {max(x[0] for x in r):6.3f})"
+                      f"  speed-up {base / wall:5.2f}  threads busy {cpu / wall / threads:4.0%}"
+                      f"  peak {peak / 1024:6.1f} MiB")
+    for paths in inputs.values():
+        for path in paths.values():
+            os.remove(path)
 
 
 def run(tool, args):
@@ -114,6 +188,10 @@ def main():
     parser.add_argument("--work", default=None, help="scratch folder (default: a new one in /tmp)")
     parser.add_argument("--skip-scaling", action="store_true")
     parser.add_argument("--skip-large", action="store_true")
+    parser.add_argument("--skip-formats", action="store_true")
+    parser.add_argument("--formats", default="npy,tiff,h5", help="formats of the format runs")
+    parser.add_argument("--tools", default="project,reconstruct", help="tools of the format runs")
+    parser.add_argument("--angles", type=int, default=360, help="angles of the format runs")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--cpus", default=None, help="run on these processors only, e.g. 0,1")
     parser.add_argument("--threads", default=None,
@@ -124,9 +202,12 @@ def main():
     tool = os.path.abspath(os.path.join(options.build, "bin", "vantrics-project"))
     work = tempfile.mkdtemp(prefix="vantrics-bench-", dir=options.work)
     try:
+        wanted = [int(t) for t in options.threads.split(",")] if options.threads else None
         if not options.skip_scaling:
-            wanted = [int(t) for t in options.threads.split(",")] if options.threads else None
             scaling(tool, work, options.repeats, wanted)
+        if not options.skip_formats:
+            formats(os.path.abspath(options.build), work, options.repeats, wanted,
+                    options.formats.split(","), options.tools.split(","), options.angles)
         if not options.skip_large:
             large(tool, work)
     finally:

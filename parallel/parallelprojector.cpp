@@ -352,13 +352,11 @@ void projectStack(const Stack& slices, const std::list<float>& angles, Stack& si
 
 template <class Projector>
 void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
-                       const ParallelProjector::Reader& read, const ParallelProjector::Writer& write,
-                       unsigned threads, unsigned inFlight)
+                       const StreamCalls& calls, unsigned threads, unsigned inFlight)
 {
     ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
-    detail::runStream(
-        count, inFlight, {width, width}, {width, angles.size()}, read,
-        [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); }, write);
+    detail::runStream(count, inFlight, {width, width}, {width, angles.size()}, calls,
+                      [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); });
 }
 
 template <class BackProjector>
@@ -390,13 +388,11 @@ void backprojectStack(const Stack& sinograms, float scale, const std::list<float
 
 template <class BackProjector>
 void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
-                           const ParallelProjector::Reader& read, const ParallelProjector::Writer& write,
-                           unsigned threads, unsigned inFlight)
+                           const StreamCalls& calls, unsigned threads, unsigned inFlight)
 {
     BackRun<BackProjector> run(angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
-    detail::runStream(
-        count, inFlight, {width, angles.size()}, {width, width}, read,
-        [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); }, write);
+    detail::runStream(count, inFlight, {width, angles.size()}, {width, width}, calls,
+                      [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); });
 }
 
 } // namespace
@@ -473,12 +469,21 @@ void ParallelProjector::project(const Stack& slices, const std::list<float>& ang
 void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                       const Reader& read, const Writer& write) const
 {
+    StreamCalls calls;
+    calls.read = read;
+    calls.write = write;
+    projectStream(count, width, angles, calls);
+}
+
+void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                      const StreamCalls& calls) const
+{
     const State& s = *state_;
     s.arena.execute([&] {
         if (s.model == Model::Nearest) {
-            projectStreamWith<NNForwardProjector>(count, width, angles, read, write, s.threads, s.inFlight);
+            projectStreamWith<NNForwardProjector>(count, width, angles, calls, s.threads, s.inFlight);
         } else {
-            projectStreamWith<LinearForwardProjector>(count, width, angles, read, write, s.threads, s.inFlight);
+            projectStreamWith<LinearForwardProjector>(count, width, angles, calls, s.threads, s.inFlight);
         }
     });
 }
@@ -513,14 +518,21 @@ void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t wid
                                           const std::list<float>& angles, const Reader& read,
                                           const Writer& write) const
 {
+    StreamCalls calls;
+    calls.read = read;
+    calls.write = write;
+    backprojectStream(count, width, scale, angles, calls);
+}
+
+void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t width, float scale,
+                                          const std::list<float>& angles, const StreamCalls& calls) const
+{
     const State& s = *state_;
     s.arena.execute([&] {
         if (s.model == Model::Nearest) {
-            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, read, write, s.threads,
-                                                   s.inFlight);
+            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, calls, s.threads, s.inFlight);
         } else {
-            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, read, write, s.threads,
-                                                       s.inFlight);
+            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, calls, s.threads, s.inFlight);
         }
     });
 }

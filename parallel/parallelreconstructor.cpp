@@ -170,11 +170,18 @@ void overStack(const Stack& sinograms, Stack& slices, Run& run)
 
 template <class Run>
 void overStream(std::uint64_t count, std::uint64_t width, std::uint64_t angles, unsigned inFlight,
-                const ParallelReconstructor::Reader& read, const ParallelReconstructor::Writer& write, Run& run)
+                const StreamCalls& calls, Run& run)
 {
-    detail::runStream(
-        count, inFlight, {width, angles}, {width, width}, read,
-        [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); }, write);
+    detail::runStream(count, inFlight, {width, angles}, {width, width}, calls,
+                      [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); });
+}
+
+StreamCalls inOrder(const ParallelReconstructor::Reader& read, const ParallelReconstructor::Writer& write)
+{
+    StreamCalls calls;
+    calls.read = read;
+    calls.write = write;
+    return calls;
 }
 
 } // namespace
@@ -258,9 +265,16 @@ void ParallelReconstructor::filteredBackProjectionStream(std::uint64_t count, st
                                                          const std::list<float>& angles, const Reader& read,
                                                          const Writer& write, const FbpOptions& options) const
 {
+    filteredBackProjectionStream(count, width, angles, inOrder(read, write), options);
+}
+
+void ParallelReconstructor::filteredBackProjectionStream(std::uint64_t count, std::uint64_t width,
+                                                         const std::list<float>& angles, const StreamCalls& calls,
+                                                         const FbpOptions& options) const
+{
     state_->arena.execute([&] {
         FbpRun run(angles, options, width, std::min<std::uint64_t>(count, state_->inFlight), state_->threads);
-        overStream(count, width, angles.size(), state_->inFlight, read, write, run);
+        overStream(count, width, angles.size(), state_->inFlight, calls, run);
     });
 }
 
@@ -282,8 +296,7 @@ namespace {
 // one slice after another, each on every thread (the parallel pair), so that no core idles.
 template <class Method>
 void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std::uint64_t width,
-                     const std::list<float>& angles, const ParallelReconstructor::Reader& read,
-                     const ParallelReconstructor::Writer& write, const IterativeOptions& options,
+                     const std::list<float>& angles, const StreamCalls& calls, const IterativeOptions& options,
                      const ParallelProjector& projector, tbb::task_arena& arena)
 {
     if (count < self.threads()) {
@@ -291,15 +304,18 @@ void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std
         Slice sinogram({width, angles.size()});
         Slice slice;
         for (std::uint64_t s = 0; s < count; ++s) {
-            read(s, sinogram.pixels());
+            calls.read(s, sinogram.pixels());
             method.reconstruct(sinogram, angles, slice);
-            write(s, slice.pixels());
+            calls.write(s, slice.pixels());
+            if (calls.written) {
+                calls.written(s);
+            }
         }
         return;
     }
     arena.execute([&] {
         IterativeRun<Method> run(angles, options);
-        overStream(count, width, angles.size(), self.itemsInFlight(), read, write, run);
+        overStream(count, width, angles.size(), self.itemsInFlight(), calls, run);
     });
 }
 
@@ -321,12 +337,13 @@ void iterativeStack(const ParallelReconstructor& self, const Stack& sinograms, c
         Stack result({width, width, count});
         iterativeStream<Method>(
             self, count, width, angles,
-            [&](std::uint64_t index, float* pixels) {
-                std::memcpy(pixels, sinograms.pixels() + index * width * rows, width * rows * sizeof(float));
-            },
-            [&](std::uint64_t index, const float* pixels) {
-                std::memcpy(result.pixels() + index * width * width, pixels, width * width * sizeof(float));
-            },
+            inOrder(
+                [&](std::uint64_t index, float* pixels) {
+                    std::memcpy(pixels, sinograms.pixels() + index * width * rows, width * rows * sizeof(float));
+                },
+                [&](std::uint64_t index, const float* pixels) {
+                    std::memcpy(result.pixels() + index * width * width, pixels, width * width * sizeof(float));
+                }),
             options, projector, arena);
         slices = std::move(result);
         return;
@@ -350,7 +367,13 @@ void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    iterativeStream<Sirt>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+    sirtStream(count, width, angles, inOrder(read, write), options);
+}
+
+void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                       const StreamCalls& calls, const IterativeOptions& options) const
+{
+    iterativeStream<Sirt>(*this, count, width, angles, calls, options, state_->projector(options.projector),
                           state_->arena);
 }
 
@@ -365,7 +388,13 @@ void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width,
                                        const Reader& read, const Writer& write,
                                        const IterativeOptions& options) const
 {
-    iterativeStream<Cgls>(*this, count, width, angles, read, write, options, state_->projector(options.projector),
+    cglsStream(count, width, angles, inOrder(read, write), options);
+}
+
+void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                       const StreamCalls& calls, const IterativeOptions& options) const
+{
+    iterativeStream<Cgls>(*this, count, width, angles, calls, options, state_->projector(options.projector),
                           state_->arena);
 }
 

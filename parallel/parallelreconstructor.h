@@ -8,6 +8,7 @@
 
 #include "base/core/timage.h"
 #include "parallel/parallelexport.h"
+#include "parallel/streamcalls.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativeoptions.h"
 
@@ -75,6 +76,15 @@ public:
               vesk::base::TImage<float, 3>& slices, const IterativeOptions& options = IterativeOptions()) const;
     void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,
                     const Writer& write, const IterativeOptions& options = IterativeOptions()) const;
+
+    // The three streams through `calls`, whose reads and writes may run at once, as for
+    // ParallelProjector::projectStream(count, width, angles, calls).
+    void filteredBackProjectionStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                                      const StreamCalls& calls, const FbpOptions& options = FbpOptions()) const;
+    void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                    const StreamCalls& calls, const IterativeOptions& options = IterativeOptions()) const;
+    void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
+                    const StreamCalls& calls, const IterativeOptions& options = IterativeOptions()) const;
 
 private:
     struct State;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "toolerror.h"
 
@@ -28,7 +29,6 @@ NpySliceReader::NpySliceReader(const std::string& path, Axes axes)
                         std::to_string(shape_.rows) + " pixels, more than the tool handles (" +
                         std::to_string(ImageStack::kMaxSlicePixels) + ")");
     }
-    buffer_.resize(shape_.itemPixels() * static_cast<std::size_t>(layout_.itemSize));
 }
 
 void NpySliceReader::readAt(unsigned char* bytes, std::size_t size, std::uint64_t offset, std::uint64_t index)
@@ -54,17 +54,28 @@ void NpySliceReader::read(std::uint64_t index, float* pixels)
 {
     const std::uint64_t item = static_cast<std::uint64_t>(layout_.itemSize);
     const std::uint64_t rowBytes = shape_.columns * item;
+    const std::size_t itemBytes = shape_.itemPixels() * item;
+    // Little-endian float32 is the host's own layout: read straight into the item. Other
+    // elements go through this thread's own buffer, as reads of several items run at once.
+    const bool direct = item == sizeof(float) && !layout_.bigEndian;
+    thread_local std::vector<unsigned char> scratch;
+    if (!direct) {
+        scratch.resize(itemBytes);
+    }
+    unsigned char* bytes = direct ? reinterpret_cast<unsigned char*>(pixels) : scratch.data();
     if (axes_ == Axes::Projections && shape_.stacked) {
         // Row a of item i is [a, i, :].
         for (std::uint64_t a = 0; a < shape_.rows; ++a) {
-            readAt(buffer_.data() + a * rowBytes, rowBytes,
-                   layout_.dataOffset + (a * shape_.count + index) * rowBytes, index);
+            readAt(bytes + a * rowBytes, rowBytes, layout_.dataOffset + (a * shape_.count + index) * rowBytes,
+                   index);
         }
     } else {
-        readAt(buffer_.data(), buffer_.size(), layout_.dataOffset + index * buffer_.size(), index);
+        readAt(bytes, itemBytes, layout_.dataOffset + index * itemBytes, index);
     }
-    for (std::size_t i = 0; i < shape_.itemPixels(); ++i) {
-        pixels[i] = NpyFile::element(buffer_.data(), i, layout_);
+    if (!direct) {
+        for (std::size_t i = 0; i < shape_.itemPixels(); ++i) {
+            pixels[i] = NpyFile::element(bytes, i, layout_);
+        }
     }
 }
 

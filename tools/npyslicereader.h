@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "inputfile.h"
 #include "npyfile.h"
@@ -13,12 +12,14 @@
 namespace vantrics::tool {
 
 // A .npy file read one item at a time: its header once, then each item from its offset
-// in the file (one block per item, or one row per angle in the projections layout).
+// in the file (one block per item, or one row per angle in the projections layout), by
+// positional reads, so that several items may be read at once.
 class NpySliceReader : public SliceReader {
 public:
     NpySliceReader(const std::string& path, Axes axes);
 
     void read(std::uint64_t index, float* pixels) override;
+    bool concurrent() const noexcept override { return true; }
 
 private:
     void readAt(unsigned char* bytes, std::size_t size, std::uint64_t offset, std::uint64_t index);
@@ -27,7 +28,6 @@ private:
     Axes axes_;
     std::unique_ptr<InputFile> file_;
     NpyFile::Layout layout_;
-    std::vector<unsigned char> buffer_;
 };
 
 } // namespace vantrics::tool

@@ -1,5 +1,6 @@
 #include "npyslicewriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,16 @@ NpySliceWriter::NpySliceWriter(AtomicFile& file, const StreamShape& shape, Axes 
     const std::string header = NpyFile::header(dims);
     file.write(header.data(), header.size());
     dataOffset_ = header.size();
+    // The whole file is allocated before any item, so that items written at once in any
+    // order fill it in place, and a disk too small fails here rather than midway.
+    const std::uint64_t bytes = dataOffset_ + shape.itemPixels() * shape.count * sizeof(float);
+    int failed = ::posix_fallocate(file.fd(), 0, static_cast<off_t>(bytes));
+    if (failed == EOPNOTSUPP || failed == EINVAL) {
+        failed = ::ftruncate(file.fd(), static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    }
+    if (failed != 0) {
+        throw ToolError("cannot write '" + file.target() + "': " + std::strerror(failed));
+    }
 }
 
 void NpySliceWriter::writeAt(const void* data, std::size_t size, std::uint64_t offset)

@@ -12,12 +12,13 @@ class AtomicFile;
 
 // A little-endian float32 .npy file written one item at a time: the header, whose shape
 // is known from the start, then each item at its offset (one block, or one row per angle in
-// the projections layout).
+// the projections layout), by positional writes, so that several items may be written at once.
 class NpySliceWriter : public SliceWriter {
 public:
     NpySliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes);
 
     void write(std::uint64_t index, const float* pixels) override;
+    bool concurrent() const noexcept override { return true; }
     void finish() override;
 
 private:

@@ -37,6 +37,7 @@
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
 #include "slicefiles.h"
+#include "slicestream.h"
 #include "slicereader.h"
 #include "slicewriter.h"
 #include "stackprojector.h"
@@ -290,24 +291,23 @@ int run(const Options& options)
     } else {
         // A stream: slices read as the threads need them, each written once those before it are
         // (fewer slices than threads: one after another, each on every thread).
-        const auto read = [&reader](std::uint64_t index, float* pixels) { reader->read(index, pixels); };
-        const auto write = [&writer, &advance, iterative](std::uint64_t index, const float* pixels) {
-            writer->write(index, pixels);
+        // Reads and writes run at once where the formats allow (see slicestream.h).
+        const vantrics::StreamCalls calls = vantrics::tool::streamCalls(*reader, *writer, [&](std::uint64_t) {
             if (!iterative) {
                 advance(1);
             }
-        };
+        });
         if (!iterative) {
             vantrics::FbpOptions o = fbpOptions;
             o.centreOffset = offset;
-            reconstructor.filteredBackProjectionStream(count, width, angles, read, write, o);
+            reconstructor.filteredBackProjectionStream(count, width, angles, calls, o);
         } else {
             vantrics::IterativeOptions o = iterativeOptions;
             o.centreOffset = offset;
             if (options.method == "sirt") {
-                reconstructor.sirtStream(count, width, angles, read, write, o);
+                reconstructor.sirtStream(count, width, angles, calls, o);
             } else {
-                reconstructor.cglsStream(count, width, angles, read, write, o);
+                reconstructor.cglsStream(count, width, angles, calls, o);
             }
         }
     }

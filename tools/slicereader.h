@@ -18,8 +18,13 @@ public:
     const StreamShape& shape() const noexcept { return shape_; }
 
     // Fills `pixels` (shape().itemPixels() floats, row by row) with item `index`. Items are
-    // asked for in increasing order. Throws ToolError, naming the file and the item.
+    // asked for in increasing order, one call at a time, unless concurrent(). Throws
+    // ToolError, naming the file and the item.
     virtual void read(std::uint64_t index, float* pixels) = 0;
+
+    // True when read() may be called for several items at once, from several threads and
+    // in any order (reads at offsets into the file, with no state shared between calls).
+    virtual bool concurrent() const noexcept;
 
     // The angles in degrees that the file records for its items' rows, if any.
     virtual std::list<float> angles() const;

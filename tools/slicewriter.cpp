@@ -4,4 +4,9 @@ namespace vantrics::tool {
 
 SliceWriter::~SliceWriter() = default;
 
+bool SliceWriter::concurrent() const noexcept
+{
+    return false;
+}
+
 } // namespace vantrics::tool

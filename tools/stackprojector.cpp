@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "slicereader.h"
+#include "slicestream.h"
 #include "slicewriter.h"
 #include "stackslicereader.h"
 #include "toolerror.h"
@@ -33,11 +34,21 @@ public:
     {
         std::copy(pixels, pixels + stack_.slicePixels(), stack_.slice(index));
     }
+    bool concurrent() const noexcept override { return true; }
     void finish() override {}
 
 private:
     ImageStack& stack_;
 };
+
+// The progress after each item written, in order.
+std::function<void(std::uint64_t)> countOf(const StackProjector::Progress& progress, const StreamShape& shape)
+{
+    if (!progress) {
+        return {};
+    }
+    return [&progress, total = shape.count](std::uint64_t index) { progress(index + 1, total); };
+}
 
 } // namespace
 
@@ -62,15 +73,8 @@ void StackProjector::project(SliceReader& reader, SliceWriter& writer, const Pro
 {
     const StreamShape& shape = reader.shape();
     requireSquare(shape.columns, shape.rows);
-    projector_.projectStream(
-        shape.count, shape.columns, angles_,
-        [&reader](std::uint64_t index, float* pixels) { reader.read(index, pixels); },
-        [&](std::uint64_t index, const float* pixels) {
-            writer.write(index, pixels);
-            if (progress) {
-                progress(index + 1, shape.count);
-            }
-        });
+    projector_.projectStream(shape.count, shape.columns, angles_,
+                             streamCalls(reader, writer, countOf(progress, shape)));
 }
 
 void StackProjector::backproject(SliceReader& reader, SliceWriter& writer, float scale,
@@ -81,15 +85,8 @@ void StackProjector::backproject(SliceReader& reader, SliceWriter& writer, float
         throw ToolError("the sinograms have " + std::to_string(shape.rows) + " rows, not one per angle (" +
                         std::to_string(angles_.size()) + ")");
     }
-    projector_.backprojectStream(
-        shape.count, shape.columns, scale, angles_,
-        [&reader](std::uint64_t index, float* pixels) { reader.read(index, pixels); },
-        [&](std::uint64_t index, const float* pixels) {
-            writer.write(index, pixels);
-            if (progress) {
-                progress(index + 1, shape.count);
-            }
-        });
+    projector_.backprojectStream(shape.count, shape.columns, scale, angles_,
+                                 streamCalls(reader, writer, countOf(progress, shape)));
 }
 
 std::list<float> StackProjector::evenAngles(std::uint64_t count, double start, double stop)

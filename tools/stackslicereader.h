@@ -14,6 +14,7 @@ public:
     explicit StackSliceReader(ImageStack image);
 
     void read(std::uint64_t index, float* pixels) override;
+    bool concurrent() const noexcept override { return true; }
 
     const ImageStack& image() const noexcept { return image_; }
 

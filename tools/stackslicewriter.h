@@ -17,6 +17,7 @@ public:
     StackSliceWriter(AtomicFile& file, const StreamShape& shape);
 
     void write(std::uint64_t index, const float* pixels) override;
+    bool concurrent() const noexcept override { return true; }
     void finish() override;
 
 private:

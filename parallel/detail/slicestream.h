@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "parallel/streamcalls.h"
 
 namespace vantrics::detail {
-
-using SliceReader = std::function<void(std::uint64_t index, float* pixels)>;
-using SliceWriter = std::function<void(std::uint64_t index, const float* pixels)>;
 
 // A slice and its result, for one item of a stream.
 struct StreamItem {
@@ -46,12 +44,13 @@ void forEachPlane(const vesk::base::TImage<float, 3>& stack, const Work& work)
         tbb::simple_partitioner());
 }
 
-// Runs read, work and write over `count` items with at most `inFlight` at once: reading and
-// writing in the order of the items, one call at a time, and work on several items at once.
+// Runs read, work and write over `count` items with at most `inFlight` at once. Reading
+// and writing go in the order of the items, one call at a time, unless `calls` lets them
+// run at once: they then run beside the work on the threads of the pipeline. `written`
+// follows in order, after the item and every one before it are written.
 template <class Work>
 void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
-               const std::vector<std::uint64_t>& outputDims, const SliceReader& read, Work&& work,
-               const SliceWriter& write)
+               const std::vector<std::uint64_t>& outputDims, const StreamCalls& calls, Work&& work)
 {
     std::vector<std::unique_ptr<StreamItem>> items;
     std::vector<StreamItem*> free;
@@ -82,17 +81,30 @@ void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::ui
                                                     items.push_back(std::move(fresh));
                                                 }
                                                 item->index = next;
-                                                read(next, item->input.pixels());
+                                                if (!calls.concurrentReads) {
+                                                    calls.read(next, item->input.pixels());
+                                                }
                                                 ++next;
                                                 return item;
                                             }) &
             tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
                                                        [&](StreamItem* item) {
+                                                           if (calls.concurrentReads) {
+                                                               calls.read(item->index, item->input.pixels());
+                                                           }
                                                            work(*item);
+                                                           if (calls.concurrentWrites) {
+                                                               calls.write(item->index, item->output.pixels());
+                                                           }
                                                            return item;
                                                        }) &
             tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order, [&](StreamItem* item) {
-                write(item->index, item->output.pixels());
+                if (!calls.concurrentWrites) {
+                    calls.write(item->index, item->output.pixels());
+                }
+                if (calls.written) {
+                    calls.written(item->index);
+                }
                 const std::lock_guard<std::mutex> lock(freeMutex);
                 free.push_back(item);
             }));

@@ -318,42 +318,138 @@ TEST(ParallelProjector, StreamsInOrderWithABoundedNumberOfItemsInFlight)
     }
 }
 
+// Concurrent reads and writes: every item read and written exactly once, several at once,
+// no more than the items in flight ahead of the in-order notice, which follows each item and
+// every one before it; the results are the operator's, for both directions.
+TEST(ParallelProjector, ConcurrentStreamCallsGiveTheOperatorsResultsWithTheNoticeInOrder)
+{
+    const std::uint64_t width = 24;
+    const std::uint64_t count = 90;
+    const std::list<float> angles = makeAngles(30);
+    const float scale = 0.5f;
+    for (const bool forward : {true, false}) {
+        for (const unsigned threads : {1u, 4u}) {
+            const unsigned inFlight = 3 * threads;
+            SCOPED_TRACE(std::string(forward ? "forward, " : "back, ") + std::to_string(threads) + " threads");
+            const ParallelProjector projector(Model::Linear, threads, inFlight);
+            const std::uint64_t inPixels = forward ? width * width : width * angles.size();
+            const std::uint64_t outPixels = forward ? width * angles.size() : width * width;
+            std::vector<std::atomic<int>> reads(count);
+            std::vector<std::atomic<int>> writes(count);
+            std::vector<std::vector<float>> results(count);
+            std::atomic<std::uint64_t> readCount{0};
+            std::atomic<int> busy{0};
+            std::atomic<int> mostBusy{0};
+            std::atomic<std::uint64_t> noticed{0};
+            std::atomic<std::uint64_t> mostAhead{0};
+            std::atomic<bool> noticeWrong{false};
+            const auto during = [&](auto&& call) {
+                const int now = ++busy;
+                int most = mostBusy.load();
+                while (now > most && !mostBusy.compare_exchange_weak(most, now)) {
+                }
+                // Long enough for another thread to come in beside this one.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                call();
+                --busy;
+            };
+            vantrics::StreamCalls calls;
+            calls.concurrentReads = true;
+            calls.concurrentWrites = true;
+            calls.read = [&](std::uint64_t index, float* pixels) {
+                during([&] {
+                    ++reads[index];
+                    const Slice source =
+                        forward ? makeSlice(width, static_cast<std::uint32_t>(index))
+                                : makeSinogram(width, angles.size(), static_cast<std::uint32_t>(index));
+                    std::memcpy(pixels, source.pixels(), inPixels * sizeof(float));
+                    const std::uint64_t ahead = ++readCount - noticed.load();
+                    std::uint64_t most = mostAhead.load();
+                    while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {
+                    }
+                });
+            };
+            calls.write = [&](std::uint64_t index, const float* pixels) {
+                during([&] {
+                    ++writes[index];
+                    results[index].assign(pixels, pixels + outPixels);
+                });
+            };
+            calls.written = [&](std::uint64_t index) {
+                // In order, and only once the item and all before it are written.
+                noticeWrong = noticeWrong || index != noticed.load() || writes[index].load() != 1;
+                ++noticed;
+            };
+            if (forward) {
+                projector.projectStream(count, width, angles, calls);
+            } else {
+                projector.backprojectStream(count, width, scale, angles, calls);
+            }
+            EXPECT_FALSE(noticeWrong.load());
+            EXPECT_EQ(noticed.load(), count);
+            EXPECT_LE(mostAhead.load(), inFlight);
+            if (threads > 1) {
+                EXPECT_GT(mostBusy.load(), 1) << "no two reads or writes ran at once";
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                ASSERT_EQ(reads[i].load(), 1) << "item " << i;
+                ASSERT_EQ(writes[i].load(), 1) << "item " << i;
+                const Slice expected =
+                    forward ? reference(Model::Linear, makeSlice(width, static_cast<std::uint32_t>(i)), angles)
+                            : backReference(Model::Linear,
+                                            makeSinogram(width, angles.size(), static_cast<std::uint32_t>(i)),
+                                            scale, angles);
+                ASSERT_EQ(firstDifference(expected.pixels(), results[i].data(), outPixels), -1) << "item " << i;
+            }
+        }
+    }
+}
+
 TEST(ParallelProjector, AStreamStopsAtTheFirstFailureAndRethrowsIt)
 {
     const ParallelProjector projector(Model::Linear, 3, 4);
     const std::uint64_t width = 16;
-    for (const bool failInWrite : {false, true}) {
-        std::uint64_t written = 0;
-        std::uint64_t lastWritten = 0;
-        try {
-            projector.projectStream(
-                100, width, makeAngles(20),
-                [&](std::uint64_t index, float* slice) {
-                    if (!failInWrite && index == 37) {
-                        throw std::runtime_error("slice 37 is unreadable");
-                    }
-                    std::memset(slice, 0, width * width * sizeof(float));
-                },
-                [&](std::uint64_t index, const float*) {
-                    if (failInWrite && index == 37) {
-                        throw std::runtime_error("slice 37 cannot be written");
-                    }
-                    ++written;
-                    lastWritten = index;
-                });
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("slice 37"), std::string::npos) << e.what();
-        }
-        // Items are written in order and none after the failing one; a failed read may
-        // also drop items before it that were still in flight.
-        if (failInWrite) {
-            EXPECT_EQ(written, 37u);
-        } else {
-            EXPECT_LE(written, 37u);
-        }
-        if (written > 0) {
-            EXPECT_EQ(lastWritten, written - 1);
+    for (const bool concurrent : {false, true}) {
+        for (const bool failInWrite : {false, true}) {
+            SCOPED_TRACE(std::string(concurrent ? "concurrent" : "in order") +
+                         (failInWrite ? ", write" : ", read"));
+            std::uint64_t noticed = 0;
+            std::uint64_t lastNoticed = 0;
+            vantrics::StreamCalls calls;
+            calls.concurrentReads = concurrent;
+            calls.concurrentWrites = concurrent;
+            calls.read = [&](std::uint64_t index, float* slice) {
+                if (!failInWrite && index == 37) {
+                    throw std::runtime_error("slice 37 is unreadable");
+                }
+                std::memset(slice, 0, width * width * sizeof(float));
+            };
+            calls.write = [&](std::uint64_t index, const float*) {
+                if (failInWrite && index == 37) {
+                    throw std::runtime_error("slice 37 cannot be written");
+                }
+            };
+            calls.written = [&](std::uint64_t index) {
+                ++noticed;
+                lastNoticed = index;
+            };
+            try {
+                projector.projectStream(100, width, makeAngles(20), calls);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("slice 37"), std::string::npos) << e.what();
+            }
+            // Items are noticed in order and none from the failing one on; a failure may also
+            // drop items before it that were still in flight, except that a write in order
+            // fails only once every item before it is written.
+            if (failInWrite && !concurrent) {
+                EXPECT_EQ(noticed, 37u);
+            } else {
+                EXPECT_LE(noticed, 37u);
+            }
+            if (noticed > 0) {
+                EXPECT_EQ(lastNoticed, noticed - 1);
+            }
         }
     }
 }

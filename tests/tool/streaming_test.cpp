@@ -33,31 +33,6 @@ constexpr std::uint64_t kSize = 29;
 constexpr std::uint64_t kCount = 11;
 constexpr std::uint64_t kAngles = 37;
 
-// A stack of count x rows x columns float32 in `dataset` of a new HDF5 file, written with
-// the library's C API alone; chunks of one item, deflated when asked.
-void writeHdf5(const std::string& path, const std::string& dataset, const ImageStack& image, bool deflate)
-{
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    const hsize_t dims[3] = {image.count(), image.rows(), image.columns()};
-    const hsize_t chunk[3] = {1, image.rows(), image.columns()};
-    const hid_t space = H5Screate_simple(3, dims, nullptr);
-    const hid_t links = H5Pcreate(H5P_LINK_CREATE);
-    H5Pset_create_intermediate_group(links, 1);
-    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_chunk(creation, 3, chunk);
-    if (deflate) {
-        H5Pset_deflate(creation, 6);
-    }
-    const hid_t data = H5Dcreate2(file, dataset.c_str(), H5T_IEEE_F32LE, space, links, creation, H5P_DEFAULT);
-    ASSERT_GE(data, 0);
-    ASSERT_GE(H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, image.pixels().data()), 0);
-    H5Dclose(data);
-    H5Pclose(creation);
-    H5Pclose(links);
-    H5Sclose(space);
-    ASSERT_GE(H5Fclose(file), 0);
-}
-
 // The whole dataset as a stack of its first dimension (3-D) or one image (2-D).
 ImageStack readHdf5(const std::string& path, const std::string& dataset)
 {
@@ -189,17 +164,21 @@ TEST(Streaming, ForwardProjectionEqualsTheWholeFileResultInEveryFormatAndLayout)
         {"out.npy", nullptr, false},    {"out.tif", nullptr, false},      {"out.h5", nullptr, true},
         {"out.h5", "sinograms", false}, {"out.npy", "projections", true},
     };
-    for (const char* input : {"stack.npy", "stack.tif", "stack.h5"}) {
-        for (const auto& o : outputs) {
-            SCOPED_TRACE(std::string(input) + " -> " + o.output + " " + (o.axes ? o.axes : "(default)"));
-            std::vector<std::string> args{"--input",   input, "--angles", std::to_string(kAngles),
-                                          "--threads", "3",   "--output", o.output};
-            if (o.axes != nullptr) {
-                args.insert(args.end(), {"--output-axes", o.axes});
+    // Items read and written one at a time (1 thread) and several at once, in any order.
+    for (const char* threads : {"1", "3", "8"}) {
+        for (const char* input : {"stack.npy", "stack.tif", "stack.h5"}) {
+            for (const auto& o : outputs) {
+                SCOPED_TRACE(std::string(input) + " -> " + o.output + " " + (o.axes ? o.axes : "(default)") +
+                             ", " + threads + " threads");
+                std::vector<std::string> args{"--input",   input,   "--angles", std::to_string(kAngles),
+                                              "--threads", threads, "--output", o.output};
+                if (o.axes != nullptr) {
+                    args.insert(args.end(), {"--output-axes", o.axes});
+                }
+                const ToolResult result = runTool(args, folder.path());
+                ASSERT_EQ(result.status, 0) << result.err;
+                EXPECT_TRUE(sameBits(readAny(folder.file(o.output), o.projections), expected));
             }
-            const ToolResult result = runTool(args, folder.path());
-            ASSERT_EQ(result.status, 0) << result.err;
-            EXPECT_TRUE(sameBits(readAny(folder.file(o.output), o.projections), expected));
         }
     }
     const std::vector<float> theta = readTheta(folder.file("out.h5"));
@@ -222,15 +201,17 @@ TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
         {"sinograms.tif", "sinograms", {}},
         {"sinograms.h5", "sinograms", {}},
     };
-    for (const auto& in : inputs) {
-        for (const char* output : {"slices.npy", "slices.h5"}) {
-            SCOPED_TRACE(std::string(in.input) + " -> " + output);
-            std::vector<std::string> args{"--input",   in.input, "--input-axes", in.axes,
-                                          "--threads", "3",      "--output",     output};
-            args.insert(args.end(), in.angles.begin(), in.angles.end());
-            const ToolResult result = runTool(args, folder.path());
-            ASSERT_EQ(result.status, 0) << result.err;
-            EXPECT_TRUE(sameBits(readAny(folder.file(output), false), expected));
+    for (const char* threads : {"1", "3", "8"}) {
+        for (const auto& in : inputs) {
+            for (const char* output : {"slices.npy", "slices.h5", "slices.tif"}) {
+                SCOPED_TRACE(std::string(in.input) + " -> " + output + ", " + threads + " threads");
+                std::vector<std::string> args{"--input",   in.input, "--input-axes", in.axes,
+                                              "--threads", threads,  "--output",     output};
+                args.insert(args.end(), in.angles.begin(), in.angles.end());
+                const ToolResult result = runTool(args, folder.path());
+                ASSERT_EQ(result.status, 0) << result.err;
+                EXPECT_TRUE(sameBits(readAny(folder.file(output), false), expected));
+            }
         }
     }
 
@@ -244,26 +225,6 @@ TEST(Streaming, BackProjectionEqualsTheWholeFileResultInEveryFormat)
         runTool({"--input", "scan.h5", "--input-axes", "projections", "--output", "scan.npy"}, folder.path());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(sameBits(ImageFiles::read(folder.file("scan.npy")), wholeFileSlices(scan, recorded)));
-}
-
-// Overwrites the stored bytes of chunk `item` of an HDF5 dataset with noise, so that its
-// decompression fails.
-void corruptChunk(const std::string& path, std::uint64_t item)
-{
-    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    const hid_t data = H5Dopen2(file, "/exchange/data", H5P_DEFAULT);
-    const hsize_t offset[3] = {item, 0, 0};
-    haddr_t address = 0;
-    hsize_t size = 0;
-    unsigned filters = 0;
-    ASSERT_GE(H5Dget_chunk_info_by_coord(data, offset, &filters, &address, &size), 0);
-    H5Dclose(data);
-    H5Fclose(file);
-    std::string bytes = readBytes(path);
-    for (hsize_t i = 0; i < size; ++i) {
-        bytes[address + i] = static_cast<char>(0x5a ^ (i * 31));
-    }
-    writeBytes(path, bytes);
 }
 
 TEST(Streaming, AFileBrokenInTheStackFailsWithOneLineAndKeepsTheOutputAsItWas)

@@ -1,5 +1,6 @@
 #include "testfiles.h"
 
+#include <hdf5.h>
 #include <png.h>
 #include <stdlib.h>
 #include <tiffio.h>
@@ -168,6 +169,55 @@ bool sameBits(const ImageStack& a, const ImageStack& b)
            a.stacked() == b.stacked() && a.pixels().size() == b.pixels().size() &&
            vantrics::test::firstDifferentBits(a.pixels().data(), b.pixels().data(), a.pixels().size(),
                                               vantrics::test::NaNs::exactBits) == a.pixels().size();
+}
+
+// A stack of count x rows x columns float32 in `dataset` of a new HDF5 file, written with
+// the library's C API alone; chunks of one item, deflated when asked.
+void writeHdf5(const std::string& path, const std::string& dataset, const ImageStack& image, bool deflate)
+{
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[3] = {image.count(), image.rows(), image.columns()};
+    const hsize_t chunk[3] = {1, image.rows(), image.columns()};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t links = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(links, 1);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(creation, 3, chunk);
+    if (deflate) {
+        H5Pset_deflate(creation, 6);
+    }
+    const hid_t data = H5Dcreate2(file, dataset.c_str(), H5T_IEEE_F32LE, space, links, creation, H5P_DEFAULT);
+    H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, image.pixels().data());
+    H5Dclose(data);
+    H5Pclose(creation);
+    H5Pclose(links);
+    H5Sclose(space);
+    if (H5Fclose(file) < 0 || data < 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Overwrites the stored bytes of chunk `item` of an HDF5 dataset with noise, so that its
+// decompression fails.
+void corruptChunk(const std::string& path, std::uint64_t item)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t data = H5Dopen2(file, "/exchange/data", H5P_DEFAULT);
+    const hsize_t offset[3] = {item, 0, 0};
+    haddr_t address = 0;
+    hsize_t size = 0;
+    unsigned filters = 0;
+    const herr_t found = H5Dget_chunk_info_by_coord(data, offset, &filters, &address, &size);
+    H5Dclose(data);
+    H5Fclose(file);
+    if (found < 0) {
+        throw std::runtime_error("no chunk " + std::to_string(item) + " in " + path);
+    }
+    std::string bytes = readBytes(path);
+    for (hsize_t i = 0; i < size; ++i) {
+        bytes[address + i] = static_cast<char>(0x5a ^ (i * 31));
+    }
+    writeBytes(path, bytes);
 }
 
 } // namespace vantrics::tool::test

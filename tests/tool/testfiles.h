@@ -44,6 +44,13 @@ struct TiffPage {
 void writeIntegerTiff(const std::string& path, int bitsPerSample, bool signedSamples,
                       const std::vector<TiffPage>& pages);
 
+// A stack of count x rows x columns float32 in `dataset` of a new HDF5 file, written with
+// the library's C API alone; chunks of one item, deflated when asked.
+void writeHdf5(const std::string& path, const std::string& dataset, const ImageStack& image, bool deflate);
+// Overwrites the stored bytes of chunk `item` of /exchange/data with noise, so that its
+// decompression fails.
+void corruptChunk(const std::string& path, std::uint64_t item);
+
 // A stack of `count` slices of size x size pixels with varied values (a fixed pattern,
 // not random, so failures repeat).
 ImageStack patternStack(std::uint64_t size, std::uint64_t count, bool stacked);

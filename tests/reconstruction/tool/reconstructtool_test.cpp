@@ -30,6 +30,7 @@ using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
 using vantrics::tool::test::readBytes;
 using vantrics::tool::test::ScratchFolder;
+using vantrics::tool::test::writeBytes;
 using vantrics::tool::test::writeImage;
 using Image = vesk::base::TImage<float, 2>;
 
@@ -274,6 +275,93 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
     const ToolRun none = runTool({}, folder.path());
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("--input is required"), std::string::npos) << none.err;
+}
+
+// A stack streamed from every format and layout into every format, read and written one item
+// at a time (1 thread) and several at once: every slice is the library's, bit for bit; a
+// stack whose file breaks half-way leaves no output and keeps what was there.
+TEST(ReconstructTool, StreamsEveryFormatBitForBitAtEveryThreadCount)
+{
+    using vantrics::tool::Axes;
+    const ScratchFolder folder;
+    const std::uint64_t count = 11;
+    const ImageStack stack = sinograms(count, true, 0.25);
+    writeImage(folder.file("stack.npy"), stack);
+    writeImage(folder.file("stack.tif"), stack);
+    for (const Axes axes : {Axes::Sinograms, Axes::Projections}) {
+        const char* name = axes == Axes::Sinograms ? "stack.h5" : "scan.h5";
+        vantrics::tool::AtomicFile file(folder.file(name));
+        const auto writer = vantrics::tool::SliceFiles::createWriter(file, {kWidth, kAngles, count, true}, axes,
+                                                                     "/exchange/data", {});
+        for (std::uint64_t s = 0; s < count; ++s) {
+            writer->write(s, stack.slice(s));
+        }
+        writer->finish();
+        file.commit();
+    }
+    {
+        vantrics::tool::AtomicFile file(folder.file("scan.npy"));
+        const auto writer = vantrics::tool::SliceFiles::createWriter(file, {kWidth, kAngles, count, true},
+                                                                     Axes::Projections, "", {});
+        for (std::uint64_t s = 0; s < count; ++s) {
+            writer->write(s, stack.slice(s));
+        }
+        writer->finish();
+        file.commit();
+    }
+    std::vector<Image> expected(count);
+    for (std::uint64_t s = 0; s < count; ++s) {
+        vantrics::FilteredBackProjection().reconstruct(sliceOf(stack, s), vantrics::test::evenAngles(kAngles),
+                                                       expected[s]);
+    }
+    const struct {
+        const char* input;
+        const char* axes;
+    } inputs[] = {{"stack.npy", "sinograms"},
+                  {"stack.tif", "sinograms"},
+                  {"stack.h5", "sinograms"},
+                  {"scan.h5", "projections"},
+                  {"scan.npy", "projections"}};
+    for (const char* threads : {"1", "3", "8"}) {
+        for (const auto& in : inputs) {
+            for (const char* output : {"out.npy", "out.tif", "out.h5"}) {
+                SCOPED_TRACE(std::string(in.input) + " -> " + output + ", " + threads + " threads");
+                const ToolRun run = runTool(
+                    {"--input", in.input, "--input-axes", in.axes, "--output", output, "--threads", threads},
+                    folder.path());
+                ASSERT_EQ(run.status, 0) << run.err;
+                const auto reader =
+                    vantrics::tool::SliceFiles::openReader(folder.file(output), Axes::Slices, "/exchange/data");
+                ASSERT_EQ(reader->shape().count, count);
+                Image slice({kWidth, kWidth});
+                for (std::uint64_t s = 0; s < count; ++s) {
+                    reader->read(s, slice.pixels());
+                    EXPECT_EQ(std::memcmp(expected[s].pixels(), slice.pixels(), kWidth * kWidth * sizeof(float)),
+                              0)
+                        << s;
+                }
+            }
+        }
+    }
+
+    // A chunk of item 7 that cannot be decompressed: found once slices before it are written.
+    vantrics::tool::test::writeHdf5(folder.file("bad.h5"), "/exchange/data", stack, true);
+    vantrics::tool::test::corruptChunk(folder.file("bad.h5"), 6);
+    for (const char* output : {"out.npy", "out.tif", "out.h5"}) {
+        writeBytes(folder.file(output), "what was there");
+        const std::vector<std::string> before = folder.entries();
+        const ToolRun run =
+            runTool({"--input", "bad.h5", "--input-axes", "sinograms", "--output", output, "--threads", "3"},
+                    folder.path());
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_EQ(run.err.rfind(
+                      "vantrics-reconstruct: error: cannot read 'bad.h5' dataset '/exchange/data' at item 7", 0),
+                  0u)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(folder.entries(), before) << output << ": a file was left";
+        EXPECT_EQ(readBytes(folder.file(output)), "what was there") << output;
+    }
 }
 
 } // namespace
