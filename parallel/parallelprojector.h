@@ -83,9 +83,9 @@ public:
     void backprojectStream(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
                            const Reader& read, const Writer& write) const;
 
-    // The same streams through `calls`, whose reads and writes may run at once (see
-    // StreamCalls). When a call fails, items after the failing one may have been read and,
-    // with concurrent writes, written; calls.written is called for none of them.
+    /// The same streams through `calls`, whose reads and writes may run at once (see
+    /// StreamCalls). When a call fails, items after the failing one may have been read and,
+    /// with concurrent writes, written; calls.written is called for none of them.
     void projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                        const StreamCalls& calls) const;
     void backprojectStream(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,

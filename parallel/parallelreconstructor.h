@@ -77,8 +77,8 @@ public:
     void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles, const Reader& read,
                     const Writer& write, const IterativeOptions& options = IterativeOptions()) const;
 
-    // The three streams through `calls`, whose reads and writes may run at once, as for
-    // ParallelProjector::projectStream(count, width, angles, calls).
+    /// The three streams through `calls`, whose reads and writes may run at once, as for
+    /// ParallelProjector::projectStream(count, width, angles, calls).
     void filteredBackProjectionStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                       const StreamCalls& calls, const FbpOptions& options = FbpOptions()) const;
     void sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
