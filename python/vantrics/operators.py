@@ -92,7 +92,6 @@ class Projector:
                                  f"not {threads}")
         self._width: int = width
         self._theta: np.ndarray = np.array(angles, dtype=np.float32, order="C")
-        self._theta.flags.writeable = False
         self._method: str = method
         self._threads: int = 0 if threads is None else threads
         self._transpose = _Transpose(self)
@@ -105,7 +104,9 @@ class Projector:
     @property
     def theta(self) -> np.ndarray:
         """The angles in degrees, float32, read-only."""
-        return self._theta
+        view = self._theta.view()
+        view.flags.writeable = False
+        return view
 
     @property
     def method(self) -> str:

@@ -63,8 +63,8 @@ def _run(tensor: Any, projector: Any, transpose: bool, what: str) -> torch.Tenso
     batch = tuple(tensor.shape[:-2])
     count = int(np.prod(batch, dtype=np.int64))
     values = tensor.detach().resolve_conj().resolve_neg().to(torch.float32).contiguous()
-    stack = values.numpy().reshape((count,) + given)
-    result = torch.from_numpy(operation(stack)).reshape(batch + gives)
+    planes = values.numpy() if not batch else values.numpy().reshape((count,) + given)
+    result = torch.from_numpy(operation(planes)).reshape(batch + gives)
     return result.to(tensor.dtype)
 
 
