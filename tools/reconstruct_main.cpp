@@ -24,12 +24,14 @@
 #include <string>
 
 #include "atomicfile.h"
+#include "centresearch.h"
 #include "base/veskexception.h"
 #include "commandline.h"
 #include "integeroption.h"
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "progressbar.h"
+#include "reconstructioninput.h"
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
@@ -48,8 +50,10 @@ namespace {
 
 using vantrics::tool::AtomicFile;
 using vantrics::tool::Axes;
+using vantrics::tool::CentreSearch;
 using vantrics::tool::IntegerOption;
 using vantrics::tool::ProgressBar;
+using vantrics::tool::ReconstructionInput;
 using vantrics::tool::SliceFiles;
 using vantrics::tool::SliceReader;
 using vantrics::tool::SliceWriter;
@@ -80,6 +84,10 @@ struct Options {
     std::int64_t size = 0;
     bool sizeGiven = false;
     std::string centre = "0";
+    bool centreGiven = false;
+    std::string centrePer = "slice";
+    bool lineIntegrals = false;
+    std::string rows; // all of them
     bool nonNegative = false;
     bool wholeSquare = false;
     bool mask = false;
@@ -189,8 +197,11 @@ int run(const Options& options)
     }
     requireFinite(options.start, "--start");
     requireFinite(options.stop, "--stop");
+    if (options.centrePer != "slice" && options.centrePer != "stack") {
+        throw ToolError("--centre-per must be slice or stack, not '" + options.centrePer + "'");
+    }
     double offset = 0.0;
-    const bool findCentre = parseCentre(options.centre, offset);
+    bool findCentre = parseCentre(options.centre, offset);
 
     if (options.input.empty()) {
         throw ToolError("--input is required: the sinogram file to reconstruct");
@@ -199,8 +210,17 @@ int run(const Options& options)
         options.threadsGiven
             ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
             : vantrics::ParallelProjector::hardwareThreads();
-    const Axes inputAxes = inputLayout(options);
-    const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(options.input, inputAxes, options.dataset);
+    ReconstructionInput::Choice input{
+        options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}};
+    if (!options.rows.empty()) {
+        input.rows = vantrics::tool::ItemRange::parse(options.rows, "--rows");
+    }
+    // A scan of counts has its axis found unless --centre places it.
+    const bool raw = ReconstructionInput::rawCounts(input);
+    if (raw && !options.centreGiven) {
+        findCentre = true;
+    }
+    const std::unique_ptr<SliceReader> reader = ReconstructionInput::openLineIntegrals(input);
     const StreamShape sinograms = reader->shape();
     const std::string output =
         options.output.empty()
@@ -259,18 +279,25 @@ int run(const Options& options)
     };
 
     std::string centres;
+    const CentreSearch search(threads);
+    if (findCentre && options.centrePer == "stack") {
+        // Once for the stack, from slices spread over it, read through a reader of their own.
+        offset = search.findStack(*ReconstructionInput::openLineIntegrals(input), angles);
+        centres = " " + std::to_string(offset) + " (found for the stack)";
+        findCentre = false;
+    }
     if (findCentre) {
-        // Slice by slice, each on every thread: the centre is found in each sinogram first.
-        Image sinogram({width, rows});
+        // The centres of a batch of slices found at once, one slice per thread; then the batch's
+        // slices one by one, each on every thread.
         Image slice;
-        for (std::uint64_t s = 0; s < count; ++s) {
-            reader->read(s, sinogram.pixels());
-            double sliceOffset = offset;
-            if (findCentre) {
-                sliceOffset = vantrics::CentreFinder().find(sinogram, angles);
-                if (s < 4) {
-                    centres += (s == 0 ? " " : ", ") + std::to_string(sliceOffset);
-                }
+        search.findEach(*reader, angles, [&](std::uint64_t s, const Image& sinogram, double sliceOffset) {
+            if (s < 4) {
+                centres += (s == 0 ? " " : ", ") + std::to_string(sliceOffset);
+            }
+            if (count > 1) {
+                std::printf("slice %llu of %llu: centre found at %+.3f bins\n",
+                            static_cast<unsigned long long>(s + 1), static_cast<unsigned long long>(count),
+                            sliceOffset);
             }
             if (!iterative) {
                 vantrics::FbpOptions o = fbpOptions;
@@ -287,7 +314,8 @@ int run(const Options& options)
                 }
             }
             writer->write(s, slice.pixels());
-        }
+        });
+        centres += count > 4 ? ", ... (found)" : " (found)";
     } else {
         // A stream: slices read as the threads need them, each written once those before it are
         // (fewer slices than threads: one after another, each on every thread).
@@ -322,8 +350,7 @@ int run(const Options& options)
         output.c_str(), slices.stacked ? std::to_string(count).c_str() : "", slices.stacked ? " slices" : "slice",
         static_cast<unsigned long long>(width), static_cast<unsigned long long>(width), how.c_str(),
         static_cast<unsigned long long>(rows), options.start, options.stop,
-        findCentre ? (centres + (count > 4 ? ", ..." : "") + " (found)").c_str()
-                   : (" " + std::to_string(offset)).c_str());
+        centres.empty() ? (" " + std::to_string(offset)).c_str() : centres.c_str());
     return 0;
 }
 
@@ -371,8 +398,15 @@ int main(int argc, char** argv)
         "End of the angle range in degrees (default 180): angle i of N is start + (stop - start) i / N");
     CLI::Option* size =
         app.add_option("--size", options.size, "Slice width; must match the sinogram's bins (default: its bins)");
-    app.add_option("--centre", options.centre,
-                   "Rotation axis, in bins from bin W/2, or 'auto' to find it in each sinogram (default 0)");
+    CLI::Option* centre = app.add_option(
+        "--centre,--center", options.centre,
+        "Rotation axis, in bins from bin W/2, or 'auto' to find it (default 0; auto for a scan of counts)");
+    app.add_option("--centre-per,--center-per", options.centrePer,
+                   "auto: find the axis in each slice (slice, the default) or once for the stack (stack)");
+    app.add_flag("--line-integrals", options.lineIntegrals,
+                 "HDF5: the data are line integrals already, not counts to normalise by flats and darks");
+    app.add_option("--rows", options.rows,
+                   "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
 
     return vantrics::tool::runCommandLine(
@@ -381,6 +415,7 @@ int main(int argc, char** argv)
             options.anglesGiven = angles->count() > 0;
             options.sizeGiven = size->count() > 0;
             options.threadsGiven = threads->count() > 0;
+            options.centreGiven = centre->count() > 0;
         },
         [&] { return run(options); });
 }

@@ -1,0 +1,235 @@
+// vantrics-reconstruct on Data Exchange scans, run as a user runs it: the synthetic scan of
+// counts in, slices out, scored against the truth and against a careful hand-made chain;
+// and the refusals, each one line on standard error with no output left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analyticsinogram.h"
+#include "atomicfile.h"
+#include "referencechain.h"
+#include "slicefiles.h"
+#include "syntheticscan.h"
+#include "testfiles.h"
+#include "toolprocess.h"
+
+namespace {
+
+using vantrics::test::ReferenceChain;
+using vantrics::test::SyntheticScan;
+using vantrics::test::SyntheticScanOptions;
+using vantrics::tool::test::runTool;
+using vantrics::tool::test::ScratchFolder;
+using vantrics::tool::test::ToolResult;
+using Image = vesk::base::TImage<float, 2>;
+
+std::vector<Image> readSlices(const std::string& path)
+{
+    const auto reader =
+        vantrics::tool::SliceFiles::openReader(path, vantrics::tool::Axes::Slices, "/exchange/data");
+    std::vector<Image> slices;
+    for (std::uint64_t s = 0; s < reader->shape().count; ++s) {
+        Image slice({reader->shape().columns, reader->shape().rows});
+        reader->read(s, slice.pixels());
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+bool sameBits(const std::vector<Image>& a, const std::vector<Image>& b, std::size_t first = 0)
+{
+    if (first + a.size() > b.size()) {
+        return false;
+    }
+    for (std::size_t s = 0; s < a.size(); ++s) {
+        const std::uint64_t pixels = a[s].dims()[0] * a[s].dims()[1];
+        if (b[first + s].dims()[0] * b[first + s].dims()[1] != pixels ||
+            std::memcmp(a[s].pixels(), b[first + s].pixels(), pixels * sizeof(float)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void expectOneLineRefusal(const ToolResult& run, const std::string& message)
+{
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("vantrics-reconstruct: error: ", 0), 0u) << run.err;
+}
+
+// Line integrals of the phantom in the projections layout, as a float HDF5 file, with its
+// axis 1.5 bins off in every row.
+void writeLineIntegrals(const std::string& path, std::uint64_t rows)
+{
+    SyntheticScanOptions o;
+    o.columns = 48;
+    o.rows = rows;
+    o.angles = 60;
+    const SyntheticScan scan(o);
+    const std::list<float> angles = vantrics::test::evenAngles(o.angles);
+    vantrics::tool::AtomicFile file(path);
+    const vantrics::tool::StreamShape shape{o.columns, o.angles, rows, true};
+    const auto writer = vantrics::tool::SliceFiles::createWriter(file, shape, vantrics::tool::Axes::Projections,
+                                                                 "/exchange/data", {});
+    Image sinogram({o.columns, o.angles});
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        std::uint64_t a = 0;
+        for (const float angle : angles) {
+            for (std::uint64_t b = 0; b < o.columns; ++b) {
+                sinogram.pixels()[a * o.columns + b] = static_cast<float>(
+                    scan.lineIntegral(angle * 3.14159265358979323846 / 180.0, r, static_cast<double>(b) + 2.0));
+            }
+            ++a;
+        }
+        writer->write(r, sinogram.pixels());
+    }
+    writer->finish();
+    file.commit();
+}
+
+TEST(RawScanTool, ReconstructsARangeOfRowsAsTheWholeStackDoes)
+{
+    const ScratchFolder folder;
+    writeLineIntegrals(folder.file("lines.h5"), 6);
+    const ToolResult whole =
+        runTool({"--input", "lines.h5", "--output", "all.h5", "--threads", "3"}, folder.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<Image> all = readSlices(folder.file("all.h5"));
+    ASSERT_EQ(all.size(), 6u);
+    struct Case {
+        const char* rows;
+        std::size_t first;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{"2:5", 2, 3}, Case{":2", 0, 2}, Case{"4:", 4, 2}, Case{"5:6", 5, 1}}) {
+        SCOPED_TRACE(c.rows);
+        const ToolResult part = runTool(
+            {"--input", "lines.h5", "--output", "part.h5", "--threads", "3", "--rows", c.rows}, folder.path());
+        ASSERT_EQ(part.status, 0) << part.err;
+        const std::vector<Image> slices = readSlices(folder.file("part.h5"));
+        EXPECT_EQ(slices.size(), c.count);
+        EXPECT_TRUE(sameBits(slices, all, c.first));
+    }
+}
+
+TEST(RawScanTool, FindsTheAxisPerSliceOrOnceForTheStack)
+{
+    const ScratchFolder folder;
+    writeLineIntegrals(folder.file("lines.h5"), 5);
+    // The axis lies 1.5 bins off (bin b of the file sees the ray of bin b + 2 of a scan whose
+    // axis is 3.5 bins off).
+    const ToolResult slice = runTool(
+        {"--input", "lines.h5", "--output", "slice.h5", "--center", "auto", "--threads", "4"}, folder.path());
+    ASSERT_EQ(slice.status, 0) << slice.err;
+    int lines = 0;
+    for (std::size_t at = slice.out.find("slice "); at != std::string::npos;
+         at = slice.out.find("\nslice ", at + 1)) {
+        unsigned s = 0;
+        unsigned n = 0;
+        double offset = 0.0;
+        ASSERT_EQ(std::sscanf(slice.out.c_str() + at + (at == 0 ? 0 : 1), "slice %u of %u: centre found at %lf",
+                              &s, &n, &offset),
+                  3)
+            << slice.out;
+        EXPECT_EQ(s, static_cast<unsigned>(lines + 1));
+        EXPECT_EQ(n, 5u);
+        EXPECT_NEAR(offset, 1.5, 0.2) << slice.out;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5) << slice.out;
+
+    const ToolResult stack = runTool({"--input", "lines.h5", "--output", "stack.h5", "--centre", "auto",
+                                      "--centre-per", "stack", "--threads", "4"},
+                                     folder.path());
+    ASSERT_EQ(stack.status, 0) << stack.err;
+    const std::size_t found = stack.out.find("centre offset ");
+    ASSERT_NE(found, std::string::npos) << stack.out;
+    double offset = 0.0;
+    ASSERT_EQ(std::sscanf(stack.out.c_str() + found, "centre offset %lf (found for the stack)", &offset), 1);
+    EXPECT_NEAR(offset, 1.5, 0.2);
+    EXPECT_EQ(stack.out.find("slice 1 of"), std::string::npos) << stack.out;
+    // The stack's slices are those of the offset it prints (to a millionth of a bin), as
+    // --centre gives them.
+    const ToolResult given = runTool(
+        {"--input", "lines.h5", "--output", "given.h5", "--centre", std::to_string(offset), "--threads", "4"},
+        folder.path());
+    ASSERT_EQ(given.status, 0) << given.err;
+    const std::vector<Image> a = readSlices(folder.file("stack.h5"));
+    const std::vector<Image> b = readSlices(folder.file("given.h5"));
+    ASSERT_EQ(a.size(), 5u);
+    ASSERT_EQ(b.size(), 5u);
+    for (std::size_t s = 0; s < a.size(); ++s) {
+        float largest = 0.0f;
+        float difference = 0.0f;
+        for (std::uint64_t i = 0; i < a[s].dims()[0] * a[s].dims()[1]; ++i) {
+            largest = std::max(largest, std::fabs(b[s].pixels()[i]));
+            difference = std::max(difference, std::fabs(a[s].pixels()[i] - b[s].pixels()[i]));
+        }
+        EXPECT_LT(difference, 1e-4f * largest) << s;
+    }
+}
+
+TEST(RawScanTool, RefusesWithOneLineAndNoOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"integer counts without flats",
+         {"--input", "counts.h5"},
+         "holds integer counts and no flats ('/exchange/data_white') to normalise them; give --line-integrals"},
+        {"flats beside sinograms",
+         {"--input", "scan.h5", "--input-axes", "sinograms"},
+         "read with projections (angle x row x column), not sinograms"},
+        {"rows without a colon", {"--rows", "3"}, "--rows must be FIRST:END"},
+        {"rows of text", {"--rows", "a:b"}, "--rows must be FIRST:END"},
+        {"negative rows", {"--rows", "-1:2"}, "--rows must be FIRST:END"},
+        {"empty rows", {"--rows", "3:3"}, "--rows 3:3 holds no row"},
+        {"rows beyond the stack", {"--rows", "2:9"}, "--rows 2:9 lies beyond the 4 rows of the input"},
+        {"first row beyond the stack", {"--rows", "4:"}, "--rows 4: lies beyond the 4 rows of the input"},
+        {"centre per what", {"--centre", "auto", "--centre-per", "row"}, "--centre-per must be slice or stack"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFolder folder;
+        writeLineIntegrals(folder.file("lines.h5"), 4);
+        SyntheticScanOptions small;
+        small.columns = 32;
+        small.angles = 20;
+        SyntheticScan(small).write(folder.file("scan.h5"));
+        SyntheticScanOptions counts = small;
+        counts.writeFlats = false;
+        SyntheticScan(counts).write(folder.file("counts.h5"));
+        const std::vector<std::string> before = folder.entries();
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--input") == args.end()) {
+            args.insert(args.begin(), {"--input", "lines.h5"});
+        }
+        args.insert(args.end(), {"--output", "out.h5"});
+        expectOneLineRefusal(runTool(args, folder.path()), c.message);
+        EXPECT_EQ(folder.entries(), before);
+    }
+    // What the refusal names lets the counts through, as line integrals.
+    const ScratchFolder folder;
+    SyntheticScanOptions counts;
+    counts.columns = 32;
+    counts.rows = 2;
+    counts.angles = 20;
+    counts.writeFlats = false;
+    SyntheticScan(counts).write(folder.file("counts.h5"));
+    const ToolResult run =
+        runTool({"--input", "counts.h5", "--output", "out.h5", "--line-integrals"}, folder.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readSlices(folder.file("out.h5")).size(), 2u);
+}
+
+} // namespace

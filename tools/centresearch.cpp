@@ -1,0 +1,100 @@
+#include "centresearch.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+
+#include "reconstruction/centrefinder.h"
+#include "slicereader.h"
+
+namespace vantrics::tool {
+
+namespace {
+
+// A stack's offset is the median of the offsets of at least this many items (fewer only when
+// the stack holds fewer), as many more as keep every thread busy, up to kMaxStackSamples.
+constexpr std::uint64_t kStackSamples = 16;
+constexpr std::uint64_t kMaxStackSamples = 64;
+
+} // namespace
+
+CentreSearch::CentreSearch(unsigned threads) : threads_(std::max(1u, threads)) {}
+
+std::vector<double> CentreSearch::find(const std::vector<Image>& sinograms, const std::list<float>& angles) const
+{
+    std::vector<double> offsets(sinograms.size(), 0.0);
+    const CentreFinder finder;
+    // One sinogram per task: each find runs on one thread, from start to end, as it would alone.
+    tbb::task_arena arena(static_cast<int>(threads_));
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, sinograms.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    offsets[i] = finder.find(sinograms[i], angles);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    return offsets;
+}
+
+void CentreSearch::findEach(SliceReader& reader, const std::list<float>& angles, const Visit& visit) const
+{
+    const std::uint64_t count = reader.shape().count;
+    const std::uint64_t batch = std::min<std::uint64_t>(threads_, count);
+    std::vector<Image> sinograms;
+    for (std::uint64_t first = 0; first < count; first += batch) {
+        const std::uint64_t size = std::min(batch, count - first);
+        sinograms.resize(size);
+        for (std::uint64_t i = 0; i < size; ++i) {
+            if (sinograms[i].dims()[0] != reader.shape().columns ||
+                sinograms[i].dims()[1] != reader.shape().rows) {
+                sinograms[i] = Image({reader.shape().columns, reader.shape().rows});
+            }
+            reader.read(first + i, sinograms[i].pixels());
+        }
+        const std::vector<double> offsets = find(sinograms, angles);
+        for (std::uint64_t i = 0; i < size; ++i) {
+            visit(first + i, sinograms[i], offsets[i]);
+        }
+    }
+}
+
+std::vector<std::uint64_t> CentreSearch::sampleItems(std::uint64_t count, std::uint64_t samples)
+{
+    std::vector<std::uint64_t> items;
+    if (samples >= count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            items.push_back(i);
+        }
+        return items;
+    }
+    // Item (2 i + 1) count / (2 samples): the middle of each of `samples` equal parts.
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        items.push_back(((2 * i + 1) * count) / (2 * samples));
+    }
+    return items;
+}
+
+double CentreSearch::findStack(SliceReader& reader, const std::list<float>& angles) const
+{
+    const std::uint64_t rounds = (kStackSamples + threads_ - 1) / threads_;
+    const std::vector<std::uint64_t> items =
+        sampleItems(reader.shape().count, std::min(kMaxStackSamples, rounds * threads_));
+    std::vector<Image> sinograms;
+    sinograms.reserve(items.size());
+    for (const std::uint64_t item : items) {
+        sinograms.emplace_back(Image({reader.shape().columns, reader.shape().rows}));
+        reader.read(item, sinograms.back().pixels());
+    }
+    std::vector<double> offsets = find(sinograms, angles);
+    std::sort(offsets.begin(), offsets.end());
+    const std::size_t n = offsets.size();
+    // The median; of an even count, the mean of the middle two.
+    return n % 2 == 1 ? offsets[n / 2] : 0.5 * (offsets[n / 2 - 1] + offsets[n / 2]);
+}
+
+} // namespace vantrics::tool

@@ -1,0 +1,62 @@
+#ifndef VANTRICS_TOOLS_RECONSTRUCTIONINPUT_H
+#define VANTRICS_TOOLS_RECONSTRUCTIONINPUT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "slicereader.h"
+#include "streamlayout.h"
+
+namespace vantrics::tool {
+
+// A range of items [first, end) of a stack, "A:B" on the command line (either end may be
+// left out: the stack's first or last).
+struct ItemRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    bool given = false;
+
+    // Throws ToolError, naming `option`, for text that is not "A:B" with A < B.
+    static ItemRange parse(const std::string& text, const char* option);
+    // The range within a stack of `count` items (all of them when none was given). Throws
+    // ToolError, naming `option`, for a range beyond the stack.
+    ItemRange within(std::uint64_t count, const char* option) const;
+};
+
+// What vantrics-reconstruct reads: line integrals (sinograms, or projections of them), or a
+// Data Exchange scan of counts with its flats and darks beside the data, which the raw-scan
+// chain turns into line integrals first.
+class ReconstructionInput {
+public:
+    struct Choice {
+        std::string path;
+        Axes axes = Axes::Sinograms;
+        std::string dataset = "/exchange/data";
+        bool lineIntegrals = false; // the user says the data are line integrals already
+        ItemRange rows;             // the items (detector rows) to reconstruct
+    };
+
+    // What an HDF5 dataset holds, for the choice of the chain.
+    struct Probe {
+        bool hdf5 = false;
+        bool integers = false; // counts of an integer type
+        bool flats = false;    // a dataset "data_white" beside the data
+    };
+    static Probe probe(const std::string& path, const std::string& dataset);
+
+    // True for a scan of counts the raw-scan chain reads: an HDF5 dataset in the projections
+    // layout with flats beside it, unless the user says the data are line integrals. Throws
+    // ToolError for integer counts without flats (naming --line-integrals), and for flats
+    // beside data not laid out as projections.
+    static bool rawCounts(const Choice& choice);
+
+    // The reader of line integrals: the file's own (SliceFiles), limited to the rows' range.
+    static std::unique_ptr<SliceReader> openLineIntegrals(const Choice& choice);
+    // Any reader limited to the items [range.first, range.end).
+    static std::unique_ptr<SliceReader> limit(std::unique_ptr<SliceReader> reader, const ItemRange& range);
+};
+
+} // namespace vantrics::tool
+
+#endif
