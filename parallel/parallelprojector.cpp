@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "parallel/detail/bands.h"
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
+#include "parallel/detail/usableprocessors.h"
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
@@ -402,14 +402,15 @@ struct ParallelProjector::State {
         : model(model),
           threads(threads),
           inFlight(inFlight),
-          arena(static_cast<int>(threads))
+          arena(static_cast<int>(std::min(threads, detail::usableProcessors())))
     {
     }
 
     Model model;
     unsigned threads;
     unsigned inFlight;
-    // Executing work in an arena is safe from several threads at once.
+    // Executing work in an arena is safe from several threads at once. The work is cut for
+    // `threads`, of which the arena runs no more at once than the process may use.
     mutable tbb::task_arena arena;
 };
 
@@ -439,7 +440,7 @@ unsigned ParallelProjector::itemsInFlight() const noexcept
 
 unsigned ParallelProjector::hardwareThreads() noexcept
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return detail::usableProcessors();
 }
 
 void ParallelProjector::project(const Slice& slice, const std::list<float>& angles, Slice& sinogram) const

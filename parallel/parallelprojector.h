@@ -20,10 +20,12 @@ namespace vantrics {
 /// whatever the number of threads and the split: every pixel of a result receives the same
 /// additions of that operator on the same data, in the same order.
 ///
-/// The threads are those of an arena of the task library: `threads` of them at most (0: one
-/// per hardware thread). Arenas share one pool of worker threads per process, sized to the
-/// hardware, so projectors used from several threads at once do not oversubscribe the
-/// machine. One object may be used from several threads at once.
+/// The threads are those of an arena of the task library. The work is cut for `threads` of them
+/// (0: hardwareThreads()), of which the arena runs at most hardwareThreads() at once, so an
+/// explicit count above what the process may use changes neither the result nor the split of
+/// the work, only how much of it runs at once. Arenas share one pool of worker threads per
+/// process, sized to what the process may use, so projectors used from several threads at once
+/// do not oversubscribe the machine. One object may be used from several threads at once.
 ///
 /// Images follow the operators' conventions: a slice is W x W (dims {W, W}), a sinogram has
 /// one row per angle (dims {W, angles}); stacks add a third dimension of slices. Angles are in
@@ -43,7 +45,7 @@ public:
     /// time, as soon as the results before it are written.
     using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
 
-    /// `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    /// `threads` 0 means hardwareThreads(); `itemsInFlight` 0 means three per thread.
     explicit ParallelProjector(Model model, unsigned threads = 0, unsigned itemsInFlight = 0);
     ~ParallelProjector();
     ParallelProjector(const ParallelProjector&) = delete;
@@ -54,7 +56,10 @@ public:
     /// The most items a stream holds at once (each with its input and its result).
     unsigned itemsInFlight() const noexcept;
 
-    /// The hardware's thread count (at least 1).
+    /// The threads this process may run at once (at least 1): the processors of its affinity
+    /// mask (sched_getaffinity), bounded by its control group's CPU quota (cgroup v2 cpu.max, v1
+    /// cpu.cfs_quota_us over cpu.cfs_period_us, rounded up) and by the task library's pool. The
+    /// default thread count of the parallel layer, the tools and the Python package.
     static unsigned hardwareThreads() noexcept;
 
     /// Forward projection of one slice, or of a stack of slices (dims {W, W, S} to

@@ -13,6 +13,7 @@
 #include "parallel/detail/bands.h"
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
+#include "parallel/detail/usableprocessors.h"
 #include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
 #include "reconstruction/cgls.h"
@@ -190,7 +191,7 @@ struct ParallelReconstructor::State {
     State(unsigned threads, unsigned inFlight)
         : threads(threads),
           inFlight(inFlight),
-          arena(static_cast<int>(threads))
+          arena(static_cast<int>(std::min(threads, detail::usableProcessors())))
     {
     }
 
@@ -202,7 +203,7 @@ struct ParallelReconstructor::State {
 
     unsigned threads;
     unsigned inFlight;
-    mutable tbb::task_arena arena;
+    mutable tbb::task_arena arena; // as ParallelProjector's
     ParallelProjector linear{ParallelProjector::Model::Linear, threads};
     ParallelProjector nearest{ParallelProjector::Model::Nearest, threads};
 };

@@ -33,7 +33,8 @@ public:
     using Reader = std::function<void(std::uint64_t index, float* pixels)>;
     using Writer = std::function<void(std::uint64_t index, const float* pixels)>;
 
-    /// `threads` 0 means one per hardware thread; `itemsInFlight` 0 means three per thread.
+    /// `threads` 0 means ParallelProjector::hardwareThreads(); `itemsInFlight` 0 means three per
+    /// thread.
     explicit ParallelReconstructor(unsigned threads = 0, unsigned itemsInFlight = 0);
     ~ParallelReconstructor();
     ParallelReconstructor(const ParallelReconstructor&) = delete;

@@ -20,7 +20,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "atomicfile.h"
@@ -28,6 +27,7 @@
 #include "base/veskexception.h"
 #include "imagefiles.h"
 #include "imagestack.h"
+#include "parallel/parallelprojector.h"
 #include "integeroption.h"
 #include "progressbar.h"
 #include "shepplogan.h"
@@ -118,8 +118,9 @@ Settings validate(const Options& options)
     requireFinite(options.stop, "--stop");
     settings.threads =
         options.threadsGiven
-            ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
-            : std::max(1u, std::thread::hardware_concurrency());
+            ? std::min(static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads)),
+                       vantrics::ParallelProjector::hardwareThreads())
+            : vantrics::ParallelProjector::hardwareThreads();
     return settings;
 }
 
@@ -351,7 +352,7 @@ int main(int argc, char** argv)
                    "Sinogram file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). "
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads =
-        app.add_option("--threads", options.threads, "Worker threads (default: one per hardware thread)")
+        app.add_option("--threads", options.threads, "Worker threads (default: one per usable processor)")
             ->type_name("INT");
     app.add_option("--input-axes", options.inputAxes,
                    "Layout of the input's 3-D array: slices (slice x row x column, the default; "

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -208,7 +209,8 @@ int run(const Options& options)
     }
     const unsigned threads =
         options.threadsGiven
-            ? static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads))
+            ? std::min(static_cast<unsigned>(IntegerOption::parse(options.threads, "--threads", 1, kMaxThreads)),
+                       vantrics::ParallelProjector::hardwareThreads())
             : vantrics::ParallelProjector::hardwareThreads();
     ReconstructionInput::Choice input{
         options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}};
@@ -384,7 +386,7 @@ int main(int argc, char** argv)
     app.add_flag("--whole-square", options.wholeSquare,
                  "sirt: solve for every pixel of the square, not only the support circle (the default)");
     CLI::Option* threads =
-        app.add_option("--threads", options.threads, "Worker threads (default: one per hardware thread)");
+        app.add_option("--threads", options.threads, "Worker threads (default: one per usable processor)");
     app.add_option("--input-axes", options.inputAxes,
                    "sinograms (slice x angle x bin, the default) or projections (angle x row x bin, the "
                    "default for HDF5)");

@@ -1,12 +1,12 @@
 #ifndef VANTRICS_PYTHON_SLICEMAP_H
 #define VANTRICS_PYTHON_SLICEMAP_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -18,6 +18,7 @@
 #include "arrays.h"
 #include "base/core/timage.h"
 #include "borrowedimage.h"
+#include "parallel/parallelprojector.h"
 
 namespace vantrics::python {
 
@@ -54,10 +55,12 @@ inline Planes planesOf(const FloatArray& array)
                   static_cast<std::uint64_t>(array.shape(ndim - 2))};
 }
 
-// The thread count a `threads` argument stands for: 0 is one per hardware thread.
+// The thread count a `threads` argument stands for: 0 is every thread the process may use
+// (ParallelProjector::hardwareThreads), and no count is more than that.
 inline unsigned threadCount(unsigned threads) noexcept
 {
-    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned usable = ParallelProjector::hardwareThreads();
+    return threads != 0 ? std::min(threads, usable) : usable;
 }
 
 // Runs `work(worker, s)` for s = 0 .. count - 1, on `threads` threads (0: one per hardware

@@ -30,6 +30,10 @@ REFUSALS = {
                        'method must be "linear" or "nearest", not "cubic"'),
     "no threads": (GOOD, THETA, {"threads": 0}, ValueError, "threads must be at least 1"),
     "fractional threads": (GOOD, THETA, {"threads": 1.5}, TypeError, "threads must be an integer"),
+    # Counts that crashed the interpreter or took hundreds of megabytes before they were bounded.
+    "a million threads": (GOOD, THETA, {"threads": 10**6}, ValueError, "threads must be at most 1024, not 1000000"),
+    "2**31 - 1 threads": (GOOD, THETA, {"threads": 2**31 - 1}, ValueError, "threads must be at most 1024"),
+    "10**9 threads": (GOOD, THETA, {"threads": 10**9}, ValueError, "threads must be at most 1024"),
 }
 
 

@@ -65,12 +65,19 @@ def _angles(theta: ArrayLike) -> NDArray[_np.float32]:
     return theta
 
 
+# As the tools bound --threads. Counts above the processors the process may use run no more
+# threads than those.
+_MAX_THREADS = 1024
+
+
 def _threads(threads: Optional[SupportsIndex]) -> int:
     if threads is None:
         return 0
     threads = _index(threads, "threads")
     if threads < 1:
         raise ValueError(f"threads must be at least 1 (or None for every hardware thread), not {threads}")
+    if threads > _MAX_THREADS:
+        raise ValueError(f"threads must be at most {_MAX_THREADS}, not {threads}")
     return threads
 
 
