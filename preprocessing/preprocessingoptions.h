@@ -70,17 +70,32 @@ struct OutlierOptions {
     bool relative = true;
 };
 
-/// Stripe (ring) removal methods, run on each detector row's sinogram of line integrals.
+/// Stripe (ring) removal methods, run on each detector row's sinogram of line integrals
+/// (angle x column). Every sort is stable (ties by angle); every median filter along a
+/// sinogram row extends the row by reflection about its edges (d c b a | a b c d | d c b a).
 ///  - None: nothing (the default: stripe removal can harm some data).
 ///  - Sorting: the sorting-based method of Vo, Atwood and Drakopoulou (2018): each column of
-///    the sinogram is sorted over the angles, the sorted image is median filtered along the
-///    columns over `sortingSize` bins, and the values are put back in their original places.
-///  - LargeStripes: their large-stripe method: columns whose sorted, trimmed mean stands out of
-///    its smoothed background by more than `snr` are detected and corrected by the normalised
-///    sorted image, then the sorting-based filter with `largeSize`.
-///  - WaveletFourier: the combined wavelet–Fourier filter of Münch et al. (2009): a Daubechies
-///    wavelet decomposition over `levels` levels, the vertical detail bands damped in Fourier
-///    space along the angles by 1 − exp(−k² / (2 sigma²)), and the reconstruction.
+///    the sinogram is sorted over the angles, each row of the sorted image is median filtered
+///    over `sortingSize` columns, and the filtered values go back to the places their sorted
+///    ones came from.
+///  - LargeStripes: their large-stripe method. The sorted image is median filtered over
+///    `largeSize` columns; per column, the ratio of the sorted image's mean to the filtered
+///    one's, both without the dropRatio / 2 fraction of the angles at each end, gives the list
+///    of factors (1 where the filtered mean is 0). Stripes are the factors their detection
+///    finds: the factors sorted in decreasing order, a straight line fitted by least squares
+///    to the sorted values from index n / 4 to n − n / 4 − 2, noise = |fit(n − 1) − fit(0)|
+///    (at least 1e-6); when |largest − fit(0)| / noise ≥ snr, factors above
+///    fit(0) + noise snr / 2 are stripes; when |smallest − fit(n − 1)| / noise ≥ snr, factors
+///    at or below fit(n − 1) − noise snr / 2 are. The stripes grow by one column on each side.
+///    With largeNormalise, every column is divided by its factor; then, in the stripes' columns
+///    only, the filtered sorted values go back to the places of the (normalised) sorted ones.
+///  - WaveletFourier: the combined wavelet–Fourier filter of Münch et al. (2009): the sinogram
+///    decomposed over `levels` levels of the Daubechies wavelet db`waveletOrder` (each level
+///    along the angles, then along the columns, signals extended by half-sample symmetry); the
+///    vertical detail band of every level (low-pass along the angles, high-pass along the
+///    columns), column by column along the angles, Fourier transformed, multiplied by
+///    1 − exp(−k² / (2 sigma²)) with k the signed frequency index, transformed back; then the
+///    reconstruction, cropped to the sinogram.
 enum class StripeMethod { None, Sorting, LargeStripes, WaveletFourier };
 
 /// Options of stripe removal; only those of the chosen method are read.
@@ -88,14 +103,17 @@ struct StripeOptions {
     StripeMethod method = StripeMethod::None;
     /// Sorting: the median filter's size across the columns (odd, at least 3).
     unsigned sortingSize = 21;
-    /// LargeStripes: the detection's ratio, the median filter's size and the fraction of the
-    /// angles dropped at each end of every sorted column before the mean.
+    /// LargeStripes: the detection's ratio (finite, positive), the median filter's size (odd,
+    /// at least 3), the fraction of the angles dropped from the means (in [0, 0.8]) and
+    /// whether every column is divided by its factor.
     float snr = 3.0f;
     unsigned largeSize = 51;
     float dropRatio = 0.1f;
-    /// WaveletFourier: the levels of the decomposition (0: as many as the sinogram allows),
-    /// the Daubechies wavelet's number of vanishing moments (1 to 10, db1 to db10) and the
-    /// Gaussian damping's width in Fourier samples.
+    bool largeNormalise = true;
+    /// WaveletFourier: the levels of the decomposition (0: the largest L with (taps − 1) 2^L at
+    /// most the smaller side of the sinogram, 2 order taps; more than ceil(log2(the larger
+    /// side)) is refused), the Daubechies wavelet's order (1 to 10: db1 to db10, 2 order taps) and the
+    /// Gaussian damping's width in Fourier samples (finite, positive).
     unsigned levels = 0;
     unsigned waveletOrder = 5;
     float sigma = 2.0f;

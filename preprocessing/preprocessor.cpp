@@ -15,6 +15,8 @@
 #include "preprocessing/detail/blocklayout.h"
 #include "preprocessing/detail/linefill.h"
 #include "preprocessing/detail/median.h"
+#include "preprocessing/detail/stripes.h"
+#include "preprocessing/detail/wavelet.h"
 #include "preprocessing/detail/throw.h"
 
 namespace vantrics {
@@ -83,6 +85,54 @@ void checkOutliers(const OutlierOptions& options)
         VANTRICS_PREPROCESSING_THROW(
             "Preprocessor::removeOutliers: the threshold must be finite and non-negative");
     }
+}
+
+void checkStripes(const StripeOptions& options, const BlockLayout& layout)
+{
+    const auto refuse = [](const std::string& message) {
+        VANTRICS_PREPROCESSING_THROW("Preprocessor::removeStripes: " + message);
+    };
+    switch (options.method) {
+    case StripeMethod::None:
+        return;
+    case StripeMethod::Sorting:
+        if (options.sortingSize < 3 || options.sortingSize % 2 == 0) {
+            refuse("the sorting filter's size must be odd and at least 3");
+        }
+        return;
+    case StripeMethod::LargeStripes:
+        if (options.largeSize < 3 || options.largeSize % 2 == 0) {
+            refuse("the large-stripe filter's size must be odd and at least 3");
+        }
+        if (!std::isfinite(options.snr) || !(options.snr > 0.0f)) {
+            refuse("the large-stripe ratio snr must be finite and positive");
+        }
+        if (!(options.dropRatio >= 0.0f && options.dropRatio <= 0.8f)) {
+            refuse("the large-stripe drop ratio must lie in [0, 0.8]");
+        }
+        return;
+    case StripeMethod::WaveletFourier: {
+        if (options.waveletOrder < 1 || options.waveletOrder > 10) {
+            refuse("the wavelet's order must lie in 1 to 10 (db1 to db10)");
+        }
+        if (!std::isfinite(options.sigma) || !(options.sigma > 0.0f)) {
+            refuse("the damping's sigma must be finite and positive");
+        }
+        // At most ceil(log2(the larger side)) levels: deeper ones hold only the edges' reflections.
+        const std::uint64_t side = std::max(layout.angles, layout.columns);
+        unsigned most = 0;
+        while (most < 63 && (std::uint64_t{1} << most) < side) {
+            ++most;
+        }
+        if (options.levels > most) {
+            refuse(std::to_string(options.levels) + " wavelet levels asked for, a sinogram of " +
+                   std::to_string(layout.angles) + " x " + std::to_string(layout.columns) + " allows at most " +
+                   std::to_string(most));
+        }
+        return;
+    }
+    }
+    refuse("unknown stripe removal method");
 }
 
 void checkLog(const MinusLogOptions& options)
@@ -296,12 +346,46 @@ std::uint64_t Preprocessor::removeOutliers(Block& block, StackAxes axes, const O
 
 void Preprocessor::removeStripes(Block& block, StackAxes axes, const StripeOptions& options) const
 {
-    (void)axes;
-    (void)block;
-    if (options.method != StripeMethod::None) {
-        VANTRICS_PREPROCESSING_THROW(
-            "Preprocessor::removeStripes: stripe removal is not available in this build yet");
+    const BlockLayout layout(axes, block.dims());
+    checkStripes(options, layout);
+    if (options.method == StripeMethod::None || layout.rows * layout.angles * layout.columns == 0) {
+        return;
     }
+    const std::uint64_t columns = layout.columns;
+    const std::uint64_t angles = layout.angles;
+    // The sinograms are filtered into a copy, which replaces the block's values once every
+    // one is done: a failure leaves the block as it was.
+    Block result({block.dims()[0], block.dims()[1], block.dims()[2]});
+    const float* in = block.pixels();
+    float* out = result.pixels();
+    state_->sum(layout.rows, 1, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<float> sinogram(columns * angles);
+        for (std::uint64_t row = begin; row < end; ++row) {
+            for (std::uint64_t a = 0; a < angles; ++a) {
+                std::memcpy(sinogram.data() + a * columns, in + layout.lineOffset(row, a),
+                            columns * sizeof(float));
+            }
+            switch (options.method) {
+            case StripeMethod::Sorting:
+                detail::removeStripesSorting(sinogram.data(), angles, columns, options.sortingSize);
+                break;
+            case StripeMethod::LargeStripes:
+                detail::removeStripesLarge(sinogram.data(), angles, columns, options);
+                break;
+            case StripeMethod::WaveletFourier:
+                detail::removeStripesWaveletFourier(sinogram.data(), angles, columns, options);
+                break;
+            case StripeMethod::None:
+                break;
+            }
+            for (std::uint64_t a = 0; a < angles; ++a) {
+                std::memcpy(out + layout.lineOffset(row, a), sinogram.data() + a * columns,
+                            columns * sizeof(float));
+            }
+        }
+        return std::uint64_t{0};
+    });
+    std::memcpy(block.pixels(), result.pixels(), block.elementCount() * sizeof(float));
 }
 
 void Preprocessor::retrievePhase(Block& block, StackAxes axes, const PhaseOptions& options) const
@@ -346,6 +430,9 @@ PreprocessReport Preprocessor::preprocess(Block& block, const StackBlock& where,
     }
     if (options.minusLog) {
         report.logFloored = minusLog(block, options.log);
+    }
+    if (options.stripes.method != StripeMethod::None) {
+        removeStripes(block, where.axes, options.stripes);
     }
     return report;
 }
