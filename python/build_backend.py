@@ -44,7 +44,9 @@ def _metadata_files():
                 "Summary: Parallel-beam tomographic projection operators on NumPy arrays and Dask\n"
                 "Requires-Python: >=3.9\nRequires-Dist: numpy\n"
                 "Provides-Extra: dask\nRequires-Dist: dask; extra == \"dask\"\n"
-                "Requires-Dist: distributed; extra == \"dask\"\n")
+                "Requires-Dist: distributed; extra == \"dask\"\n"
+                "Provides-Extra: scipy\nRequires-Dist: scipy; extra == \"scipy\"\n"
+                "Provides-Extra: torch\nRequires-Dist: torch; extra == \"torch\"\n")
     wheel = f"Wheel-Version: 1.0\nGenerator: vantrics build_backend\nRoot-Is-Purelib: false\nTag: {_tag()}\n"
     return dist_info, {"METADATA": metadata, "WHEEL": wheel}
 
