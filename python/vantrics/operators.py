@@ -110,10 +110,12 @@ class Projector:
 
     @property
     def method(self) -> str:
+        """"linear" or "nearest": the projector and its transpose."""
         return self._method
 
     @property
     def threads(self) -> Optional[int]:
+        """The threads a call may use; None: one per hardware thread."""
         return self._threads or None
 
     @property
