@@ -21,6 +21,8 @@ packages=(
   python3-scipy python3-torch
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The documentation site: Sphinx, the C++ reference through breathe from Doxygen, the plots
+  python3-sphinx python3-breathe doxygen python3-matplotlib
   # The layout check of the sources (.ci/format)
   clang-format
 )

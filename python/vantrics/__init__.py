@@ -1,6 +1,6 @@
 """Vantrics: parallel-beam tomographic projection operators on NumPy arrays.
 
-Geometry (the same as the C++ library's; see docs/python.md):
+Geometry (the same as the C++ library's; see docs/python.rst):
 
 * A slice is a square W x W array ``image[r, k]``: row r, column k, row 0 at the top of a
   picture. The centre of rotation is pixel ``(W // 2, W // 2)``; pixel (r, k) sits at
@@ -19,7 +19,7 @@ dtype (integers, booleans, float16, float64) or memory order is first converted 
 float32 C-ordered copy, float64 values rounded to float32, as the library computes in single
 precision. Complex, object and other non-numeric arrays raise TypeError. ``theta`` is
 converted to float32 too. The library then reads (and, with ``out=`` or a new result, writes)
-the arrays' own memory; see docs/python.md for the one case that copies a result.
+the arrays' own memory; see docs/python.rst for the one case that copies a result.
 
 Errors: bad arguments raise ValueError or TypeError before anything is computed and before
 ``out`` is written; failures inside the library raise ``vantrics.Error`` (a RuntimeError).
