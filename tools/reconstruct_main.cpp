@@ -89,6 +89,7 @@ struct Options {
     std::string centrePer = "slice";
     bool lineIntegrals = false;
     std::string rows; // all of them
+    std::string stripes = "none";
     bool nonNegative = false;
     bool wholeSquare = false;
     bool mask = false;
@@ -213,7 +214,8 @@ int run(const Options& options)
                        vantrics::ParallelProjector::hardwareThreads())
             : vantrics::ParallelProjector::hardwareThreads();
     ReconstructionInput::Choice input{
-        options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}};
+        options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}, {}, threads};
+    input.stripes.method = ReconstructionInput::parseStripes(options.stripes, "--stripes");
     if (!options.rows.empty()) {
         input.rows = vantrics::tool::ItemRange::parse(options.rows, "--rows");
     }
@@ -222,7 +224,7 @@ int run(const Options& options)
     if (raw && !options.centreGiven) {
         findCentre = true;
     }
-    const std::unique_ptr<SliceReader> reader = ReconstructionInput::openLineIntegrals(input);
+    const std::unique_ptr<SliceReader> reader = ReconstructionInput::open(input, raw, false);
     const StreamShape sinograms = reader->shape();
     const std::string output =
         options.output.empty()
@@ -284,7 +286,7 @@ int run(const Options& options)
     const CentreSearch search(threads);
     if (findCentre && options.centrePer == "stack") {
         // Once for the stack, from slices spread over it, read through a reader of their own.
-        offset = search.findStack(*ReconstructionInput::openLineIntegrals(input), angles);
+        offset = search.findStack(*ReconstructionInput::open(input, raw, true), angles);
         centres = " " + std::to_string(offset) + " (found for the stack)";
         findCentre = false;
     }
@@ -344,6 +346,10 @@ int run(const Options& options)
 
     writer->finish();
     file.commit();
+    if (raw) {
+        std::printf("preprocessed %llu detector rows: %s\n", static_cast<unsigned long long>(count),
+                    ReconstructionInput::describe(*reader).c_str());
+    }
     std::string how = options.method == "fbp"
                           ? "filtered back projection (" + options.filter + ")"
                           : options.method + " (" + std::to_string(options.iterations) + " iterations)";
@@ -407,6 +413,9 @@ int main(int argc, char** argv)
                    "auto: find the axis in each slice (slice, the default) or once for the stack (stack)");
     app.add_flag("--line-integrals", options.lineIntegrals,
                  "HDF5: the data are line integrals already, not counts to normalise by flats and darks");
+    app.add_option("--stripes", options.stripes,
+                   "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes or "
+                   "wavelet-fourier");
     app.add_option("--rows", options.rows,
                    "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hdf5handle.h"
+#include "rawscanreader.h"
 #include "slicefiles.h"
 #include "toolerror.h"
 
@@ -145,6 +146,43 @@ bool ReconstructionInput::rawCounts(const Choice& choice)
 std::unique_ptr<SliceReader> ReconstructionInput::openLineIntegrals(const Choice& choice)
 {
     return limit(SliceFiles::openReader(choice.path, choice.axes, choice.dataset), choice.rows);
+}
+
+std::unique_ptr<SliceReader> ReconstructionInput::open(const Choice& choice, bool raw, bool sampling)
+{
+    if (!raw) {
+        return openLineIntegrals(choice);
+    }
+    RawScanOptions options;
+    options.stripes = choice.stripes;
+    options.threads = choice.threads;
+    options.blockRows = sampling ? 1 : 0;
+    options.rows = choice.rows;
+    return std::make_unique<RawScanReader>(choice.path, choice.dataset, options);
+}
+
+std::string ReconstructionInput::describe(const SliceReader& reader)
+{
+    const auto* raw = dynamic_cast<const RawScanReader*>(&reader);
+    return raw != nullptr ? raw->describe() : std::string();
+}
+
+StripeMethod ReconstructionInput::parseStripes(const std::string& name, const char* option)
+{
+    if (name == "none") {
+        return StripeMethod::None;
+    }
+    if (name == "sorting") {
+        return StripeMethod::Sorting;
+    }
+    if (name == "large-stripes") {
+        return StripeMethod::LargeStripes;
+    }
+    if (name == "wavelet-fourier") {
+        return StripeMethod::WaveletFourier;
+    }
+    throw ToolError(std::string(option) + " must be none, sorting, large-stripes or wavelet-fourier, not '" +
+                    name + "'");
 }
 
 std::unique_ptr<SliceReader> ReconstructionInput::limit(std::unique_ptr<SliceReader> reader,

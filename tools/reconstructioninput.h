@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "preprocessing/preprocessingoptions.h"
 #include "slicereader.h"
 #include "streamlayout.h"
 
@@ -35,6 +36,8 @@ public:
         std::string dataset = "/exchange/data";
         bool lineIntegrals = false; // the user says the data are line integrals already
         ItemRange rows;             // the items (detector rows) to reconstruct
+        StripeOptions stripes;      // for a scan of counts
+        unsigned threads = 1;       // for the raw-scan chain
     };
 
     // What an HDF5 dataset holds, for the choice of the chain.
@@ -53,6 +56,14 @@ public:
 
     // The reader of line integrals: the file's own (SliceFiles), limited to the rows' range.
     static std::unique_ptr<SliceReader> openLineIntegrals(const Choice& choice);
+    // The raw-scan chain's reader (RawScanReader) for a scan of counts, the line integrals'
+    // otherwise, within the rows' range. `sampling`: the reader of a few items spread over the
+    // stack, which preprocesses one detector row at a time.
+    static std::unique_ptr<SliceReader> open(const Choice& choice, bool raw, bool sampling);
+    // What the raw-scan chain did so far ("" for other readers), for the summary.
+    static std::string describe(const SliceReader& reader);
+    // Parses --stripes: none, sorting, large-stripes or wavelet-fourier.
+    static StripeMethod parseStripes(const std::string& name, const char* option);
     // Any reader limited to the items [range.first, range.end).
     static std::unique_ptr<SliceReader> limit(std::unique_ptr<SliceReader> reader, const ItemRange& range);
 };

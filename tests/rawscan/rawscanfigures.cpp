@@ -1,7 +1,8 @@
 // Makes synthetic scans and scores reconstructions of them, for the figures of
 // docs/rawscans.rst:
 //   vantrics_rawscan_figures make FILE [--columns N] [--rows N] [--angles N] [--flats N]
-//                                      [--radians] [--non-finite] [--no-drift] [--no-dead] [--seed N]
+//                                      [--radians] [--non-finite] [--zingers] [--no-drift] [--no-dead]
+//                                      [--seed N]
 //   vantrics_rawscan_figures score SCAN SLICES [--first ROW]
 //       the flat-region error of each slice of SLICES (an HDF5 file of slices, /exchange/data,
 //       the first of them from detector row ROW) and of the reference chain at the true axis
@@ -67,6 +68,8 @@ SyntheticScanOptions parse(int argc, char** argv, int first)
             o.nonFinite = true;
         } else if (a == "--no-drift") {
             o.drift = false;
+        } else if (a == "--zingers") {
+            o.zingers = true;
         } else if (a == "--no-dead") {
             o.deadPixels = false;
         } else {

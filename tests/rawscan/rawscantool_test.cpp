@@ -176,6 +176,97 @@ TEST(RawScanTool, FindsTheAxisPerSliceOrOnceForTheStack)
     }
 }
 
+// The synthetic scan of the tests: small enough for every CI run, large enough for its
+// errors to tell the steps apart.
+SyntheticScanOptions smallScan()
+{
+    SyntheticScanOptions o;
+    o.columns = 96;
+    o.rows = 4;
+    o.angles = 180;
+    return o;
+}
+
+bool allFinite(const Image& image)
+{
+    const float* p = image.pixels();
+    return std::all_of(p, p + image.dims()[0] * image.dims()[1], [](float v) { return std::isfinite(v); });
+}
+
+// The default command on a scan of counts: every step of the chain and the centre found, within
+// 3 % of the flat-region error of a careful hand-made chain at the true axis (the target allows
+// 10 %; the tool comes within 1 %). Leaving one step out breaks the bound: the normalisation
+// (161 x the reference's error), the -log (22 x), the axis (6 x at offset 0), the dead pixels'
+// repair (+8 %), the outliers' on the scan with zingers (3 x), and the non-finite values'
+// repair together with the dead pixels' on the scan with NaN and inf (the dead pixels' repair
+// mends non-finite values too).
+TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
+{
+    const ScratchFolder folder;
+    const SyntheticScanOptions clean = smallScan();
+    SyntheticScan(clean).write(folder.file("clean.h5"));
+    const ReferenceChain reference(folder.file("clean.h5"));
+    const SyntheticScan scan(clean);
+    struct Variant {
+        const char* name;
+        bool SyntheticScanOptions::*flag;
+    };
+    const Variant variants[] = {
+        {"counts", nullptr},
+        {"NaN and inf counts", &SyntheticScanOptions::nonFinite},
+        {"zingers", &SyntheticScanOptions::zingers},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        SyntheticScanOptions o = clean;
+        if (v.flag != nullptr) {
+            o.*(v.flag) = true;
+        }
+        SyntheticScan(o).write(folder.file("scan.h5"));
+        const ToolResult run =
+            runTool({"--input", "scan.h5", "--output", "slices.h5", "--threads", "3"}, folder.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("slice 4 of 4: centre found at +3."), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(
+                      "preprocessed 4 detector rows: counts normalised by the median of 6 flats and of 4 darks"),
+                  std::string::npos)
+            << run.out;
+        const std::vector<Image> slices = readSlices(folder.file("slices.h5"));
+        ASSERT_EQ(slices.size(), clean.rows);
+        for (std::uint64_t row = 0; row < clean.rows; ++row) {
+            SCOPED_TRACE(row);
+            ASSERT_TRUE(allFinite(slices[row]));
+            const Image truth = scan.truth(row);
+            const std::vector<std::uint8_t> region = scan.flatRegion(row);
+            const double tool = vantrics::test::relativeRmsError(slices[row], truth, region);
+            const double careful =
+                vantrics::test::relativeRmsError(reference.slice(row, clean.axisOffset), truth, region);
+            EXPECT_LT(tool, 1.03 * careful) << tool << " against " << careful;
+        }
+    }
+}
+
+// A scan cut short mid-stack: one line, and the slices written before from the whole file
+// are still there, as they were; nothing is left of an output that did not exist.
+TEST(RawScanTool, ScanTruncatedMidStackKeepsTheOldOutput)
+{
+    const ScratchFolder folder;
+    SyntheticScan(smallScan()).write(folder.file("scan.h5"));
+    const ToolResult whole = runTool({"--input", "scan.h5", "--output", "slices.h5"}, folder.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string before = vantrics::tool::test::readBytes(folder.file("slices.h5"));
+    const std::string scan = vantrics::tool::test::readBytes(folder.file("scan.h5"));
+    // The projections come first in the file: 60 % of it ends within them.
+    vantrics::tool::test::writeBytes(folder.file("scan.h5"), scan.substr(0, scan.size() * 6 / 10));
+    for (const char* output : {"slices.h5", "new.h5"}) {
+        SCOPED_TRACE(output);
+        const ToolResult cut = runTool({"--input", "scan.h5", "--output", output}, folder.path());
+        expectOneLineRefusal(cut, "scan.h5");
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"scan.h5", "slices.h5"}));
+        EXPECT_EQ(vantrics::tool::test::readBytes(folder.file("slices.h5")), before);
+    }
+}
+
 TEST(RawScanTool, RefusesWithOneLineAndNoOutput)
 {
     struct Case {

@@ -68,11 +68,19 @@ std::uint64_t pick(std::uint64_t seed, std::uint64_t salt, std::uint64_t low, st
     return low + mix(seed * 1000003ull + salt) % (high - low);
 }
 
-// Runs body(i) for i in [0, count) on every hardware thread.
+// Runs body(i) for i in [0, count) on every hardware thread, when each i is worth it (`work`
+// values in all); on the calling thread otherwise.
 template <class Body>
-void parallelFor(std::uint64_t count, const Body& body)
+void parallelFor(std::uint64_t count, std::uint64_t work, const Body& body)
 {
-    const std::uint64_t workers = std::max(1u, std::min(std::thread::hardware_concurrency(), 32u));
+    const std::uint64_t workers =
+        work < (std::uint64_t{1} << 18) ? 1 : std::max(1u, std::min(std::thread::hardware_concurrency(), 32u));
+    if (workers == 1) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            body(i);
+        }
+        return;
+    }
     std::vector<std::thread> threads;
     for (std::uint64_t w = 0; w < workers; ++w) {
         threads.emplace_back([&, w] {
@@ -201,6 +209,14 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& options) : options_(opt
             for (std::uint64_t k = 0; k < 4; ++k) {
                 nonFinite_.push_back({pick(options.seed, 200 + 8 * r + k, 0, options.angles), r,
                                       pick(options.seed, 300 + 8 * r + k, w / 8, w - w / 8), values[k]});
+            }
+        }
+    }
+    if (options.zingers) {
+        for (std::uint64_t r = 0; r < options.rows; ++r) {
+            for (std::uint64_t k = 0; k < 8; ++k) {
+                zingers_.push_back({pick(options.seed, 400 + 8 * r + k, 0, options.angles), r,
+                                    pick(options.seed, 500 + 8 * r + k, w / 4, w - w / 4), 0.0f});
             }
         }
     }
@@ -357,7 +373,7 @@ void SyntheticScan::write(const std::string& path) const
     const std::vector<double> degrees = anglesDegrees();
     const auto projection = [&](std::uint64_t a, auto& values) {
         const double theta = degrees[a] * kPi / 180.0;
-        parallelFor(o.rows, [&](std::uint64_t r) {
+        parallelFor(o.rows, pixels, [&](std::uint64_t r) {
             for (std::uint64_t k = 0; k < w; ++k) {
                 const std::uint64_t pixel = r * w + k;
                 const double transmission = std::exp(-lineIntegral(theta, r, static_cast<double>(k)));
@@ -366,6 +382,12 @@ void SyntheticScan::write(const std::string& path) const
                     counts(mean, kData, a * pixels + pixel, pixel));
             }
         });
+        for (const NonFinite& z : zingers_) {
+            if (z.angle == a) {
+                values[z.row * w + z.column] = static_cast<typename std::decay_t<decltype(values)>::value_type>(
+                    std::min(65535.0, 2.5 * o.flatCounts));
+            }
+        }
         for (const NonFinite& n : nonFinite_) {
             if (n.angle == a) {
                 if constexpr (std::is_same_v<typename std::decay_t<decltype(values)>::value_type, float>) {

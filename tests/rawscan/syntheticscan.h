@@ -26,6 +26,7 @@ struct SyntheticScanOptions {
     bool drift = true;             // a few columns whose gain drifts between the flats and the scan
     bool deadPixels = true;        // a few pixels that read 0 in every image
     bool writeFlats = true;        // false: the file holds no /exchange/data_white
+    bool zingers = false;          // a few values of a projection struck bright (2.5 open beams)
     std::uint64_t seed = 27;
 };
 
@@ -80,6 +81,8 @@ public:
         float value;
     };
     const std::vector<NonFinite>& nonFinite() const noexcept { return nonFinite_; }
+    // Detector positions (angle, row, column) struck by a zinger; value is unused.
+    const std::vector<NonFinite>& zingers() const noexcept { return zingers_; }
 
     struct Ellipsoid {
         double density; // attenuation per pixel, added where ellipsoids overlap
@@ -99,6 +102,7 @@ private:
     std::vector<DetectorPixel> dead_;
     std::vector<std::uint64_t> drifting_;
     std::vector<NonFinite> nonFinite_;
+    std::vector<NonFinite> zingers_;
 };
 
 // sqrt(sum (a - b)^2 / sum b^2) over the pixels where region is set.
