@@ -3,8 +3,8 @@
 LinearOperator's matvec against vantrics.project, A.T @ y against vantrics.backproject, and
 vantrics.torch's forward (float32, float64) and forward plus backward against A @ x and A.T @ y,
 on one thread, at a small size where the fixed cost of a call shows (64 x 64, 90 angles) and a
-large one (512 x 512, 360 angles) by default. The forms take turns call by call, ROUNDS rounds;
-medians are compared. Run it on the processors it is to use (`taskset -c N`).
+large one (512 x 512, 360 angles) by default. The forms take turns call by call, ROUNDS rounds,
+each round starting one form later; medians are compared. Run it on the processors it is to use (`taskset -c N`).
 
     PYTHONPATH=build/default/python taskset -c 3 /usr/bin/python3 bench/python_operators.py \
         [ROUNDS [W:ANGLES ...]]
@@ -69,8 +69,12 @@ def main():
         times = {name: [] for name in cases}
         for call in cases.values():
             call()
-        for _ in range(rounds):
-            for name, call in cases.items():
+        names = list(cases)
+        for round_ in range(rounds):
+            # Each round starts one form later, so that no form always follows the same one.
+            shift = round_ % len(names)
+            for name in names[shift:] + names[:shift]:
+                call = cases[name]
                 start = time.perf_counter()
                 call()
                 times[name].append(time.perf_counter() - start)
