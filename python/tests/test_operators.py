@@ -119,6 +119,8 @@ REFUSALS = {
     "no threads": (lambda: vantrics.Projector(8, [0.0], threads=0), ValueError, "threads must be at least 1"),
     "fractional threads": (lambda: vantrics.Projector(8, [0.0], threads=1.5), TypeError,
                            "threads must be an integer"),
+    "too many threads": (lambda: vantrics.Projector(8, [0.0], threads=1025), ValueError,
+                         "threads must be at most 1024"),
 }
 
 

@@ -11,7 +11,6 @@ SciPy is imported only by `Projector.linear_operator`: the rest works without it
 
 from __future__ import annotations
 
-import operator as _operator
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple
 
 import numpy as np
@@ -70,30 +69,21 @@ class Projector:
 
     def __init__(self, width: int, theta: npt.ArrayLike, method: str = "linear",
                  threads: Optional[int] = None) -> None:
-        try:
-            width = _operator.index(width)
-        except TypeError:
-            raise TypeError(f"width must be an integer, not {type(width).__name__}") from None
+        # The package's own rules for these, as every function applies them; imported here
+        # because the package imports this module before it defines them.
+        from . import _angles, _index, _threads
+
+        width = _index(width, "width")
         if width < 0:
             raise ValueError(f"width must not be negative, not {width}")
-        angles = _real_array(theta, "theta")
-        if angles.ndim != 1:
-            raise ValueError(f"theta must be a 1-D array of angles in degrees, not {angles.ndim}-D "
-                             f"(shape {angles.shape})")
+        angles = _angles(theta)
         if method not in METHODS:
             raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
-        if threads is not None:
-            try:
-                threads = _operator.index(threads)
-            except TypeError:
-                raise TypeError(f"threads must be an integer, not {type(threads).__name__}") from None
-            if threads < 1:
-                raise ValueError("threads must be at least 1 (or None for every hardware thread), "
-                                 f"not {threads}")
+        thread_count = _threads(threads)
         self._width: int = width
-        self._theta: np.ndarray = np.array(angles, dtype=np.float32, order="C")
+        self._theta: np.ndarray = angles.copy()
         self._method: str = method
-        self._threads: int = 0 if threads is None else threads
+        self._threads: int = thread_count
         self._transpose = _Transpose(self)
 
     @property
