@@ -1,11 +1,11 @@
-"""Projection and back projection as differentiable PyTorch operations, on CPU tensors.
+"""Projection and back projection as differentiable PyTorch operations, on CPU tensors::
 
     import vantrics, vantrics.torch
     A = vantrics.Projector(64, theta)
     sinograms = vantrics.torch.project(images, A)       # (..., 64, 64) -> (..., len(theta), 64)
     slices = vantrics.torch.backproject(sinograms, A)   # (..., len(theta), 64) -> (..., 64, 64)
 
-Both are ``torch.autograd.Function``s (`Projection`, `BackProjection`): the gradient of
+Both apply autograd Functions (`Projection`, `BackProjection`): the gradient of
 `project` is `backproject` and that of `backproject` is `project`, the exact transposes of each
 other, so gradients of any order follow. Any leading axes are a batch, computed as one stack
 (its slices shared out over the projector's threads).
