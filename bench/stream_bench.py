@@ -122,9 +122,14 @@ def formats(build, work, repeats, wanted, fmts, tools, angles):
 
 
 def run(tool, args):
-    """Wall time, peak resident size (KiB) and CPU time (user + system) of one run of the tool."""
+    """Wall time, peak resident size (KiB) and CPU time (user + system) of one run of the tool.
+    The peak is the tool's own, from /usr/bin/time: a child's rusage counts the resident size
+    of the benchmark's own process, which it was forked from, as well."""
     start = time.monotonic()
     prefix = ["taskset", "-c", CPUS] if CPUS else []
+    peak_file = tempfile.NamedTemporaryFile(prefix="vantrics-peak-") if os.path.exists("/usr/bin/time") else None
+    if peak_file:
+        prefix += ["/usr/bin/time", "-f", "%M", "-o", peak_file.name]
     process = subprocess.Popen(prefix + [tool] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
@@ -133,7 +138,11 @@ def run(tool, args):
     process.stderr.close()
     if process.returncode != 0:
         sys.exit(f"{tool} {' '.join(args)} failed: {error}")
-    return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    peak = usage.ru_maxrss
+    if peak_file:
+        peak = int(open(peak_file.name).read().split()[-1])
+        peak_file.close()
+    return wall, peak, usage.ru_utime + usage.ru_stime
 
 
 def scaling(tool, work, repeats, wanted):

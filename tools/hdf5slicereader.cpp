@@ -1,6 +1,10 @@
 #include "hdf5slicereader.h"
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "imagestack.h"
@@ -89,6 +93,10 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
         angles_.assign(values.begin(), values.end());
     }
     Hdf5Handle::reason(); // H5Lexists may have left messages of missing groups
+
+    input_ = std::make_unique<InputFile>(path);
+    raw_ = Hdf5RawItems::of(file_.get(), data_.get(), rank_, dims_, axes == Axes::Projections ? 1 : 0,
+                            ::fileno(input_->get()));
 }
 
 void Hdf5SliceReader::keepChunksOfOneItem(std::size_t elementSize)
@@ -130,6 +138,15 @@ std::string Hdf5SliceReader::where() const
 
 void Hdf5SliceReader::read(std::uint64_t index, float* pixels)
 {
+    if (raw_) {
+        if (!raw_->read(index, pixels)) {
+            throw ToolError("cannot read " + where() + " at item " + std::to_string(index + 1) + " of " +
+                            std::to_string(shape_.count) + ": " +
+                            (errno != 0 ? std::strerror(errno) : "the file ends early"));
+        }
+        return;
+    }
+    const std::unique_lock<std::mutex> serial = Hdf5RawItems::serialise();
     Hdf5Handle::quiet();
     const Hdf5ItemSpaces item(data_.get(), rank_, dims_, axes_ == Axes::Projections ? 1 : 0, index);
     if (!item.valid() ||

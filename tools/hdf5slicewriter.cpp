@@ -1,6 +1,8 @@
 #include "hdf5slicewriter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "atomicfile.h"
@@ -85,7 +87,8 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
     const Hdf5Handle space(H5Screate_simple(rank_, dims_, nullptr));
     if (!file_.valid() || !links.valid() || !creation.valid() || !space.valid() ||
         H5Pset_create_intermediate_group(links.get(), 1) < 0 || H5Pset_chunk(creation.get(), rank_, chunk) < 0 ||
-        H5Pset_fill_time(creation.get(), H5D_FILL_TIME_NEVER) < 0) {
+        H5Pset_fill_time(creation.get(), H5D_FILL_TIME_NEVER) < 0 ||
+        H5Pset_alloc_time(creation.get(), H5D_ALLOC_TIME_EARLY) < 0) {
         fail();
     }
     data_ = Hdf5Handle(H5Dcreate2(file_.get(), dataset.c_str(), H5T_IEEE_F32LE, space.get(), links.get(),
@@ -93,6 +96,7 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
     if (!data_.valid() || !writeStringAttribute(data_.get(), "axes", axesAttribute(axes))) {
         fail();
     }
+    raw_ = Hdf5RawItems::of(file_.get(), data_.get(), rank_, dims_, axes == Axes::Projections ? 1 : 0, file.fd());
     if (!angles.empty() && axes != Axes::Slices) {
         const std::vector<float> values(angles.begin(), angles.end());
         const hsize_t count = values.size();
@@ -114,6 +118,14 @@ void Hdf5SliceWriter::fail() const
 
 void Hdf5SliceWriter::write(std::uint64_t index, const float* pixels)
 {
+    if (raw_) {
+        if (!raw_->write(index, pixels)) {
+            throw ToolError("cannot write '" + target_ + "': " + std::strerror(errno));
+        }
+        output_.startFlush();
+        return;
+    }
+    const std::unique_lock<std::mutex> serial = Hdf5RawItems::serialise();
     Hdf5Handle::quiet();
     const Hdf5ItemSpaces item(data_.get(), rank_, dims_, axes_ == Axes::Projections ? 1 : 0, index);
     if (!item.valid() ||

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "hdf5handle.h"
+#include "hdf5rawitems.h"
 #include "slicewriter.h"
 
 namespace vantrics::tool {
@@ -16,13 +18,16 @@ class AtomicFile;
 // per item. The chunks hold whole rows of one item each, so every chunk is written once,
 // completely, and nothing is read back. Missing groups on the dataset's path are created.
 // The dataset gets an attribute "axes" ("z:y:x", "z:theta:x" or "theta:y:x"); given angles,
-// a dataset "theta" beside it holds them in degrees.
+// a dataset "theta" beside it holds them in degrees. The chunks are allocated when the
+// dataset is made, and items are written at their offsets in the file (Hdf5RawItems),
+// several at once.
 class Hdf5SliceWriter : public SliceWriter {
 public:
     Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,
                     const std::list<float>& angles);
 
     void write(std::uint64_t index, const float* pixels) override;
+    bool concurrent() const noexcept override { return raw_ != nullptr; }
     void finish() override;
 
 private:
@@ -36,6 +41,7 @@ private:
     hsize_t dims_[3] = {};
     Hdf5Handle file_;
     Hdf5Handle data_;
+    std::unique_ptr<Hdf5RawItems> raw_;
 };
 
 } // namespace vantrics::tool

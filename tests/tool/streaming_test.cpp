@@ -282,8 +282,7 @@ TEST(Streaming, AFailedWriteInTheStackFailsWithOneLineAndLeavesNoFile)
                     folder.path(), 60, 200 * 1024);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_EQ(result.err, std::string("vantrics-project: error: cannot write '") + output +
-                                  "': " + (std::string(output) == "out.h5" ? "file write failed: " : "") +
-                                  std::strerror(EFBIG) + "\n");
+                                  "': " + std::strerror(EFBIG) + "\n");
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"stack.npy"});
     }
 }
