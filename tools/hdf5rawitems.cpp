@@ -65,8 +65,8 @@ std::unique_ptr<Hdf5RawItems> Hdf5RawItems::of(hid_t file, hid_t dataset, int ra
     const Hdf5Handle creation(H5Fget_create_plist(file));
     const Hdf5Handle access(H5Fget_access_plist(file));
     hsize_t userBlock = 1;
-    if (!creation.valid() || !access.valid() || H5Pget_userblock(creation.get(), &userBlock) < 0 || userBlock != 0 ||
-        H5Pget_driver(access.get()) != H5FD_SEC2) {
+    if (!creation.valid() || !access.valid() || H5Pget_userblock(creation.get(), &userBlock) < 0 ||
+        userBlock != 0 || H5Pget_driver(access.get()) != H5FD_SEC2) {
         Hdf5Handle::reason();
         return nullptr;
     }

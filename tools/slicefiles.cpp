@@ -42,6 +42,7 @@ public:
         shape_ = {pages_.width(), pages_.height(), pages_.pages(), pages_.pages() > 1};
     }
     void read(std::uint64_t index, float* pixels) override { pages_.read(index, pixels); }
+    bool concurrent() const noexcept override { return pages_.concurrent(); }
 
 private:
     TiffFile::PageReader pages_;

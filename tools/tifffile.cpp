@@ -4,6 +4,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -135,6 +136,11 @@ struct PageLayout {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     bool minIsWhite = false;
+    // Uncompressed pages whose strips hold their rows whole, as stored: read at the strips'
+    // offsets, beside libtiff, several pages at once. Empty for every other page.
+    std::vector<std::uint64_t> stripOffsets;
+    std::uint32_t rowsPerStrip = 0;
+    bool byteSwapped = false;
 };
 
 // The byte ranges of strips already seen in the file, start -> end.
@@ -170,6 +176,37 @@ std::uint64_t claimStrips(TIFF* tiff, const std::string& where, std::uint64_t fi
         stripBytes += bytes;
     }
     return stripBytes;
+}
+
+// Fills layout.stripOffsets when the page's rows lie in its strips as they are in memory:
+// uncompressed, bits in the usual order, every strip holding all its rows.
+void rawStrips(TIFF* tiff, std::uint16_t compression, PageLayout& layout)
+{
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const std::uint64_t rowBytes = std::uint64_t{layout.storedWidth} * (layout.bitsPerSample / 8);
+    if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB || rowsPerStrip == 0 ||
+        static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) != rowBytes) {
+        return;
+    }
+    rowsPerStrip = std::min(rowsPerStrip, layout.storedHeight);
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips != (layout.storedHeight + rowsPerStrip - 1) / rowsPerStrip) {
+        return;
+    }
+    std::vector<std::uint64_t> offsets(strips);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, layout.storedHeight - s * rowsPerStrip);
+        if (TIFFGetStrileByteCount(tiff, s) < rows * rowBytes) {
+            return;
+        }
+        offsets[s] = TIFFGetStrileOffset(tiff, s);
+    }
+    layout.stripOffsets = std::move(offsets);
+    layout.rowsPerStrip = rowsPerStrip;
+    layout.byteSwapped = TIFFIsByteSwapped(tiff) != 0;
 }
 
 PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSize, int page,
@@ -234,6 +271,7 @@ PageLayout pageLayout(TIFF* tiff, const std::string& path, std::uint64_t fileSiz
         throw ToolError(where + " is corrupt: its header claims " + std::to_string(layout.storedWidth) + " x " +
                         std::to_string(layout.storedHeight) + " pixels that its data cannot hold");
     }
+    rawStrips(tiff, compression, layout);
     // Orientations 5 to 8 store the shown columns as rows.
     const bool transposed = layout.orientation >= ORIENTATION_LEFTTOP;
     layout.width = transposed ? layout.storedHeight : layout.storedWidth;
@@ -281,41 +319,36 @@ std::size_t storedIndex(const PageLayout& layout, std::size_t r, std::size_t k)
     return row * w + column;
 }
 
-void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::string& path, int page)
+// Converts the stored rows that `row(r)` gives (samples in the host's byte order) into the
+// slice as shown.
+template <class Row>
+void convertPage(const PageLayout& layout, float* pixels, Row&& row)
 {
-    std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff)));
-    const std::size_t needed = std::size_t{layout.storedWidth} * (layout.bitsPerSample / 8);
-    if (line.size() < needed) {
-        throw ToolError("'" + path + "' page " + std::to_string(page + 1) + " is corrupt");
-    }
     // Pages stored in another orientation are read as stored, then placed.
     const bool placed = layout.orientation != ORIENTATION_TOPLEFT;
     std::vector<float> stored(placed ? std::size_t{layout.storedWidth} * layout.storedHeight : 0);
     float* target = placed ? stored.data() : pixels;
     const float white = layout.bitsPerSample == 8 ? 255.0f : 65535.0f;
     for (std::uint32_t r = 0; r < layout.storedHeight; ++r) {
-        if (TIFFReadScanline(tiff, line.data(), r, 0) < 0) {
-            throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) + reason());
-        }
-        float* row = target + std::size_t{r} * layout.storedWidth;
+        const unsigned char* line = row(r);
+        float* out = target + std::size_t{r} * layout.storedWidth;
         for (std::uint32_t k = 0; k < layout.storedWidth; ++k) {
-            const unsigned char* sample = line.data() + std::size_t{k} * (layout.bitsPerSample / 8);
+            const unsigned char* sample = line + std::size_t{k} * (layout.bitsPerSample / 8);
             if (layout.bitsPerSample == 8) {
-                row[k] = layout.sampleFormat == SAMPLEFORMAT_INT
+                out[k] = layout.sampleFormat == SAMPLEFORMAT_INT
                              ? static_cast<float>(static_cast<std::int8_t>(*sample))
                              : static_cast<float>(*sample);
             } else if (layout.bitsPerSample == 16) {
-                // libtiff hands out samples in the host's byte order.
                 std::uint16_t value;
                 std::memcpy(&value, sample, 2);
-                row[k] = layout.sampleFormat == SAMPLEFORMAT_INT
+                out[k] = layout.sampleFormat == SAMPLEFORMAT_INT
                              ? static_cast<float>(static_cast<std::int16_t>(value))
                              : static_cast<float>(value);
             } else {
-                std::memcpy(&row[k], sample, 4);
+                std::memcpy(&out[k], sample, 4);
             }
             if (layout.minIsWhite) {
-                row[k] = white - row[k]; // exact: both are integers below 2^24
+                out[k] = white - out[k]; // exact: both are integers below 2^24
             }
         }
     }
@@ -328,6 +361,56 @@ void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::st
     }
 }
 
+void readPage(TIFF* tiff, const PageLayout& layout, float* pixels, const std::string& path, int page)
+{
+    std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff)));
+    const std::size_t needed = std::size_t{layout.storedWidth} * (layout.bitsPerSample / 8);
+    if (line.size() < needed) {
+        throw ToolError("'" + path + "' page " + std::to_string(page + 1) + " is corrupt");
+    }
+    // libtiff hands out samples in the host's byte order.
+    convertPage(layout, pixels, [&](std::uint32_t r) {
+        if (TIFFReadScanline(tiff, line.data(), r, 0) < 0) {
+            throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) + reason());
+        }
+        return line.data();
+    });
+}
+
+// The page from its strips, read at their offsets in the file, as libtiff would give it.
+void readRawPage(int fd, const PageLayout& layout, float* pixels, const std::string& path, int page)
+{
+    const std::size_t sampleBytes = layout.bitsPerSample / 8;
+    const std::size_t rowBytes = std::size_t{layout.storedWidth} * sampleBytes;
+    thread_local std::vector<unsigned char> rows;
+    rows.resize(rowBytes * layout.storedHeight);
+    for (std::size_t s = 0; s < layout.stripOffsets.size(); ++s) {
+        const std::size_t first = s * layout.rowsPerStrip;
+        std::size_t size = std::min<std::size_t>(layout.rowsPerStrip, layout.storedHeight - first) * rowBytes;
+        unsigned char* bytes = rows.data() + first * rowBytes;
+        std::uint64_t offset = layout.stripOffsets[s];
+        while (size > 0) {
+            const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                throw ToolError("cannot read '" + path + "' page " + std::to_string(page + 1) + ": " +
+                                (got < 0 ? std::strerror(errno) : "the file ends early"));
+            }
+            bytes += got;
+            size -= static_cast<std::size_t>(got);
+            offset += static_cast<std::uint64_t>(got);
+        }
+    }
+    if (layout.byteSwapped && sampleBytes > 1) {
+        for (std::size_t i = 0; i < rows.size(); i += sampleBytes) {
+            std::reverse(rows.data() + i, rows.data() + i + sampleBytes);
+        }
+    }
+    convertPage(layout, pixels, [&](std::uint32_t r) { return rows.data() + std::size_t{r} * rowBytes; });
+}
+
 } // namespace
 
 struct TiffFile::PageReader::State {
@@ -336,6 +419,8 @@ struct TiffFile::PageReader::State {
     std::unique_ptr<TIFF, TiffCloser> tiff;
     std::vector<PageLayout> pages;
     std::size_t current = 0; // the page libtiff has open
+    std::mutex library;      // held while libtiff reads a page
+    bool allRaw = true;
 };
 
 TiffFile::PageReader::PageReader(const std::string& path) : state_(std::make_unique<State>())
@@ -367,6 +452,7 @@ TiffFile::PageReader::PageReader(const std::string& path) : state_(std::make_uni
                             " pixels, page 1 " + std::to_string(s.pages[0].width) + " x " +
                             std::to_string(s.pages[0].height) + "; all pages must be the same size");
         }
+        s.allRaw = s.allRaw && !layout.stripOffsets.empty();
         s.pages.push_back(layout);
     } while (TIFFReadDirectory(s.tiff.get()) == 1);
     if (lastError[0] != '\0') {
@@ -392,10 +478,20 @@ std::size_t TiffFile::PageReader::pages() const noexcept
     return state_->pages.size();
 }
 
+bool TiffFile::PageReader::concurrent() const noexcept
+{
+    return state_->allRaw;
+}
+
 void TiffFile::PageReader::read(std::size_t page, float* pixels)
 {
     installHandlers();
     State& s = *state_;
+    if (!s.pages[page].stripOffsets.empty()) {
+        readRawPage(::fileno(s.input->get()), s.pages[page], pixels, s.path, static_cast<int>(page));
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(s.library);
     // The next page in order is one step on; any other is found from the first.
     const bool next = page == s.current + 1 && TIFFReadDirectory(s.tiff.get()) == 1;
     if (!next && TIFFSetDirectory(s.tiff.get(), static_cast<tdir_t>(page)) != 1) {
@@ -433,6 +529,12 @@ void TiffFile::write(AtomicFile& file, const ImageStack& image)
 {
     write(file, image, needsBigTiff(image.columns(), image.rows(), image.count()));
 }
+
+namespace {
+
+constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+
+} // namespace
 
 struct TiffFile::PageWriter::State {
     std::string target;
@@ -492,16 +594,22 @@ void TiffFile::PageWriter::write(const float* slice)
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    // Strips of about 1 MiB: a page goes to the file in a few large writes rather than a
+    // write of 8 KiB per few rows.
+    const std::uint32_t rowsPerStrip = std::clamp<std::uint32_t>(
+        static_cast<std::uint32_t>(kStripBytes / (std::size_t{s.width} * sizeof(float))), 1, s.height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (s.pages > 1 && s.pages <= 0xffff) {
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(s.written),
                      static_cast<std::uint16_t>(s.pages));
     }
-    for (std::uint32_t r = 0; r < s.height; ++r) {
-        // TIFFWriteScanline does not change the row it is given.
-        void* row = const_cast<float*>(slice + std::size_t{r} * s.width);
-        if (TIFFWriteScanline(tiff, row, r, 0) < 0) {
+    for (std::uint32_t first = 0, strip = 0; first < s.height; first += rowsPerStrip, ++strip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, s.height - first);
+        // Uncompressed strips in the host's byte order are written as given, unchanged.
+        void* data = const_cast<float*>(slice + std::size_t{first} * s.width);
+        if (TIFFWriteEncodedStrip(tiff, strip, data,
+                                  static_cast<tmsize_t>(std::size_t{rows} * s.width * sizeof(float))) < 0) {
             throw s.failed();
         }
     }

@@ -38,8 +38,13 @@ public:
         std::uint32_t width() const noexcept;
         std::uint32_t height() const noexcept;
         std::size_t pages() const noexcept;
-        // Fills width() x height() floats. Throws ToolError.
+        // Fills width() x height() floats. Throws ToolError. Uncompressed pages stored in
+        // strips of whole rows are read at the strips' offsets, beside libtiff; libtiff
+        // reads the others, one page at a time.
         void read(std::size_t page, float* pixels);
+        // True when every page is read at its offsets, so that read() may run for several
+        // pages at once.
+        bool concurrent() const noexcept;
 
     private:
         struct State;

@@ -4,6 +4,7 @@
 // order, equal those read one by one.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <cstring>
@@ -134,9 +135,12 @@ TEST(ParallelIo, Hdf5ItemsReadBesideTheLibraryEqualItsOwnConversion)
         {"deflated chunks", {2, 3, 4}, true},
     };
     const Element elements[] = {
-        {"float32 LE", H5T_IEEE_F32LE, true, 4, true},   {"float32 BE", H5T_IEEE_F32BE, true, 4, true},
-        {"uint8", H5T_STD_U8LE, false, 1, true},          {"int8", H5T_STD_I8LE, true, 1, true},
-        {"uint16 BE", H5T_STD_U16BE, false, 2, true},     {"int16 LE", H5T_STD_I16LE, true, 2, true},
+        {"float32 LE", H5T_IEEE_F32LE, true, 4, true},
+        {"float32 BE", H5T_IEEE_F32BE, true, 4, true},
+        {"uint8", H5T_STD_U8LE, false, 1, true},
+        {"int8", H5T_STD_I8LE, true, 1, true},
+        {"uint16 BE", H5T_STD_U16BE, false, 2, true},
+        {"int16 LE", H5T_STD_I16LE, true, 2, true},
         {"float64 (the library's)", H5T_IEEE_F64LE, true, 8, false},
         {"int32 (the library's)", H5T_STD_I32LE, true, 4, false},
     };
@@ -164,6 +168,87 @@ TEST(ParallelIo, Hdf5ItemsReadBesideTheLibraryEqualItsOwnConversion)
                 }
             }
         }
+    }
+}
+
+// TIFF pages of every sample kind and byte order in strips of several rows (the last one
+// short): uncompressed pages are read at their strips' offsets, several at once, compressed
+// ones by libtiff; both give the values written.
+TEST(ParallelIo, TiffPagesReadAtTheirOffsetsGiveTheValuesWritten)
+{
+    const struct {
+        const char* name;
+        int bits;
+        std::uint16_t format;
+        const char* mode;
+        std::uint16_t compression;
+    } cases[] = {
+        {"uint8", 8, SAMPLEFORMAT_UINT, "wl", COMPRESSION_NONE},
+        {"int8", 8, SAMPLEFORMAT_INT, "wl", COMPRESSION_NONE},
+        {"uint16 big-endian", 16, SAMPLEFORMAT_UINT, "wb", COMPRESSION_NONE},
+        {"int16 little-endian", 16, SAMPLEFORMAT_INT, "wl", COMPRESSION_NONE},
+        {"float32 big-endian", 32, SAMPLEFORMAT_IEEEFP, "wb", COMPRESSION_NONE},
+        {"float32 little-endian", 32, SAMPLEFORMAT_IEEEFP, "wl", COMPRESSION_NONE},
+        {"float32 LZW (libtiff's)", 32, SAMPLEFORMAT_IEEEFP, "wl", COMPRESSION_LZW},
+    };
+    const std::uint32_t width = 5;
+    const std::uint32_t height = 7;
+    const std::uint64_t pages = 6;
+    ScratchFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("pages.tif");
+        std::vector<std::vector<float>> expected(pages, std::vector<float>(width * height));
+        TIFF* tiff = TIFFOpen(path.c_str(), c.mode);
+        ASSERT_NE(tiff, nullptr);
+        for (std::uint64_t p = 0; p < pages; ++p) {
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, c.format);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, c.compression);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);
+            for (std::uint32_t r = 0; r < height; ++r) {
+                std::vector<unsigned char> row(width * c.bits / 8);
+                for (std::uint32_t k = 0; k < width; ++k) {
+                    const std::size_t i = (p * height + r) * width + k;
+                    const double v = valueAt(i, c.format != SAMPLEFORMAT_UINT, c.bits / 8);
+                    float& out = expected[p][r * width + k];
+                    if (c.bits == 8) {
+                        const auto b = c.format == SAMPLEFORMAT_INT
+                                           ? static_cast<unsigned char>(static_cast<std::int8_t>(v))
+                                           : static_cast<unsigned char>(v);
+                        row[k] = b;
+                        out = c.format == SAMPLEFORMAT_INT ? static_cast<float>(static_cast<std::int8_t>(b))
+                                                           : static_cast<float>(b);
+                    } else if (c.bits == 16) {
+                        const std::int32_t n = static_cast<std::int32_t>(v);
+                        const std::uint16_t b = static_cast<std::uint16_t>(n);
+                        std::memcpy(&row[2 * k], &b, 2);
+                        out = static_cast<float>(n);
+                    } else {
+                        out = static_cast<float>(v) * 1.37e-3f + static_cast<float>(p);
+                        std::memcpy(&row[4 * k], &out, 4);
+                    }
+                }
+                ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), r, 0), 1);
+            }
+            TIFFWriteDirectory(tiff);
+        }
+        TIFFClose(tiff);
+        const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(path, Axes::Slices, "");
+        EXPECT_EQ(reader->concurrent(), c.compression == COMPRESSION_NONE);
+        std::vector<std::vector<float>> items(pages, std::vector<float>(width * height));
+        if (reader->concurrent()) {
+            items = readConcurrently(*reader);
+        } else {
+            for (std::uint64_t p = 0; p < pages; ++p) {
+                reader->read(p, items[p].data());
+            }
+        }
+        EXPECT_EQ(items, expected);
     }
 }
 
@@ -199,8 +284,8 @@ TEST(ParallelIo, ItemsWrittenAndReadAtOnceInAnyOrderAreThoseGiven)
                 writer->finish();
                 file.commit();
             }
-            const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(folder.file(name), axes,
-                                                                               "/exchange/data");
+            const std::unique_ptr<SliceReader> reader =
+                SliceFiles::openReader(folder.file(name), axes, "/exchange/data");
             ASSERT_TRUE(reader->concurrent());
             const std::vector<std::vector<float>> items = readConcurrently(*reader);
             for (std::uint64_t i = 0; i < shape.count; ++i) {
