@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,9 @@
 #include "parallel/detail/usableprocessors.h"
 #include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
-#include "reconstruction/cgls.h"
+#include "reconstruction/iterativemethod.h"
 #include "reconstruction/projectionpair.h"
-#include "reconstruction/sirt.h"
+#include "reconstruction/reconstructionexception.h"
 
 namespace vantrics {
 
@@ -120,31 +121,36 @@ private:
     detail::SlicePool transposed_;
 };
 
-// SIRT or CGLS: one object per thread, a whole slice at a time.
-template <class Method>
+// An iterative method: one object per thread, a whole slice at a time.
 class IterativeRun {
 public:
-    IterativeRun(const std::list<float>& angles, const IterativeOptions& options)
-        : angles_(angles),
+    IterativeRun(IterativeKind kind, const std::list<float>& angles, const IterativeOptions& options)
+        : kind_(kind),
+          angles_(angles),
           options_(options)
     {
-        Method check(options); // refuses bad options before any slice
+        IterativeMethod::create(kind, options); // refuses bad options before any slice
     }
 
     void reconstruct(const Slice& sinogram, Slice& slice)
     {
-        locals_.local().reconstruct(sinogram, angles_, slice);
+        std::unique_ptr<IterativeMethod>& method = locals_.local();
+        if (!method) {
+            method = IterativeMethod::create(kind_, options_);
+        }
+        method->reconstruct(sinogram, angles_, slice);
     }
 
 private:
+    IterativeKind kind_;
     const std::list<float>& angles_;
     IterativeOptions options_;
-    tbb::enumerable_thread_specific<Method> locals_{options_};
+    tbb::enumerable_thread_specific<std::unique_ptr<IterativeMethod>> locals_;
 };
 
 // Every sinogram of a stack through `run`, which writes a W x W slice.
 template <class Run>
-void overStack(const Stack& sinograms, Stack& slices, Run& run)
+void overStack(const Stack& sinograms, Stack& slices, Run& run, bool warm = false)
 {
     const std::uint64_t width = sinograms.dims()[0];
     const std::uint64_t rows = sinograms.dims()[1];
@@ -161,6 +167,9 @@ void overStack(const Stack& sinograms, Stack& slices, Run& run)
                 std::memcpy(sinogram.pixels(), sinograms.pixels() + s * sinogramPixels,
                             sinogramPixels * sizeof(float));
                 Slice slice({width, width});
+                if (warm) {
+                    std::memcpy(slice.pixels(), slices.pixels() + s * slicePixels, slicePixels * sizeof(float));
+                }
                 run.reconstruct(sinogram, slice);
                 std::memcpy(result.pixels() + s * slicePixels, slice.pixels(), slicePixels * sizeof(float));
             }
@@ -210,14 +219,19 @@ struct ParallelReconstructor::State {
 
 namespace {
 
-// One slice by `Method` on the parallel pair: the threads share out each projection.
-template <class Method>
-void onPair(const ParallelProjector& projector, const Slice& sinogram, const std::list<float>& angles,
-            Slice& slice, const IterativeOptions& options)
+// One slice by the method of `kind` on the parallel pair: the threads share out each projection
+// and the work between them.
+void onPair(IterativeKind kind, const ParallelProjector& projector, const Slice& sinogram,
+            const std::list<float>& angles, Slice& slice, const IterativeOptions& options)
 {
-    Method method(options, std::make_shared<ParallelProjectionPair>(projector));
+    const auto method =
+        IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
     Slice result;
-    method.reconstruct(sinogram, angles, result);
+    if (options.warmStart) {
+        result.resize({slice.dims()[0], slice.dims()[1]});
+        std::memcpy(result.pixels(), slice.pixels(), slice.elementCount() * sizeof(float));
+    }
+    method->reconstruct(sinogram, angles, result);
     slice = std::move(result);
 }
 
@@ -282,31 +296,31 @@ void ParallelReconstructor::filteredBackProjectionStream(std::uint64_t count, st
 void ParallelReconstructor::sirt(const Slice& sinogram, const std::list<float>& angles, Slice& slice,
                                  const IterativeOptions& options) const
 {
-    onPair<Sirt>(state_->projector(options.projector), sinogram, angles, slice, options);
+    onPair(IterativeKind::Sirt, state_->projector(options.projector), sinogram, angles, slice, options);
 }
 
 void ParallelReconstructor::cgls(const Slice& sinogram, const std::list<float>& angles, Slice& slice,
                                  const IterativeOptions& options) const
 {
-    onPair<Cgls>(state_->projector(options.projector), sinogram, angles, slice, options);
+    onPair(IterativeKind::Cgls, state_->projector(options.projector), sinogram, angles, slice, options);
 }
 
 namespace {
 
-// SIRT or CGLS of a stack or a stream: a slice per thread, or, with fewer slices than threads,
-// one slice after another, each on every thread (the parallel pair), so that no core idles.
-template <class Method>
-void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std::uint64_t width,
-                     const std::list<float>& angles, const StreamCalls& calls, const IterativeOptions& options,
-                     const ParallelProjector& projector, tbb::task_arena& arena)
+// A method of a stack or a stream: a slice per thread, or, with fewer slices than threads, one
+// slice after another, each on every thread (the parallel pair), so that no core idles.
+void iterativeStream(IterativeKind kind, const ParallelReconstructor& self, std::uint64_t count,
+                     std::uint64_t width, const std::list<float>& angles, const StreamCalls& calls,
+                     const IterativeOptions& options, const ParallelProjector& projector, tbb::task_arena& arena)
 {
     if (count < self.threads()) {
-        Method method(options, std::make_shared<ParallelProjectionPair>(projector));
+        const auto method =
+            IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
         Slice sinogram({width, angles.size()});
         Slice slice;
         for (std::uint64_t s = 0; s < count; ++s) {
             calls.read(s, sinogram.pixels());
-            method.reconstruct(sinogram, angles, slice);
+            method->reconstruct(sinogram, angles, slice);
             calls.write(s, slice.pixels());
             if (calls.written) {
                 calls.written(s);
@@ -315,43 +329,52 @@ void iterativeStream(const ParallelReconstructor& self, std::uint64_t count, std
         return;
     }
     arena.execute([&] {
-        IterativeRun<Method> run(angles, options);
+        IterativeRun run(kind, angles, options);
         overStream(count, width, angles.size(), self.itemsInFlight(), calls, run);
     });
 }
 
-template <class Method>
-void iterativeStack(const ParallelReconstructor& self, const Stack& sinograms, const std::list<float>& angles,
-                    Stack& slices, const IterativeOptions& options, const ParallelProjector& projector,
-                    tbb::task_arena& arena)
+void iterativeStack(IterativeKind kind, const ParallelReconstructor& self, const Stack& sinograms,
+                    const std::list<float>& angles, Stack& slices, const IterativeOptions& options,
+                    const ParallelProjector& projector, tbb::task_arena& arena)
 {
     const std::uint64_t width = sinograms.dims()[0];
     const std::uint64_t count = sinograms.dims()[2];
+    const bool warm = options.warmStart && kind != IterativeKind::Sirt && kind != IterativeKind::Cgls;
+    if (warm && (slices.dims()[0] != width || slices.dims()[1] != width || slices.dims()[2] != count)) {
+        throw ReconstructionException("a warm start of a stack needs a stack of " + std::to_string(count) +
+                                          " slices of " + std::to_string(width) + " x " + std::to_string(width) +
+                                          " pixels",
+                                      __FILE__, __LINE__);
+    }
     if (count < self.threads()) {
         const std::uint64_t rows = sinograms.dims()[1];
         if (rows != angles.size()) {
             // Refused by the method, with its message, before anything is allocated.
-            Method check(options);
+            const auto check = IterativeMethod::create(kind, options);
             Slice ignored;
-            check.reconstruct(Slice({width, rows}), angles, ignored);
+            check->reconstruct(Slice({width, rows}), angles, ignored);
         }
         Stack result({width, width, count});
-        iterativeStream<Method>(
-            self, count, width, angles,
-            inOrder(
-                [&](std::uint64_t index, float* pixels) {
-                    std::memcpy(pixels, sinograms.pixels() + index * width * rows, width * rows * sizeof(float));
-                },
-                [&](std::uint64_t index, const float* pixels) {
-                    std::memcpy(result.pixels() + index * width * width, pixels, width * width * sizeof(float));
-                }),
-            options, projector, arena);
+        const auto method =
+            IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
+        Slice sinogram({width, rows});
+        Slice slice;
+        for (std::uint64_t s = 0; s < count; ++s) {
+            std::memcpy(sinogram.pixels(), sinograms.pixels() + s * width * rows, width * rows * sizeof(float));
+            if (warm) {
+                slice.resize({width, width});
+                std::memcpy(slice.pixels(), slices.pixels() + s * width * width, width * width * sizeof(float));
+            }
+            method->reconstruct(sinogram, angles, slice);
+            std::memcpy(result.pixels() + s * width * width, slice.pixels(), width * width * sizeof(float));
+        }
         slices = std::move(result);
         return;
     }
     arena.execute([&] {
-        IterativeRun<Method> run(angles, options);
-        overStack(sinograms, slices, run);
+        IterativeRun run(kind, angles, options);
+        overStack(sinograms, slices, run, warm);
     });
 }
 
@@ -360,8 +383,7 @@ void iterativeStack(const ParallelReconstructor& self, const Stack& sinograms, c
 void ParallelReconstructor::sirt(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    iterativeStack<Sirt>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
-                         state_->arena);
+    iterative(IterativeKind::Sirt, sinograms, angles, slices, options);
 }
 
 void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
@@ -374,15 +396,13 @@ void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width,
 void ParallelReconstructor::sirtStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const StreamCalls& calls, const IterativeOptions& options) const
 {
-    iterativeStream<Sirt>(*this, count, width, angles, calls, options, state_->projector(options.projector),
-                          state_->arena);
+    iterativeStream(IterativeKind::Sirt, count, width, angles, calls, options);
 }
 
 void ParallelReconstructor::cgls(const Stack& sinograms, const std::list<float>& angles, Stack& slices,
                                  const IterativeOptions& options) const
 {
-    iterativeStack<Cgls>(*this, sinograms, angles, slices, options, state_->projector(options.projector),
-                         state_->arena);
+    iterative(IterativeKind::Cgls, sinograms, angles, slices, options);
 }
 
 void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
@@ -395,8 +415,39 @@ void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width,
 void ParallelReconstructor::cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                                        const StreamCalls& calls, const IterativeOptions& options) const
 {
-    iterativeStream<Cgls>(*this, count, width, angles, calls, options, state_->projector(options.projector),
-                          state_->arena);
+    iterativeStream(IterativeKind::Cgls, count, width, angles, calls, options);
+}
+
+void ParallelReconstructor::iterative(IterativeKind kind, const Slice& sinogram, const std::list<float>& angles,
+                                      Slice& slice, const IterativeOptions& options) const
+{
+    onPair(kind, state_->projector(options.projector), sinogram, angles, slice, options);
+}
+
+void ParallelReconstructor::iterative(IterativeKind kind, const Stack& sinograms, const std::list<float>& angles,
+                                      Stack& slices, const IterativeOptions& options) const
+{
+    iterativeStack(kind, *this, sinograms, angles, slices, options, state_->projector(options.projector),
+                   state_->arena);
+}
+
+void ParallelReconstructor::iterativeStream(IterativeKind kind, std::uint64_t count, std::uint64_t width,
+                                            const std::list<float>& angles, const Reader& read,
+                                            const Writer& write, const IterativeOptions& options) const
+{
+    iterativeStream(kind, count, width, angles, inOrder(read, write), options);
+}
+
+void ParallelReconstructor::iterativeStream(IterativeKind kind, std::uint64_t count, std::uint64_t width,
+                                            const std::list<float>& angles, const StreamCalls& calls,
+                                            const IterativeOptions& options) const
+{
+    if (options.warmStart && kind != IterativeKind::Sirt && kind != IterativeKind::Cgls) {
+        throw ReconstructionException("a stream has no start for a warm start: reconstruct a stack", __FILE__,
+                                      __LINE__);
+    }
+    vantrics::iterativeStream(kind, *this, count, width, angles, calls, options,
+                              state_->projector(options.projector), state_->arena);
 }
 
 } // namespace vantrics

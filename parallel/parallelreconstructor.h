@@ -14,8 +14,8 @@
 
 namespace vantrics {
 
-/// Runs the reconstructions of the library on several threads: filtered back projection,
-/// SIRT and CGLS over the slices of a stack, each slice by one object of the
+/// Runs the reconstructions of the library on several threads: filtered back projection and
+/// the iterative methods over the slices of a stack, each slice by one object of the
 /// single-threaded class; filtered back projection of one slice over bands of its sinogram's
 /// rows (FilteredBackProjection::filterRows) and then of its rows
 /// (FilteredBackProjection::backprojectRows); SIRT and CGLS of one slice on every thread, by
@@ -86,6 +86,24 @@ public:
                     const StreamCalls& calls, const IterativeOptions& options = IterativeOptions()) const;
     void cglsStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                     const StreamCalls& calls, const IterativeOptions& options = IterativeOptions()) const;
+
+    /// Any iterative method of the library (IterativeMethod::create: SIRT, CGLS, SART and
+    /// OS-SART, MLEM and OS-EM, FISTA-TV, PDHG-TV) of one sinogram, a stack or a stream, as the
+    /// calls for SIRT and CGLS above (which are these with their kinds). With
+    /// options.warmStart (the methods that take one), `slice`, or every slice of `slices`
+    /// (then S slices of W x W), is the start; a stream has no start and is refused so.
+    void iterative(IterativeKind kind, const vesk::base::TImage<float, 2>& sinogram,
+                   const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+                   const IterativeOptions& options) const;
+    void iterative(IterativeKind kind, const vesk::base::TImage<float, 3>& sinograms,
+                   const std::list<float>& angles, vesk::base::TImage<float, 3>& slices,
+                   const IterativeOptions& options) const;
+    void iterativeStream(IterativeKind kind, std::uint64_t count, std::uint64_t width,
+                         const std::list<float>& angles, const Reader& read, const Writer& write,
+                         const IterativeOptions& options) const;
+    void iterativeStream(IterativeKind kind, std::uint64_t count, std::uint64_t width,
+                         const std::list<float>& angles, const StreamCalls& calls,
+                         const IterativeOptions& options) const;
 
 private:
     struct State;

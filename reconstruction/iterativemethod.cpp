@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "reconstruction/cgls.h"
 #include "reconstruction/detail/matchedpair.h"
 #include "reconstruction/detail/throw.h"
+#include "reconstruction/sart.h"
+#include "reconstruction/sirt.h"
 
 namespace vantrics {
 
-IterativeMethod::IterativeMethod(const IterativeOptions& options, std::shared_ptr<ProjectionPair> pair, bool box)
+IterativeMethod::IterativeMethod(const IterativeOptions& options, std::shared_ptr<ProjectionPair> pair, bool box,
+                                 bool warm)
     : options_(options),
       pair_(std::move(pair)),
-      box_(box)
+      box_(box),
+      warm_(warm)
 {
     if (options.iterations < 1) {
         VANTRICS_RECONSTRUCTION_THROW("the iteration count must be at least 1");
@@ -24,11 +30,50 @@ IterativeMethod::IterativeMethod(const IterativeOptions& options, std::shared_pt
 
 IterativeMethod::~IterativeMethod() = default;
 
+std::unique_ptr<IterativeMethod> IterativeMethod::create(IterativeKind kind, const IterativeOptions& options,
+                                                         std::shared_ptr<ProjectionPair> pair)
+{
+    if (!pair) {
+        pair = ProjectionPair::matched(options.projector);
+    }
+    switch (kind) {
+    case IterativeKind::Sirt:
+        return std::make_unique<Sirt>(options, std::move(pair));
+    case IterativeKind::Cgls:
+        return std::make_unique<Cgls>(options, std::move(pair));
+    case IterativeKind::Sart:
+        return std::make_unique<Sart>(options, std::move(pair));
+    case IterativeKind::Mlem:
+    case IterativeKind::FistaTv:
+    case IterativeKind::PdhgTv:
+        break;
+    }
+    VANTRICS_RECONSTRUCTION_THROW("unknown iterative method");
+}
+
+void IterativeMethod::check(const vesk::base::TImage<float, 2>&, const std::list<float>&) const {}
+
 void IterativeMethod::reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                                   vesk::base::TImage<float, 2>& slice)
 {
     detail::checkIterative(options_, sinogram, angles, box_);
+    check(sinogram, angles);
     const std::uint64_t width = sinogram.dims()[0];
+    if (warm()) {
+        if (slice.dims()[0] != width || slice.dims()[1] != width) {
+            VANTRICS_RECONSTRUCTION_THROW(
+                "a warm start needs a slice of " + std::to_string(width) + " x " + std::to_string(width) +
+                " pixels, not " + std::to_string(slice.dims()[0]) + " x " + std::to_string(slice.dims()[1]));
+        }
+        const float* s = slice.pixels();
+        for (std::uint64_t i = 0; i < width * width; ++i) {
+            if (!std::isfinite(s[i])) {
+                VANTRICS_RECONSTRUCTION_THROW("the start of a warm start must be finite");
+            }
+        }
+        start_.resize({width, width});
+        std::copy(s, s + width * width, start_.pixels());
+    }
     // Set up once: everything the iterations touch keeps its size, so no buffer moves.
     angles_ = angles;
     detail::shiftedSinogram(sinogram, options_.centreOffset, measured_);
@@ -46,6 +91,7 @@ void IterativeMethod::reconstruct(const vesk::base::TImage<float, 2>& sinogram, 
     }
     residuals_.clear();
     residuals_.reserve(static_cast<std::size_t>(options_.iterations) + 1);
+    objectives_.clear();
     slice.resize({width, width});
     iterate(width, slice);
 }

@@ -12,7 +12,18 @@ enum class ProjectorKind {
     Nearest, ///< NNForwardProjector and NNBackProjector
 };
 
-/// Options of Sirt and Cgls.
+/// The iterative methods of the library, for the layers that pick one by name
+/// (IterativeMethod::create, ParallelReconstructor::iterative).
+enum class IterativeKind {
+    Sirt,    ///< Sirt
+    Cgls,    ///< Cgls
+    Sart,    ///< Sart: SART, or OS-SART with `subsets`
+    Mlem,    ///< Mlem: MLEM, or OS-EM with `subsets`
+    FistaTv, ///< FistaTv
+    PdhgTv,  ///< PdhgTv
+};
+
+/// Options of the iterative methods; each says which it uses.
 struct IterativeOptions {
     ProjectorKind projector = ProjectorKind::Linear;
     /// At least 1.
@@ -20,15 +31,16 @@ struct IterativeOptions {
     /// As FbpOptions::centreOffset: the measured sinogram is shifted by it once, in the
     /// Fourier domain, before the iterations start.
     double centreOffset = 0.0;
-    /// SIRT only: the step factor of each update, in (0, 2); above 1 it converges in fewer
+    /// SIRT: the step factor of each update, in (0, 2); above 1 it converges in fewer
     /// iterations.
     float relaxation = 1.0f;
-    /// SIRT only: after each update every pixel is clamped to [lower, upper]; nonNegative
-    /// raises lower to 0.
+    /// SIRT and SART: after each update every pixel is clamped to [lower, upper]; nonNegative
+    /// raises lower to 0. FISTA-TV and PDHG-TV use nonNegative alone (the bounds must still be
+    /// sound), MLEM keeps every pixel at 0 or above whatever it says.
     bool nonNegative = false;
     float lower = -std::numeric_limits<float>::infinity();
     float upper = std::numeric_limits<float>::infinity();
-    /// SIRT only: solve for the pixels of the support circle alone (radius W/2 about pixel (W/2, W/2), as
+    /// SIRT, SART, MLEM, FISTA-TV and PDHG-TV: solve for the pixels of the support circle alone (radius W/2 about pixel (W/2, W/2), as
     /// FbpOptions::circleMask): A is restricted to them, the others stay 0 and count in no row
     /// sum. The default, because a parallel-beam scan covers that circle and only it at every
     /// angle: the corners of the square are crossed by few rays, and left free they take up
@@ -36,6 +48,24 @@ struct IterativeOptions {
     /// that reaches outside the circle is then not reconstructed there, and what it adds to
     /// the rays is spread over the circle instead: set false to solve for the whole square.
     bool supportCircle = true;
+    /// SART: the relaxation, on the scale of scikit-image's iradon_sart (see Sart), in
+    /// (0, 2 / Sart::kStepScale); that function's default.
+    float sartRelaxation = 0.15f;
+    /// SART and MLEM: the number of ordered subsets of the angles, from 1 to the number of
+    /// angles; 0 (the default) is each method's classic form: SART updates after every angle
+    /// (one subset per angle), MLEM after all of them (one subset). See Sart for the subsets and
+    /// their order. An iteration is one pass over every subset.
+    int subsets = 0;
+    /// FISTA-TV and PDHG-TV: the weight alpha of the total variation in the objective
+    /// 1/2 ||A x - b||^2 + alpha TV(x), at least 0 (docs/iterative.rst tells how to pick it).
+    float tvWeight = 0.0f;
+    /// FISTA-TV: the dual iterations of each proximal step, at least 1; each step starts from the
+    /// dual variable the previous one ended with.
+    int tvIterations = 10;
+    /// SART, MLEM, FISTA-TV and PDHG-TV: start from the slice given to reconstruct(), which must
+    /// then be W x W and finite (MLEM: its negative pixels start at 0), instead of from zero
+    /// (MLEM: from one). SIRT and CGLS always start from zero.
+    bool warmStart = false;
     /// Called after each iteration with its number (from 1) and the residual norm after it;
     /// the caller's slice then holds that iteration's result. Returning false stops the
     /// iterations there.

@@ -7,6 +7,13 @@ namespace vantrics {
 
 ProjectionPair::~ProjectionPair() = default;
 
+void ProjectionPair::forRows(std::uint64_t rows, RowTask& task)
+{
+    if (rows > 0) {
+        task.run(0, rows);
+    }
+}
+
 std::unique_ptr<ProjectionPair> ProjectionPair::matched(ProjectorKind kind)
 {
     if (kind != ProjectorKind::Linear && kind != ProjectorKind::Nearest) {

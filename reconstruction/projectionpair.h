@@ -1,6 +1,7 @@
 #ifndef VANTRICS_RECONSTRUCTION_PROJECTIONPAIR_H
 #define VANTRICS_RECONSTRUCTION_PROJECTIONPAIR_H
 
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -28,6 +29,25 @@ public:
     /// slice = A^T projection, resized to {W, W}.
     virtual void back(const vesk::base::TImage<float, 2>& projection, const std::list<float>& angles,
                       vesk::base::TImage<float, 2>& slice) = 0;
+
+    /// Work on the rows of an image that a method does between projections (updates, proximal
+    /// steps): run(begin, end) for each range of rows, over a split of [0, rows) into
+    /// consecutive ranges. Each row's work must not depend on the split, so the result is the
+    /// same however the rows are shared out.
+    class RowTask {
+    public:
+        virtual void run(std::uint64_t begin, std::uint64_t end) = 0;
+
+    protected:
+        RowTask() = default;
+        RowTask(const RowTask&) = default;
+        RowTask& operator=(const RowTask&) = default;
+        ~RowTask() = default;
+    };
+
+    /// Runs `task` over [0, rows): here at once, run(0, rows), on the calling thread; a pair
+    /// that runs its projections on several threads may share the rows out among them too.
+    virtual void forRows(std::uint64_t rows, RowTask& task);
 
     /// The library's single-threaded pair: LinearForwardProjector and LinearBackProjector, or
     /// NNForwardProjector and NNBackProjector. Allocates nothing when its outputs already have

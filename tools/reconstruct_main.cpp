@@ -1,5 +1,5 @@
 // vantrics-reconstruct: reconstructs slices from parallel-beam sinograms with the
-// reconstruction library (filtered back projection, SIRT or CGLS) and writes them.
+// reconstruction library (filtered back projection or an iterative method) and writes them.
 //
 // The sinogram file holds W bins per row and one row per angle (a stack: one sinogram per
 // slice), as vantrics-project writes it; an HDF5 file may hold projections instead. Stacks
@@ -29,6 +29,7 @@
 #include "base/veskexception.h"
 #include "commandline.h"
 #include "integeroption.h"
+#include "iterativechoice.h"
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "progressbar.h"
@@ -53,6 +54,7 @@ using vantrics::tool::AtomicFile;
 using vantrics::tool::Axes;
 using vantrics::tool::CentreSearch;
 using vantrics::tool::IntegerOption;
+using vantrics::tool::IterativeChoice;
 using vantrics::tool::ProgressBar;
 using vantrics::tool::ReconstructionInput;
 using vantrics::tool::SliceFiles;
@@ -98,6 +100,9 @@ struct Options {
     std::string inputAxes;     // default: sinograms, projections from HDF5
     std::string dataset = "/exchange/data";
     std::string outputDataset = "/exchange/data";
+    std::string subsets;    // "": the method's default
+    std::string relaxation; // "": the method's default
+    std::string tv;         // "": 0
 };
 
 void requireFinite(double value, const std::string& what)
@@ -151,9 +156,13 @@ Axes inputLayout(const Options& options)
 int run(const Options& options)
 {
     // Everything that can be checked without the file first.
-    if (options.method != "fbp" && options.method != "sirt" && options.method != "cgls") {
-        throw ToolError("--method must be fbp, sirt or cgls, not '" + options.method + "'");
+    vantrics::IterativeKind kind = vantrics::IterativeKind::Sirt;
+    if (options.method != "fbp" && !IterativeChoice::parse(options.method, kind)) {
+        throw ToolError(std::string("--method must be ") + IterativeChoice::names() + ", not '" + options.method +
+                        "'");
     }
+    vantrics::IterativeOptions iterativeOptions;
+    IterativeChoice::apply(options.method, options.subsets, options.relaxation, options.tv, iterativeOptions);
     vantrics::FbpOptions fbpOptions;
     try {
         fbpOptions.filter = vantrics::RampFilter::parse(options.filter);
@@ -271,7 +280,6 @@ int run(const Options& options)
         done += steps;
         bar.update(done, total);
     };
-    vantrics::IterativeOptions iterativeOptions;
     iterativeOptions.projector =
         options.projector == "nn" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
     iterativeOptions.iterations = static_cast<int>(options.iterations);
@@ -311,11 +319,7 @@ int run(const Options& options)
             } else {
                 vantrics::IterativeOptions o = iterativeOptions;
                 o.centreOffset = sliceOffset;
-                if (options.method == "sirt") {
-                    reconstructor.sirt(sinogram, angles, slice, o);
-                } else {
-                    reconstructor.cgls(sinogram, angles, slice, o);
-                }
+                reconstructor.iterative(kind, sinogram, angles, slice, o);
             }
             writer->write(s, slice.pixels());
         });
@@ -336,11 +340,7 @@ int run(const Options& options)
         } else {
             vantrics::IterativeOptions o = iterativeOptions;
             o.centreOffset = offset;
-            if (options.method == "sirt") {
-                reconstructor.sirtStream(count, width, angles, calls, o);
-            } else {
-                reconstructor.cglsStream(count, width, angles, calls, o);
-            }
+            reconstructor.iterativeStream(kind, count, width, angles, calls, o);
         }
     }
 
@@ -376,7 +376,14 @@ int main(int argc, char** argv)
     app.add_option("--output", options.output,
                    "Slice file; .png (8-bit, windowed min to max), .tif or .npy (float32). Default "
                    "reconstruction with the input's format");
-    app.add_option("--method", options.method, "fbp, sirt or cgls (default fbp)");
+    app.add_option("--method", options.method, std::string(IterativeChoice::names()) + " (default fbp)");
+    app.add_option("--subsets", options.subsets,
+                   "sart, os-sart, mlem, os-em: ordered subsets of the angles (default: one per angle for sart, "
+                   "one for mlem, 10 for os-sart and os-em)");
+    app.add_option("--relaxation", options.relaxation,
+                   "sirt: step factor in (0, 2) (default 1); sart, os-sart: relaxation on scikit-image's scale "
+                   "(default 0.15)");
+    app.add_option("--tv", options.tv, "fista-tv, pdhg-tv: weight of the total variation (default 0)");
     app.add_option("--filter", options.filter,
                    "fbp: ram-lak, shepp-logan, cosine, hamming or hann (default ram-lak)");
     app.add_option("--cutoff", options.cutoff, "fbp: highest frequency passed, fraction of Nyquist (default 1)");
@@ -386,11 +393,14 @@ int main(int argc, char** argv)
                    "fbp, pixel: how rows are read between bins, bins, half-bins or auto (the default: half-bins "
                    "for cosine, hamming and hann, bins for the others)");
     app.add_option("--projector", options.projector,
-                   "sirt, cgls: the matched pair, linear or nn (default linear)");
-    app.add_option("--iterations", options.iterations, "sirt, cgls: iteration count (default 100)");
-    app.add_flag("--non-negative", options.nonNegative, "sirt: keep every pixel at 0 or above");
+                   "iterative methods: the matched pair, linear or nn (default linear)");
+    app.add_option("--iterations", options.iterations,
+                   "iterative methods: iteration count, passes over the subsets (default 100)");
+    app.add_flag("--non-negative", options.nonNegative,
+                 "sirt, sart, fista-tv, pdhg-tv: keep every pixel at 0 or above");
     app.add_flag("--whole-square", options.wholeSquare,
-                 "sirt: solve for every pixel of the square, not only the support circle (the default)");
+                 "sirt, sart, mlem, fista-tv, pdhg-tv: solve for every pixel of the square, not only the support "
+                 "circle (the default)");
     CLI::Option* threads =
         app.add_option("--threads", options.threads, "Worker threads (default: one per usable processor)");
     app.add_option("--input-axes", options.inputAxes,

@@ -23,6 +23,7 @@
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/iterativemethod.h"
 #include "reconstruction/iterativeoptions.h"
 #include "reconstruction/projectionpair.h"
 #include "reconstruction/rampfilter.h"
@@ -180,16 +181,18 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     }
 }
 
-// SIRT or CGLS (`Method`) of every sinogram straight into the result: each on one thread, or,
-// with fewer sinograms than threads, one after another on every thread.
+// The iterative method `kind` of every sinogram straight into the result: each on one
+// thread, or, with fewer sinograms than threads, one after another on every thread.
 // With `returnResiduals`, row s of an (S, iterations + 1) float64 array receives the residual
-// norms of sinogram s (Method::residuals()), NaN after an early stop; for one sinogram, the
-// norms alone. A Python `callback` (one
-// sinogram only) is called after each iteration with the GIL held; a false result (not None)
-// stops the iterations, and its exception ends the call.
-template <class Method>
-py::object iterate(const py::array& sinogramArgument, const py::array& theta, IterativeOptions options,
-                   unsigned threads, const py::object& out, bool returnResiduals, const py::object& callback)
+// norms of sinogram s (IterativeMethod::residuals()), NaN after an early stop; for one
+// sinogram, the norms alone; with `returnObjective` the objectives (objectives()) likewise,
+// after them. A Python `callback` (one sinogram only) is called after each iteration with the
+// GIL held; a false result (not None) stops the iterations, and its exception ends the call.
+// `start`, when not None (a float32 array of the result's shape), is copied into each slice
+// before its method runs, for options.warmStart.
+py::object iterate(IterativeKind kind, const py::array& sinogramArgument, const py::array& theta,
+                   IterativeOptions options, unsigned threads, const py::object& out, bool returnResiduals,
+                   const py::object& callback, const py::object& start = py::none(), bool returnObjective = false)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
     const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
@@ -209,34 +212,60 @@ py::object iterate(const py::array& sinogramArgument, const py::array& theta, It
             return verdict.is_none() || verdict.cast<bool>();
         };
     }
+    const float* startPixels = nullptr;
+    FloatArray startArray;
+    if (!start.is_none()) {
+        startArray = requireFloat32(py::reinterpret_borrow<py::array>(start), "image");
+        if (std::vector<py::ssize_t>(startArray.shape(), startArray.shape() + startArray.ndim()) !=
+            sliceShape(sinogram)) {
+            throw py::value_error("image has shape " +
+                                  shapeText({startArray.shape(), startArray.shape() + startArray.ndim()}) +
+                                  ", the result has shape " + shapeText(sliceShape(sinogram)));
+        }
+        startPixels = startArray.data();
+        options.warmStart = true;
+    }
     try {
-        Method single(options); // refuses an iteration count below 1 here
+        IterativeMethod::create(kind, options); // refuses bad options here
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
         const Planes input = planesOf(sinogram);
         const Planes output = planesOf(result);
         const auto columns = static_cast<py::ssize_t>(options.iterations) + 1;
-        py::array_t<double, py::array::c_style> residuals(
-            std::vector<py::ssize_t>{static_cast<py::ssize_t>(input.count), returnResiduals ? columns : 0});
+        const std::uint64_t histories = returnObjective ? 2 : 1;
+        py::array_t<double, py::array::c_style> residuals(std::vector<py::ssize_t>{
+            static_cast<py::ssize_t>(histories * input.count), returnResiduals ? columns : 0});
         double* history = residuals.mutable_data();
         std::vector<std::size_t> lengths(input.count, 0);
-        auto record = [&](const Method& method, std::uint64_t s) {
+        auto record = [&](const IterativeMethod& method, std::uint64_t s) {
             if (!returnResiduals) {
                 return;
             }
-            const std::vector<double>& norms = method.residuals();
-            lengths[s] = norms.size();
-            double* row = history + s * static_cast<std::uint64_t>(columns);
-            for (py::ssize_t i = 0; i < columns; ++i) {
-                row[i] = static_cast<std::size_t>(i) < norms.size() ? norms[static_cast<std::size_t>(i)]
-                                                                    : std::numeric_limits<double>::quiet_NaN();
+            for (std::uint64_t h = 0; h < histories; ++h) {
+                const std::vector<double>& values = h == 0 ? method.residuals() : method.objectives();
+                if (h == 0) {
+                    lengths[s] = values.size();
+                }
+                double* row = history + (h * input.count + s) * static_cast<std::uint64_t>(columns);
+                for (py::ssize_t i = 0; i < columns; ++i) {
+                    row[i] = static_cast<std::size_t>(i) < values.size()
+                                 ? values[static_cast<std::size_t>(i)]
+                                 : std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+        };
+        const std::uint64_t slicePixels = output.pixels();
+        auto begin = [&](Image& slice, std::uint64_t s) {
+            if (startPixels != nullptr && slice.pixels() != startPixels + s * slicePixels) {
+                std::memmove(slice.pixels(), startPixels + s * slicePixels, slicePixels * sizeof(float));
             }
         };
         {
             py::gil_scoped_release release;
             if (planesOverThreads(input.count, threads)) {
                 mapPlanes(
-                    input, output, threads, [&] { return std::make_unique<Method>(options); },
-                    [&](Method& method, Image& in, Image& slice, std::uint64_t s) {
+                    input, output, threads, [&] { return IterativeMethod::create(kind, options); },
+                    [&](IterativeMethod& method, Image& in, Image& slice, std::uint64_t s) {
+                        begin(slice, s);
                         method.reconstruct(in, angles, slice);
                         record(method, s);
                     });
@@ -246,25 +275,36 @@ py::object iterate(const py::array& sinogramArgument, const py::array& theta, It
                                                       ? ParallelProjector::Model::Nearest
                                                       : ParallelProjector::Model::Linear,
                                                   threads);
-                Method method(options, std::make_shared<ParallelProjectionPair>(projector));
+                const auto method =
+                    IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
                 for (std::uint64_t s = 0; s < input.count; ++s) {
                     Image in = input.image(s);
                     Image slice = output.image(s);
-                    method.reconstruct(in, angles, slice);
+                    begin(slice, s);
+                    method->reconstruct(in, angles, slice);
                     output.store(s, slice);
-                    record(method, s);
+                    record(*method, s);
                 }
             }
         }
         if (!returnResiduals) {
             return std::move(result);
         }
+        const auto count = static_cast<py::ssize_t>(input.count);
         if (sinogram.ndim() == 2) {
-            // One sinogram: the norms of the iterations run, no more.
+            // One sinogram: the values of the iterations run, no more.
             const auto length = static_cast<py::ssize_t>(std::min<std::size_t>(lengths[0], columns));
-            return py::make_tuple(result, residuals[py::make_tuple(0, py::slice(0, length, 1))]);
+            const py::object norms = residuals[py::make_tuple(0, py::slice(0, length, 1))];
+            if (!returnObjective) {
+                return py::make_tuple(result, norms);
+            }
+            return py::make_tuple(result, norms, residuals[py::make_tuple(1, py::slice(0, length, 1))]);
         }
-        return py::make_tuple(result, residuals);
+        if (!returnObjective) {
+            return py::make_tuple(result, residuals);
+        }
+        return py::make_tuple(result, residuals[py::slice(0, count, 1)],
+                              residuals[py::slice(count, 2 * count, 1)]);
     } catch (const ReconstructionException& error) {
         throw py::value_error(error.message());
     }
@@ -297,7 +337,7 @@ py::object sirt(const py::array& sinogram, const py::array& theta, int iteration
     if (!circle.is_none()) { // else the library's default
         options.supportCircle = circle.cast<bool>();
     }
-    return iterate<Sirt>(sinogram, theta, options, threads, out, returnResiduals, callback);
+    return iterate(IterativeKind::Sirt, sinogram, theta, options, threads, out, returnResiduals, callback);
 }
 
 py::object cgls(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
@@ -308,7 +348,45 @@ py::object cgls(const py::array& sinogram, const py::array& theta, int iteration
     options.projector = projectorOf(method);
     options.iterations = iterations;
     options.centreOffset = center;
-    return iterate<Cgls>(sinogram, theta, options, threads, out, returnResiduals, callback);
+    return iterate(IterativeKind::Cgls, sinogram, theta, options, threads, out, returnResiduals, callback);
+}
+
+// SART, MLEM, FISTA-TV or PDHG-TV (`name`, as IterativeKind), the options as the Python
+// layer (vantrics/iterative.py) passes them.
+py::object iterative(const std::string& name, const py::array& sinogram, const py::array& theta, int iterations,
+                     const std::string& method, double center, bool nonNegative, float lower, float upper,
+                     float relaxation, int subsets, float tvWeight, int tvIterations, const py::object& circle,
+                     unsigned threads, const py::object& out, const py::object& image, bool returnResiduals,
+                     bool returnObjective, const py::object& callback)
+{
+    IterativeKind kind = IterativeKind::Sart;
+    if (name == "sart") {
+        kind = IterativeKind::Sart;
+    } else if (name == "mlem") {
+        kind = IterativeKind::Mlem;
+    } else if (name == "fista_tv") {
+        kind = IterativeKind::FistaTv;
+    } else if (name == "pdhg_tv") {
+        kind = IterativeKind::PdhgTv;
+    } else {
+        throw py::value_error("unknown iterative method \"" + name + "\"");
+    }
+    IterativeOptions options;
+    options.projector = projectorOf(method);
+    options.iterations = iterations;
+    options.centreOffset = center;
+    options.nonNegative = nonNegative;
+    options.lower = lower;
+    options.upper = upper;
+    options.sartRelaxation = relaxation;
+    options.subsets = subsets;
+    options.tvWeight = tvWeight;
+    options.tvIterations = tvIterations;
+    if (!circle.is_none()) {
+        options.supportCircle = circle.cast<bool>();
+    }
+    return iterate(kind, sinogram, theta, options, threads, out, returnResiduals, callback, image,
+                   returnObjective);
 }
 
 // The centre offset of every sinogram (CentreFinder::find), float64: a scalar for one
@@ -361,6 +439,11 @@ void addReconstruction(py::module_& module)
     module.def("cgls", &cgls, py::arg("sinogram"), py::arg("theta"), py::arg("iterations"), py::arg("method"),
                py::arg("center"), py::arg("threads"), py::arg("out"), py::arg("return_residuals"),
                py::arg("callback"));
+    module.def("iterative", &iterative, py::arg("name"), py::arg("sinogram"), py::arg("theta"),
+               py::arg("iterations"), py::arg("method"), py::arg("center"), py::arg("nonnegative"),
+               py::arg("lower"), py::arg("upper"), py::arg("relaxation"), py::arg("subsets"), py::arg("tv_weight"),
+               py::arg("tv_iterations"), py::arg("circle"), py::arg("threads"), py::arg("out"), py::arg("image"),
+               py::arg("return_residuals"), py::arg("return_objective"), py::arg("callback"));
     module.def("find_center", &findCentre, py::arg("sinogram"), py::arg("theta"), py::arg("radius"),
                py::arg("tolerance"), py::arg("max_angles"), py::arg("mirror_tolerance"), py::arg("threads"));
 }

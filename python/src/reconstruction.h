@@ -5,7 +5,7 @@
 
 namespace vantrics::python {
 
-// Adds backproject, fbp, sirt and cgls to the module.
+// Adds backproject, fbp, the iterative methods and find_center to the module.
 void addReconstruction(pybind11::module_& module);
 
 } // namespace vantrics::python

@@ -41,7 +41,7 @@ from .operators import Projector
 __version__ = _vantrics.__version__
 
 __all__ = ["Error", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
-           "sirt", "support_mask", "__version__"]
+           "sirt", "support_mask", "__version__", "sart", "os_sart", "mlem", "os_em", "fista_tv", "pdhg_tv"]
 
 _REAL_KINDS = "biuf"
 
@@ -342,3 +342,7 @@ def find_center(sinogram: ArrayLike, theta: ArrayLike, radius: float = 2.0, tole
         raise ValueError(f"max_angles must not be negative, not {max_angles}")
     return _vantrics.find_center(sinogram, _angles(theta), float(radius), float(tolerance), max_angles,
                                  float(mirror_tolerance), _threads(threads))
+
+
+# SART, MLEM and the total-variation methods, on the helpers above.
+from .iterative import fista_tv, mlem, os_em, os_sart, pdhg_tv, sart  # noqa: E402

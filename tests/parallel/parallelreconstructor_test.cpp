@@ -13,6 +13,7 @@
 #include "parallel/parallelreconstructor.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/iterativemethod.h"
 #include "reconstruction/reconstructionexception.h"
 #include "reconstruction/sirt.h"
 
@@ -21,6 +22,8 @@ namespace {
 using vantrics::Cgls;
 using vantrics::FbpOptions;
 using vantrics::FilteredBackProjection;
+using vantrics::IterativeKind;
+using vantrics::IterativeMethod;
 using vantrics::IterativeOptions;
 using vantrics::ParallelReconstructor;
 using vantrics::Sirt;
@@ -205,6 +208,93 @@ TEST(ParallelReconstructor, EverySliceEqualsTheSingleThreadedClassForEveryThread
                 for (std::uint64_t s = 0; s < c.slices; ++s) {
                     EXPECT_TRUE(sameSlice(expected[s], streamed.data() + s * pixels)) << "streamed slice " << s;
                 }
+            }
+        }
+    }
+}
+
+// The methods beyond SIRT and CGLS, through the generic calls: their work between projections
+// is shared out over bands of rows too.
+TEST(ParallelReconstructor, EveryIterativeMethodEqualsItsSingleThreadedClass)
+{
+    const struct Kind {
+        const char* name;
+        IterativeKind kind;
+        void (*set)(IterativeOptions&);
+    } kinds[] = {
+        {"sart", IterativeKind::Sart, [](IterativeOptions&) {}},
+        {"os-sart, non-negative, whole square", IterativeKind::Sart,
+         [](IterativeOptions& o) {
+             o.subsets = 4;
+             o.nonNegative = true;
+             o.supportCircle = false;
+         }},
+    };
+    const struct {
+        std::uint64_t width;
+        std::uint64_t angles;
+        std::uint64_t slices;
+    } cases[] = {{70, 30, 2}, {33, 17, 5}};
+    for (const Kind& k : kinds) {
+        IterativeOptions options;
+        options.iterations = 3;
+        k.set(options);
+        for (const auto& c : cases) {
+            const std::list<float> angles = makeAngles(c.angles);
+            const std::uint64_t sinogramPixels = c.width * c.angles;
+            const std::uint64_t pixels = c.width * c.width;
+            Stack sinograms({c.width, c.angles, c.slices});
+            std::vector<Slice> expected;
+            for (std::uint64_t s = 0; s < c.slices; ++s) {
+                const Slice sinogram = makeSinogram(c.width, c.angles, static_cast<std::uint32_t>(s));
+                std::memcpy(sinograms.pixels() + s * sinogramPixels, sinogram.pixels(),
+                            sinogramPixels * sizeof(float));
+                Slice slice;
+                IterativeMethod::create(k.kind, options)->reconstruct(sinogram, angles, slice);
+                expected.push_back(slice);
+            }
+            for (const unsigned threads : {1u, 3u, 8u}) {
+                SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(c.width) + ", " +
+                             std::to_string(threads) + " threads");
+                const ParallelReconstructor reconstructor(threads);
+                Slice slice;
+                reconstructor.iterative(k.kind, makeSinogram(c.width, c.angles, 0), angles, slice, options);
+                EXPECT_TRUE(sameSlice(expected[0], slice.pixels())) << "one slice";
+                Stack slices;
+                reconstructor.iterative(k.kind, sinograms, angles, slices, options);
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_TRUE(sameSlice(expected[s], slices.pixels() + s * pixels)) << "stack slice " << s;
+                }
+                std::vector<float> streamed(c.slices * pixels, -1.0f);
+                reconstructor.iterativeStream(
+                    k.kind, c.slices, c.width, angles,
+                    [&](std::uint64_t index, float* sinogram) {
+                        std::memcpy(sinogram, sinograms.pixels() + index * sinogramPixels,
+                                    sinogramPixels * sizeof(float));
+                    },
+                    [&](std::uint64_t index, const float* out) {
+                        std::memcpy(streamed.data() + index * pixels, out, pixels * sizeof(float));
+                    },
+                    options);
+                for (std::uint64_t s = 0; s < c.slices; ++s) {
+                    EXPECT_TRUE(sameSlice(expected[s], streamed.data() + s * pixels)) << "streamed slice " << s;
+                }
+                // A warm start from the results runs on from each slice's own result.
+                IterativeOptions warm = options;
+                warm.warmStart = true;
+                Slice start({c.width, c.width});
+                std::memcpy(start.pixels(), expected[0].pixels(), pixels * sizeof(float));
+                Slice onward({c.width, c.width});
+                std::memcpy(onward.pixels(), expected[0].pixels(), pixels * sizeof(float));
+                IterativeMethod::create(k.kind, warm)
+                    ->reconstruct(makeSinogram(c.width, c.angles, 0), angles, onward);
+                reconstructor.iterative(k.kind, makeSinogram(c.width, c.angles, 0), angles, start, warm);
+                EXPECT_TRUE(sameSlice(onward, start.pixels())) << "warm start of one slice";
+                Stack starts = slices;
+                reconstructor.iterative(k.kind, sinograms, angles, starts, warm);
+                Slice first({c.width, c.width});
+                std::memcpy(first.pixels(), starts.pixels(), pixels * sizeof(float));
+                EXPECT_TRUE(sameSlice(onward, first.pixels())) << "warm start of a stack";
             }
         }
     }

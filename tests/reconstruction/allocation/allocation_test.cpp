@@ -21,6 +21,7 @@
 
 #include "analyticsinogram.h"
 #include "reconstruction/cgls.h"
+#include "reconstruction/iterativemethod.h"
 #include "reconstruction/sirt.h"
 
 namespace {
@@ -131,30 +132,44 @@ TEST(IterativeAllocation, NoImageIsAllocatedAfterTheFirstIteration)
     const std::uint64_t width = 128;
     const std::list<float> angles = evenAngles(64);
     const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), width, angles);
-    for (const bool cgls : {false, true}) {
-        SCOPED_TRACE(cgls ? "cgls" : "sirt");
+    const struct {
+        const char* name;
+        vantrics::IterativeKind kind;
+        int subsets;
+    } methods[] = {
+        {"sirt", vantrics::IterativeKind::Sirt, 0},
+        {"cgls", vantrics::IterativeKind::Cgls, 0},
+        {"sart", vantrics::IterativeKind::Sart, 0},
+        {"os-sart", vantrics::IterativeKind::Sart, 10},
+    };
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
         std::vector<std::uint64_t> bytes;
         IterativeOptions o = options(ProjectorKind::Linear, 6);
+        o.subsets = m.subsets;
         o.callback = [&bytes](int, double) {
             bytes.push_back(allocated.load());
             return true;
         };
         Image slice;
+        const auto method = vantrics::IterativeMethod::create(m.kind, o);
         allocated = 0;
         counting = true;
-        if (cgls) {
-            residualsOf<Cgls>(o, sinogram, angles, slice);
-        } else {
-            residualsOf<Sirt>(o, sinogram, angles, slice);
-        }
+        method->reconstruct(sinogram, angles, slice);
         counting = false;
         ASSERT_EQ(bytes.size(), 6u);
+        // Projector calls per iteration: a forward and a back projection per subset.
+        const std::uint64_t subsets = m.subsets == 0 && m.kind == vantrics::IterativeKind::Sart ? angles.size()
+                                      : m.subsets == 0                                          ? 1
+                                                                                                : m.subsets;
+        const std::uint64_t calls = 2 * subsets;
         // The set-up is counted: the buffers, several images of 128 x 128 floats.
         EXPECT_GT(bytes[0], 4 * width * width * sizeof(float));
         for (std::size_t k = 1; k < bytes.size(); ++k) {
-            // What the projectors allocate for themselves per call is small bookkeeping; the
-            // smallest image of this problem has 128 x 64 floats.
-            EXPECT_LT(bytes[k] - bytes[k - 1], 4096u) << "iteration " << k + 1;
+            // What the projectors allocate for themselves per call is small bookkeeping (32 bytes);
+            // the smallest image of this problem has 128 x 64 floats, a subset's 128 x 1 (SART,
+            // a pass of 64 subsets: 32 KiB more for one image per subset).
+            EXPECT_LT(bytes[k] - bytes[k - 1], 4096u + 48u * calls) << "iteration " << k + 1;
         }
     }
 }

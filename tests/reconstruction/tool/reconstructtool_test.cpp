@@ -18,6 +18,7 @@
 #include "imagefiles.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/sart.h"
 #include "reconstruction/sirt.h"
 #include "slicefiles.h"
 #include "slicewriter.h"
@@ -98,7 +99,7 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     const ScratchFolder folder;
     writeImage(folder.file("stack.tif"), sinograms(2, true));
     const std::list<float> angles = vantrics::test::evenAngles(kAngles);
-    enum class Method { Fbp, Sirt, Cgls };
+    enum class Method { Fbp, Sirt, Cgls, Sart };
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -117,6 +118,12 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     vantrics::IterativeOptions square = four;
     square.supportCircle = false;
     square.centreOffset = -0.3;
+    vantrics::IterativeOptions ordered = four;
+    ordered.subsets = 10;
+    ordered.sartRelaxation = 0.4f;
+    ordered.nonNegative = true;
+    vantrics::IterativeOptions sart = four;
+    sart.subsets = 6;
     const Case cases[] = {
         {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, Method::Fbp, {}, {}},
         {"fbp, every option",
@@ -142,6 +149,18 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
          Method::Cgls,
          {},
          four},
+        {"os-sart",
+         {"--input", "stack.tif", "--output", "os-sart.npy", "--method", "os-sart", "--iterations", "4",
+          "--relaxation", "0.4", "--non-negative"},
+         Method::Sart,
+         {},
+         ordered},
+        {"sart, subsets",
+         {"--input", "stack.tif", "--output", "sart.npy", "--method", "sart", "--iterations", "4", "--subsets",
+          "6"},
+         Method::Sart,
+         {},
+         sart},
     };
     const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
     for (const Case& c : cases) {
@@ -151,6 +170,8 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
                 vantrics::Sirt(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Cgls) {
                 vantrics::Cgls(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
+            } else if (c.method == Method::Sart) {
+                vantrics::Sart(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else {
                 vantrics::FilteredBackProjection(c.fbp).reconstruct(sliceOf(input, s), angles, expected[s]);
             }
@@ -236,7 +257,16 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"angle count disagrees", {"--angles", "59"}, "60 angles, not the 59 of --angles"},
         {"width disagrees", {"--size", "64"}, "48 bins, not the 64 of --size"},
         {"unknown filter", {"--filter", "gauss"}, "unknown filter 'gauss'"},
-        {"unknown method", {"--method", "art"}, "--method must be fbp, sirt or cgls"},
+        {"unknown method", {"--method", "art"}, "--method must be fbp, sirt, cgls, sart, os-sart, mlem"},
+        {"SART relaxation of a step of 2",
+         {"--method", "sart", "--relaxation", "0.83"},
+         "--relaxation must lie in"},
+        {"SIRT relaxation 2", {"--method", "sirt", "--relaxation", "2"}, "--relaxation must lie in (0, 2)"},
+        {"relaxation of cgls", {"--method", "cgls", "--relaxation", "1"}, "--relaxation is for sirt"},
+        {"subsets of sirt", {"--method", "sirt", "--subsets", "4"}, "--subsets is for"},
+        {"no subsets", {"--method", "os-sart", "--subsets", "0"}, "--subsets"},
+        {"more subsets than angles", {"--method", "os-sart", "--subsets", "61"}, "the subset count must lie"},
+        {"TV weight of sart", {"--method", "sart", "--tv", "1"}, "--tv is for"},
         {"unknown interpolation", {"--interpolation", "cubic"}, "--interpolation must be auto, bins or half-bins"},
         {"zero iterations", {"--method", "sirt", "--iterations", "0"}, "--iterations must be from 1"},
         {"negative iterations", {"--method", "cgls", "--iterations=-5"}, "--iterations must be from 1"},
