@@ -92,6 +92,7 @@ struct Options {
     bool lineIntegrals = false;
     std::string rows; // all of them
     std::string stripes = "none";
+    vantrics::tool::StripeTuning stripeTuning;
     bool nonNegative = false;
     bool wholeSquare = false;
     bool mask = false;
@@ -224,7 +225,7 @@ int run(const Options& options)
             : vantrics::ParallelProjector::hardwareThreads();
     ReconstructionInput::Choice input{
         options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}, {}, threads};
-    input.stripes.method = ReconstructionInput::parseStripes(options.stripes, "--stripes");
+    input.stripes = options.stripeTuning.options(ReconstructionInput::parseStripes(options.stripes, "--stripes"));
     if (!options.rows.empty()) {
         input.rows = vantrics::tool::ItemRange::parse(options.rows, "--rows");
     }
@@ -426,6 +427,7 @@ int main(int argc, char** argv)
     app.add_option("--stripes", options.stripes,
                    "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes or "
                    "wavelet-fourier");
+    options.stripeTuning.addOptions(app);
     app.add_option("--rows", options.rows,
                    "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");

@@ -56,6 +56,36 @@ private:
 
 } // namespace
 
+void StripeTuning::addOptions(CLI::App& app)
+{
+    app.add_option("--stripe-size", size,
+                   "sorting, large-stripes: the median filter's size across the bins (odd; default 21, 51)");
+    app.add_option("--stripe-snr", snr, "large-stripes: the ratio that detects a stripe (default 3)");
+    app.add_option("--stripe-levels", levels,
+                   "wavelet-fourier: the wavelet levels (default 0: as many as the sinogram allows)");
+    app.add_option("--stripe-sigma", sigma, "wavelet-fourier: the damping's width in Fourier samples (default 2)");
+}
+
+StripeOptions StripeTuning::options(StripeMethod method) const
+{
+    StripeOptions o;
+    o.method = method;
+    if (size != 0) {
+        o.sortingSize = size;
+        o.largeSize = size;
+    }
+    if (snr != 0.0) {
+        o.snr = static_cast<float>(snr);
+    }
+    if (levels >= 0) {
+        o.levels = static_cast<unsigned>(levels);
+    }
+    if (sigma != 0.0) {
+        o.sigma = static_cast<float>(sigma);
+    }
+    return o;
+}
+
 ItemRange ItemRange::parse(const std::string& text, const char* option)
 {
     const std::size_t colon = text.find(':');

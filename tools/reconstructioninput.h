@@ -1,6 +1,8 @@
 #ifndef VANTRICS_TOOLS_RECONSTRUCTIONINPUT_H
 #define VANTRICS_TOOLS_RECONSTRUCTIONINPUT_H
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +25,19 @@ struct ItemRange {
     // The range within a stack of `count` items (all of them when none was given). Throws
     // ToolError, naming `option`, for a range beyond the stack.
     ItemRange within(std::uint64_t count, const char* option) const;
+};
+
+// The stripe removal's parameters on the command line (--stripe-size, --stripe-snr,
+// --stripe-levels, --stripe-sigma), each the library's default unless given.
+struct StripeTuning {
+    unsigned size = 0;  // sorting and large-stripes: the median filter's size
+    double snr = 0.0;   // large-stripes: the detection's ratio
+    int levels = -1;    // wavelet-fourier: the levels (0: as many as the sinogram allows)
+    double sigma = 0.0; // wavelet-fourier: the damping's width
+
+    void addOptions(CLI::App& app);
+    // The options of `method`; the library checks their ranges.
+    StripeOptions options(StripeMethod method) const;
 };
 
 // What vantrics-reconstruct reads: line integrals (sinograms, or projections of them), or a

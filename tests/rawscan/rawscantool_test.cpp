@@ -246,6 +246,69 @@ TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
     }
 }
 
+// Stripe removal on the scan whose columns drift and on the same scan without the drift (the
+// same noise): the ring artefact is the difference of their slices. The wavelet-Fourier filter
+// over two levels with a narrow damping takes most of it (37 % left at 256 bins) and leaves the
+// flat-region error of the scan without stripes as it was (-0.6 %); without --stripes the whole
+// ring stays, and at the library's default levels the error grows 2.4 times (see
+// docs/rawscans.rst for every method's figures).
+TEST(RawScanTool, StripeRemovalTakesMostOfTheRingAndLeavesTheRest)
+{
+    const ScratchFolder folder;
+    SyntheticScanOptions o;
+    o.columns = 256;
+    o.rows = 2;
+    o.angles = 360;
+    SyntheticScan(o).write(folder.file("drift.h5"));
+    o.drift = false;
+    SyntheticScan(o).write(folder.file("clean.h5"));
+    const SyntheticScan scan(o);
+    const auto reconstruct = [&](const char* input, const std::vector<std::string>& stripes) {
+        std::vector<std::string> args{"--input", input, "--output", "out.h5", "--centre", "3.5"};
+        args.insert(args.end(), stripes.begin(), stripes.end());
+        const ToolResult run = runTool(args, folder.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readSlices(folder.file("out.h5"));
+    };
+    // RMS of a - b over the slices' circles, over the truth's there; and the flat-region error.
+    const auto ring = [&](const std::vector<Image>& a, const std::vector<Image>& b) {
+        double difference = 0.0;
+        double norm = 0.0;
+        for (std::uint64_t row = 0; row < o.rows; ++row) {
+            const Image truth = scan.truth(row);
+            const std::vector<std::uint8_t> circle = scan.flatRegion(row, 0.0);
+            for (std::size_t i = 0; i < circle.size(); ++i) {
+                if (circle[i] != 0) {
+                    const double d = static_cast<double>(a[row].pixels()[i]) - b[row].pixels()[i];
+                    difference += d * d;
+                    norm += static_cast<double>(truth.pixels()[i]) * truth.pixels()[i];
+                }
+            }
+        }
+        return std::sqrt(difference / norm);
+    };
+    const auto error = [&](const std::vector<Image>& slices) {
+        double worst = 0.0;
+        for (std::uint64_t row = 0; row < o.rows; ++row) {
+            worst = std::max(worst,
+                             vantrics::test::relativeRmsError(slices[row], scan.truth(row), scan.flatRegion(row)));
+        }
+        return worst;
+    };
+    const std::vector<Image> driftNone = reconstruct("drift.h5", {});
+    const std::vector<Image> cleanNone = reconstruct("clean.h5", {});
+    const std::vector<std::string> wavelet{"--stripes", "wavelet-fourier", "--stripe-levels",
+                                           "2",         "--stripe-sigma",  "0.6"};
+    const std::vector<Image> driftRemoved = reconstruct("drift.h5", wavelet);
+    const std::vector<Image> cleanRemoved = reconstruct("clean.h5", wavelet);
+    ASSERT_EQ(driftNone.size(), 2u);
+    ASSERT_EQ(cleanRemoved.size(), 2u);
+    const double artefact = ring(driftNone, cleanNone);
+    EXPECT_GT(artefact, 0.005); // the drift makes rings worth removing
+    EXPECT_LT(ring(driftRemoved, cleanRemoved), 0.5 * artefact);
+    EXPECT_LT(error(cleanRemoved), 1.03 * error(cleanNone));
+}
+
 // A scan cut short mid-stack: one line, and the slices written before from the whole file
 // are still there, as they were; nothing is left of an output that did not exist.
 TEST(RawScanTool, ScanTruncatedMidStackKeepsTheOldOutput)
@@ -288,6 +351,10 @@ TEST(RawScanTool, RefusesWithOneLineAndNoOutput)
         {"rows beyond the stack", {"--rows", "2:9"}, "--rows 2:9 lies beyond the 4 rows of the input"},
         {"first row beyond the stack", {"--rows", "4:"}, "--rows 4: lies beyond the 4 rows of the input"},
         {"centre per what", {"--centre", "auto", "--centre-per", "row"}, "--centre-per must be slice or stack"},
+        {"unknown stripe method",
+         {"--input", "scan.h5", "--stripes", "fourier"},
+         "--stripes must be none, sorting, large-stripes or wavelet-fourier, not 'fourier'"},
+        {"even stripe filter", {"--input", "scan.h5", "--stripes", "sorting", "--stripe-size", "4"}, "odd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
