@@ -61,13 +61,17 @@ struct MinusLogOptions {
 /// Options of the outlier (zinger) filter. Within each detector row's sinogram (angle x
 /// column), a finite value v is compared with the median m of the finite values of the
 /// size x size window centred on it (clipped at the sinogram's edges, v included); it is replaced
-/// by m when |v − m| > threshold (absolute) or |v − m| > threshold * |m| (relative). The medians
-/// are those of the values before the filter. Non-finite values are left to removeNonFinite.
-/// size must be odd and at least 3; threshold finite and non-negative.
+/// by m when v − m > limit, or with bothSigns when |v − m| > limit, where limit is threshold
+/// (absolute) or threshold * |m| (relative). Zingers add counts, so by default only values
+/// above their median are replaced: run on transmission (before the −log), as the chain does,
+/// that keeps the filter off the dark side of sharp edges. The medians are those of the values
+/// before the filter. Non-finite values are left to removeNonFinite. size must be odd and at
+/// least 3; threshold finite and non-negative.
 struct OutlierOptions {
     unsigned size = 3;
     float threshold = 0.25f;
     bool relative = true;
+    bool bothSigns = false;
 };
 
 /// Stripe (ring) removal methods, run on each detector row's sinogram of line integrals

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parallel/parallelprojector.h"
 #include "preprocessing/detail/blocklayout.h"
 #include "preprocessing/detail/linefill.h"
 #include "preprocessing/detail/median.h"
+#include "preprocessing/detail/paganin.h"
 #include "preprocessing/detail/stripes.h"
 #include "preprocessing/detail/wavelet.h"
 #include "preprocessing/detail/throw.h"
@@ -133,6 +135,20 @@ void checkStripes(const StripeOptions& options, const BlockLayout& layout)
     }
     }
     refuse("unknown stripe removal method");
+}
+
+void checkPhase(const PhaseOptions& options)
+{
+    const std::pair<float, const char*> values[] = {{options.energyKeV, "energy"},
+                                                    {options.distance, "distance"},
+                                                    {options.pixelSize, "pixel size"},
+                                                    {options.deltaOverBeta, "delta/beta ratio"}};
+    for (const auto& [value, name] : values) {
+        if (!std::isfinite(value) || !(value > 0.0f)) {
+            VANTRICS_PREPROCESSING_THROW(std::string("Preprocessor::retrievePhase: the ") + name +
+                                         " must be finite and positive");
+        }
+    }
 }
 
 void checkLog(const MinusLogOptions& options)
@@ -333,7 +349,7 @@ std::uint64_t Preprocessor::removeOutliers(Block& block, StackAxes axes, const O
                     }
                     const float m = detail::medianOf(window, n);
                     const float limit = options.relative ? options.threshold * std::fabs(m) : options.threshold;
-                    if (std::fabs(v - m) > limit) {
+                    if ((options.bothSigns ? std::fabs(v - m) : v - m) > limit) {
                         out[c] = m;
                         ++replaced;
                     }
@@ -390,11 +406,34 @@ void Preprocessor::removeStripes(Block& block, StackAxes axes, const StripeOptio
 
 void Preprocessor::retrievePhase(Block& block, StackAxes axes, const PhaseOptions& options) const
 {
-    (void)axes;
-    (void)block;
-    (void)options;
-    VANTRICS_PREPROCESSING_THROW(
-        "Preprocessor::retrievePhase: phase retrieval is not available in this build yet");
+    checkPhase(options);
+    const BlockLayout layout(axes, block.dims());
+    if (layout.rows * layout.angles * layout.columns == 0) {
+        return;
+    }
+    const std::uint64_t columns = layout.columns;
+    const std::uint64_t rows = layout.rows;
+    // Into a copy, as removeStripes: a failure leaves the block as it was.
+    Block result({block.dims()[0], block.dims()[1], block.dims()[2]});
+    const float* in = block.pixels();
+    float* out = result.pixels();
+    state_->sum(layout.angles, 1, [&](std::uint64_t begin, std::uint64_t end) {
+        detail::PaganinFilter filter(rows, columns, options);
+        std::vector<float> projection(rows * columns);
+        for (std::uint64_t a = begin; a < end; ++a) {
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                std::memcpy(projection.data() + r * columns, in + layout.lineOffset(r, a),
+                            columns * sizeof(float));
+            }
+            filter.apply(projection.data());
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                std::memcpy(out + layout.lineOffset(r, a), projection.data() + r * columns,
+                            columns * sizeof(float));
+            }
+        }
+        return std::uint64_t{0};
+    });
+    std::memcpy(block.pixels(), result.pixels(), block.elementCount() * sizeof(float));
 }
 
 PreprocessReport Preprocessor::preprocess(Block& block, const StackBlock& where, const FlatField* flatField,
@@ -410,10 +449,9 @@ PreprocessReport Preprocessor::preprocess(Block& block, const StackBlock& where,
     if (options.minusLog) {
         checkLog(options.log);
     }
-    if (options.retrievePhase || options.stripes.method != StripeMethod::None) {
-        VANTRICS_PREPROCESSING_THROW(
-            "Preprocessor::preprocess: stripe removal and phase retrieval are not available "
-            "in this build yet");
+    checkStripes(options.stripes, layout);
+    if (options.retrievePhase) {
+        checkPhase(options.phase);
     }
     PreprocessReport report;
     if (flatField != nullptr) {
@@ -427,6 +465,9 @@ PreprocessReport Preprocessor::preprocess(Block& block, const StackBlock& where,
     }
     if (options.removeOutliers) {
         report.outliersReplaced = removeOutliers(block, where.axes, options.outliers);
+    }
+    if (options.retrievePhase) {
+        retrievePhase(block, where.axes, options.phase);
     }
     if (options.minusLog) {
         report.logFloored = minusLog(block, options.log);

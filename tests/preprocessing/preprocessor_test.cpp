@@ -255,7 +255,7 @@ std::vector<double> referenceOutliers(const std::vector<float>& sinogram, std::u
             }
             const double m = median(window);
             const double limit = options.relative ? options.threshold * std::fabs(m) : options.threshold;
-            if (std::fabs(v - m) > limit) {
+            if ((options.bothSigns ? std::fabs(v - m) : v - m) > limit) {
                 out[a * columns + c] = m;
                 ++replaced;
             }
@@ -278,9 +278,12 @@ TEST(RemoveOutliers, ReplacesZingersByTheLocalMedianOfTheSinogram)
     OutlierOptions absolute;
     absolute.relative = false;
     absolute.threshold = 0.04f;
+    absolute.bothSigns = true;
     OutlierOptions wide;
     wide.size = 5;
-    for (const OutlierOptions& options : {OutlierOptions(), absolute, wide}) {
+    OutlierOptions both;
+    both.bothSigns = true;
+    for (const OutlierOptions& options : {OutlierOptions(), absolute, wide, both}) {
         SCOPED_TRACE(testing::Message() << "size " << options.size << " threshold " << options.threshold);
         Stack block = swapOrder(swapOrder(sinograms));
         Stack projections = swapOrder(sinograms);
@@ -302,7 +305,7 @@ TEST(RemoveOutliers, ReplacesZingersByTheLocalMedianOfTheSinogram)
             }
         }
         EXPECT_EQ(replaced, expectedCount);
-        EXPECT_GE(replaced, 3u);
+        EXPECT_GE(replaced, options.bothSigns ? 3u : 2u);
     }
     // The default threshold leaves noise of a few per cent alone.
     Stack quiet = randomStack(columns, angles, rows, 0.5f, 0.6f, 32);
