@@ -6,7 +6,7 @@ over vantrics'.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python_vs_skimage.py [W ANGLES SLICES]
 
-Conventions are converted as docs/python.md states: skimage's sinogram is ours transposed, at
+Conventions are converted as docs/geometry.rst states: skimage's sinogram is ours transposed, at
 the negated angles. skimage's back projection is iradon(filter_name=None), its FBP
 iradon(filter_name="ramp"), both with circle=True, in float64 as skimage computes; ours take
 float32. On a stack the vantrics functions share the slices out over their threads
@@ -36,6 +36,13 @@ def median_time(call, repeats):
 
 def main():
     width, angles, count = (int(v) for v in sys.argv[1:4]) if len(sys.argv) > 3 else (512, 360, 30)
+    measure(width, angles, count)
+
+
+def measure(width, angles, count):
+    """Prints the comparison and returns its rows: (case, ours, theirs, our seconds, their
+    seconds), case "slice" or "stack"."""
+    results = []
     processors = len(os.sched_getaffinity(0))
     phantom = vantrics.shepp_logan(width)
     theta = np.linspace(0.0, 180.0, angles, endpoint=False)
@@ -56,6 +63,7 @@ def main():
     print("one slice, one thread (medians):")
     for ours, our_call, theirs, their_call in rows:
         mine, other = median_time(our_call, 7), median_time(their_call, 3)
+        results.append(("slice", ours, theirs, mine, other))
         print(f"  vantrics.{ours:12s} {mine * 1e3:9.1f} ms   skimage {theirs:27s} {other * 1e3:9.1f} ms"
               f"   ratio {other / mine:7.1f}")
 
@@ -81,9 +89,12 @@ def main():
     print(f"a stack of {count} slices, {processors} threads (medians, per stack):")
     for ours, our_call, theirs, their_call in rows:
         mine, other = median_time(our_call, 5), median_time(their_call, 1)
+        results.append(("stack", ours, theirs, mine, other))
         print(f"  vantrics.{ours:26s} {mine * 1e3:9.1f} ms   skimage {theirs:27s} {other * 1e3:9.1f} ms"
               f"   ratio {other / mine:7.1f}")
     print(f"load average after: {open('/proc/loadavg').read().split()[0]}")
+    pool.shutdown()
+    return results
 
 
 if __name__ == "__main__":

@@ -24,11 +24,18 @@ _ROOT = pathlib.Path(__file__).resolve().parent.parent
 _NAME = "vantrics"
 
 
+def _project():
+    """The [project] table of pyproject.toml, the one place the metadata is written."""
+    try:
+        import tomllib
+    except ModuleNotFoundError:  # Python before 3.11
+        import tomli as tomllib
+    with open(_ROOT / "pyproject.toml", "rb") as file:
+        return tomllib.load(file)["project"]
+
+
 def _version():
-    for line in (_ROOT / "pyproject.toml").read_text().splitlines():
-        if line.startswith("version"):
-            return line.split("=", 1)[1].strip().strip('"')
-    raise RuntimeError("pyproject.toml has no version")
+    return _project()["version"]
 
 
 def _tag():
@@ -37,18 +44,30 @@ def _tag():
     return f"{interpreter}-{interpreter}{sys.abiflags}-{platform}"
 
 
+def _metadata_text():
+    """Core metadata 2.1 of the package, from pyproject.toml, the README as its description."""
+    project = _project()
+    lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {project['version']}",
+             f"Summary: {project['description']}"]
+    lines += [f"Author: {author['name']}" for author in project.get("authors", [])]
+    lines.append(f"License: {project['license']['text']}")
+    if project.get("keywords"):
+        lines.append(f"Keywords: {','.join(project['keywords'])}")
+    lines += [f"Classifier: {classifier}" for classifier in project.get("classifiers", [])]
+    lines += [f"Project-URL: {label}, {url}" for label, url in project.get("urls", {}).items()]
+    lines.append(f"Requires-Python: {project['requires-python']}")
+    lines += [f"Requires-Dist: {requirement}" for requirement in project.get("dependencies", [])]
+    for extra, requirements in project.get("optional-dependencies", {}).items():
+        lines.append(f"Provides-Extra: {extra}")
+        lines += [f'Requires-Dist: {requirement}; extra == "{extra}"' for requirement in requirements]
+    lines += ["License-File: LICENSE", "Description-Content-Type: text/markdown"]
+    return "\n".join(lines) + "\n\n" + (_ROOT / project.get("readme", "README.md")).read_text()
+
+
 def _metadata_files():
-    version = _version()
-    dist_info = f"{_NAME}-{version}.dist-info"
-    metadata = (f"Metadata-Version: 2.1\nName: {_NAME}\nVersion: {version}\n"
-                "Summary: Parallel-beam tomographic projection operators on NumPy arrays and Dask\n"
-                "Requires-Python: >=3.9\nRequires-Dist: numpy\n"
-                "Provides-Extra: dask\nRequires-Dist: dask; extra == \"dask\"\n"
-                "Requires-Dist: distributed; extra == \"dask\"\n"
-                "Provides-Extra: scipy\nRequires-Dist: scipy; extra == \"scipy\"\n"
-                "Provides-Extra: torch\nRequires-Dist: torch; extra == \"torch\"\n")
+    dist_info = f"{_NAME}-{_version()}.dist-info"
     wheel = f"Wheel-Version: 1.0\nGenerator: vantrics build_backend\nRoot-Is-Purelib: false\nTag: {_tag()}\n"
-    return dist_info, {"METADATA": metadata, "WHEEL": wheel}
+    return dist_info, {"METADATA": _metadata_text(), "WHEEL": wheel, "LICENSE": (_ROOT / "LICENSE").read_text()}
 
 
 def get_requires_for_build_wheel(config_settings=None):

@@ -26,7 +26,7 @@ ParallelProjector::Model modelOf(const std::string& name)
     if (name == "linear") {
         return ParallelProjector::Model::Linear;
     }
-    if (name == "nearest") {
+    if (name == "nearest" || name == "nn") {
         return ParallelProjector::Model::Nearest;
     }
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");

@@ -16,7 +16,7 @@ void addProjection(pybind11::module_& module);
 // buildMask's, made before a slice ever reaches an operator.
 void requireSquare(pybind11::ssize_t rows, pybind11::ssize_t columns);
 
-// "linear" or "nearest"; ValueError for any other name.
+// "linear" or "nearest" (also "nn", as the tools spell it); ValueError for any other name.
 ParallelProjector::Model modelOf(const std::string& name);
 
 } // namespace vantrics::python

@@ -109,7 +109,7 @@ BackProjectionKind backProjectionOf(const std::string& name)
     if (name == "linear") {
         return BackProjectionKind::MatchedLinear;
     }
-    if (name == "nearest") {
+    if (name == "nearest" || name == "nn") {
         return BackProjectionKind::MatchedNearest;
     }
     throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
@@ -315,7 +315,7 @@ ProjectorKind projectorOf(const std::string& name)
     if (name == "linear") {
         return ProjectorKind::Linear;
     }
-    if (name == "nearest") {
+    if (name == "nearest" || name == "nn") {
         return ProjectorKind::Nearest;
     }
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");

@@ -68,3 +68,37 @@ def test_pip_install_into_a_virtual_environment_offline(tmp_path):
     assert location.parent.parent.name == "site-packages"
     assert str(location).startswith(str(environment))
     assert data == expected_bytes()
+
+
+def test_pip_wheel_builds_a_wheel_that_installs_into_a_fresh_virtual_environment(tmp_path):
+    wheels = tmp_path / "wheels"
+    build = subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-index", "--no-deps",
+                            "--no-cache-dir", "-w", str(wheels), str(SOURCE)],
+                           capture_output=True, text=True, timeout=900,
+                           env={**os.environ, "VANTRICS_WHEEL_BUILD_DIR": str(build_dir() / "python" / "wheel-build"),
+                                "CMAKE_BUILD_PARALLEL_LEVEL": "4", "PIP_NO_INPUT": "1"})
+    assert build.returncode == 0, build.stdout + build.stderr
+    (wheel,) = wheels.glob("vantrics-*.whl")
+
+    import zipfile
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        metadata = archive.read(next(name for name in names if name.endswith(".dist-info/METADATA"))).decode()
+    for member in ("vantrics/__init__.py", "vantrics/dask.py", "vantrics/py.typed"):
+        assert member in names
+    assert any(name.startswith("vantrics/_vantrics.") and name.endswith(".so") for name in names)
+    assert "License: BSD-3-Clause" in metadata
+    assert "Project-URL: Homepage, https://" in metadata
+    assert "Requires-Dist: numpy" in metadata
+
+    environment = tmp_path / "venv"
+    venv.EnvBuilder(system_site_packages=True, with_pip=False).create(environment)
+    python = environment / "bin" / "python"
+    install = subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir",
+                              str(wheel)], capture_output=True, text=True, timeout=300,
+                             env={**os.environ, "PIP_NO_INPUT": "1"})
+    assert install.returncode == 0, install.stdout + install.stderr
+    location, data = run_check(str(python), tmp_path, {})
+    assert str(location).startswith(str(environment))
+    assert (location.parent / "py.typed").is_file()
+    assert data == expected_bytes()

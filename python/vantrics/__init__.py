@@ -24,6 +24,11 @@ the arrays' own memory; see docs/python.rst for the one case that copies a resul
 Errors: bad arguments raise ValueError or TypeError before anything is computed and before
 ``out`` is written; failures inside the library raise ``vantrics.Error`` (a RuntimeError).
 Every operation releases the GIL while it computes, so Python threads run in parallel.
+
+Names and defaults are the command-line tools' too: ``"nearest"`` may also be spelt ``"nn"``,
+and the ramp filter ``"ramp"`` or ``"ram-lak"``; the projector is ``"linear"``, the filter the
+ramp and FBP's back projection ``"pixel"`` unless told otherwise; ``center`` is the offset of
+the rotation axis from bin W // 2, as the tools' ``--center``.
 """
 
 from __future__ import annotations

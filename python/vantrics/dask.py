@@ -79,7 +79,7 @@ def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads:
     stack = _as_stack(stack, "stack")
     theta = _angles(theta)
     _vantrics.check_square(stack.shape[1], stack.shape[2])
-    if method not in ("linear", "nearest"):
+    if method not in ("linear", "nearest", "nn"):
         raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
     return _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
 

@@ -23,7 +23,7 @@ if TYPE_CHECKING:  # pragma: no cover
 
 __all__ = ["Projector"]
 
-METHODS = ("linear", "nearest")
+METHODS = ("linear", "nearest", "nn")
 
 
 def _real_array(value: npt.ArrayLike, name: str) -> np.ndarray:
