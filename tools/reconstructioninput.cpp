@@ -47,6 +47,7 @@ public:
     }
 
     void read(std::uint64_t index, float* pixels) override { reader_->read(first_ + index, pixels); }
+    bool concurrent() const noexcept override { return reader_->concurrent(); }
     std::list<float> angles() const override { return reader_->angles(); }
 
 private:
