@@ -8,6 +8,7 @@
 #include "reconstruction/cgls.h"
 #include "reconstruction/detail/matchedpair.h"
 #include "reconstruction/detail/throw.h"
+#include "reconstruction/mlem.h"
 #include "reconstruction/sart.h"
 #include "reconstruction/sirt.h"
 
@@ -44,6 +45,7 @@ std::unique_ptr<IterativeMethod> IterativeMethod::create(IterativeKind kind, con
     case IterativeKind::Sart:
         return std::make_unique<Sart>(options, std::move(pair));
     case IterativeKind::Mlem:
+        return std::make_unique<Mlem>(options, std::move(pair));
     case IterativeKind::FistaTv:
     case IterativeKind::PdhgTv:
         break;

@@ -154,3 +154,61 @@ def test_sart_refusals(kwargs, message):
     with pytest.raises(ValueError, match=message):
         vantrics.sart(b, THETA, 2, out=out, **kwargs)
     assert np.all(out == 3.0)
+
+
+def poisson_line_integrals(sinogram, flat=500.0, attenuation=0.1, seed=2):
+    counts = np.random.default_rng(seed).poisson(flat * np.exp(-attenuation * sinogram))
+    return (-np.log(np.maximum(counts, 1) / flat) / attenuation).astype(np.float32)
+
+
+def literal_em(a, b, angles, width, count, passes, unknowns):
+    b = np.maximum(b.astype(np.float64).ravel(), 0.0)
+    x = unknowns.copy()
+    rows = np.repeat(np.arange(angles), width)
+    divergences = []
+    for _ in range(passes):
+        for s in subset_order(count):
+            use = rows % count == s
+            ax = a @ x
+            ratio = np.where(ax > 1e-30, b / np.where(ax > 1e-30, ax, 1.0), 0.0) * use
+            sensitivity = a[use].sum(axis=0)
+            grown = x / np.where(sensitivity > 1e-6, sensitivity, 1.0) * (a.T @ ratio)
+            x = np.where(unknowns == 0, 0.0, np.where(sensitivity > 1e-6, grown, x))
+        ax = a @ x
+        # A bin that no unknown reaches counts as 1e-30, as the library counts it.
+        logs = np.log(np.where(b > 0, b, 1) / np.maximum(ax, 1e-30))
+        divergences.append(np.sum(np.where(b > 0, b * logs - b + ax, ax)))
+    return x.reshape(width, width), np.array(divergences)
+
+
+@pytest.mark.parametrize("subsets, circle_", [(None, None), (4, None), (3, False)])
+def test_mlem_matches_the_literal_update_and_its_likelihood_rises(subsets, circle_):
+    a, _, b = phantom_system()
+    b = poisson_line_integrals(b)
+    unknowns = circle(WIDTH) if circle_ is None else np.ones(WIDTH * WIDTH)
+    expected, divergences = literal_em(a, b, len(THETA), WIDTH, 1 if subsets is None else subsets, 6, unknowns)
+    ours, residuals, objective = vantrics.mlem(b, THETA, 6, subsets=subsets, circle=circle_,
+                                               return_residuals=True, return_objective=True)
+    assert np.linalg.norm(ours - expected) < 2e-5 * np.linalg.norm(expected)
+    assert ours.min() >= 0.0
+    assert residuals.shape == objective.shape == (7,)
+    if subsets is None:
+        assert np.allclose(objective[1:], divergences, rtol=1e-4)
+        assert np.all(np.diff(objective) < 0)
+    else:
+        assert np.array_equal(vantrics.os_em(b, THETA, 6, subsets=subsets, circle=circle_), ours)
+
+
+def test_mlem_warm_start_threads_and_refusals():
+    theta = np.linspace(0.0, 180.0, 45, endpoint=False)
+    sinograms = poisson_line_integrals(vantrics.project(np.stack([vantrics.shepp_logan(72)] * 3), theta))
+    for subsets in (None, 5):
+        expected = vantrics.mlem(sinograms, theta, 4, subsets=subsets, threads=1)
+        for threads in (2, 5):
+            assert np.array_equal(vantrics.mlem(sinograms, theta, 4, subsets=subsets, threads=threads), expected)
+            assert np.array_equal(vantrics.mlem(sinograms[2], theta, 4, subsets=subsets, threads=threads),
+                                  expected[2])
+        two = vantrics.mlem(sinograms, theta, 2, subsets=subsets)
+        assert np.array_equal(vantrics.mlem(sinograms, theta, 2, subsets=subsets, image=two), expected)
+    with pytest.raises(ValueError, match="subset count"):
+        vantrics.os_em(sinograms[0], theta, 2, subsets=46)

@@ -229,6 +229,8 @@ TEST(ParallelReconstructor, EveryIterativeMethodEqualsItsSingleThreadedClass)
              o.nonNegative = true;
              o.supportCircle = false;
          }},
+        {"mlem", IterativeKind::Mlem, [](IterativeOptions&) {}},
+        {"os-em", IterativeKind::Mlem, [](IterativeOptions& o) { o.subsets = 5; }},
     };
     const struct {
         std::uint64_t width;

@@ -137,10 +137,9 @@ TEST(IterativeAllocation, NoImageIsAllocatedAfterTheFirstIteration)
         vantrics::IterativeKind kind;
         int subsets;
     } methods[] = {
-        {"sirt", vantrics::IterativeKind::Sirt, 0},
-        {"cgls", vantrics::IterativeKind::Cgls, 0},
-        {"sart", vantrics::IterativeKind::Sart, 0},
-        {"os-sart", vantrics::IterativeKind::Sart, 10},
+        {"sirt", vantrics::IterativeKind::Sirt, 0}, {"cgls", vantrics::IterativeKind::Cgls, 0},
+        {"sart", vantrics::IterativeKind::Sart, 0}, {"os-sart", vantrics::IterativeKind::Sart, 10},
+        {"mlem", vantrics::IterativeKind::Mlem, 0}, {"os-em", vantrics::IterativeKind::Mlem, 8},
     };
     for (const auto& m : methods) {
         SCOPED_TRACE(m.name);

@@ -18,6 +18,7 @@
 #include "imagefiles.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/mlem.h"
 #include "reconstruction/sart.h"
 #include "reconstruction/sirt.h"
 #include "slicefiles.h"
@@ -99,7 +100,7 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     const ScratchFolder folder;
     writeImage(folder.file("stack.tif"), sinograms(2, true));
     const std::list<float> angles = vantrics::test::evenAngles(kAngles);
-    enum class Method { Fbp, Sirt, Cgls, Sart };
+    enum class Method { Fbp, Sirt, Cgls, Sart, Mlem };
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -124,6 +125,8 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     ordered.nonNegative = true;
     vantrics::IterativeOptions sart = four;
     sart.subsets = 6;
+    vantrics::IterativeOptions em = four;
+    em.subsets = 10;
     const Case cases[] = {
         {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, Method::Fbp, {}, {}},
         {"fbp, every option",
@@ -161,6 +164,16 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
          Method::Sart,
          {},
          sart},
+        {"os-em",
+         {"--input", "stack.tif", "--output", "os-em.npy", "--method", "os-em", "--iterations", "4"},
+         Method::Mlem,
+         {},
+         em},
+        {"mlem",
+         {"--input", "stack.tif", "--output", "mlem.npy", "--method", "mlem", "--iterations", "4"},
+         Method::Mlem,
+         {},
+         four},
     };
     const ImageStack input = ImageFiles::read(folder.file("stack.tif"));
     for (const Case& c : cases) {
@@ -170,6 +183,8 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
                 vantrics::Sirt(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Cgls) {
                 vantrics::Cgls(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
+            } else if (c.method == Method::Mlem) {
+                vantrics::Mlem(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Sart) {
                 vantrics::Sart(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else {
