@@ -7,16 +7,16 @@
 #include <cstring>
 #include <vector>
 
-#include "imagestack.h"
+#include "hdf5chunkcache.h"
+#include "hdf5datasetcheck.h"
 #include "hdf5itemspaces.h"
+#include "hdf5textattribute.h"
+#include "imagestack.h"
 #include "toolerror.h"
 
 namespace vantrics::tool {
 
 namespace {
-
-// The most memory the chunks of one item of the projections layout may keep.
-constexpr hsize_t kMaxChunkCacheBytes = hsize_t{256} << 20;
 
 // The group that holds `dataset`, as a path.
 std::string parentOf(const std::string& dataset)
@@ -26,6 +26,21 @@ std::string parentOf(const std::string& dataset)
         return ".";
     }
     return slash == 0 ? "/" : dataset.substr(0, slash);
+}
+
+// The layout named by the "axes" attribute that the tools write (and Data Exchange files
+// carry), if it names one of the three.
+std::optional<Axes> layoutAttribute(hid_t dataset)
+{
+    std::string text;
+    if (Hdf5TextAttribute::read(dataset, "axes", text) != Hdf5TextAttribute::Found::Text) {
+        return std::nullopt;
+    }
+    Axes axes = Axes::Slices;
+    if (!axesOfAttribute(text, axes)) {
+        return std::nullopt;
+    }
+    return axes;
 }
 
 } // namespace
@@ -45,11 +60,8 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
         Hdf5Handle::reason();
         throw ToolError("'" + path + "' has no dataset '" + dataset + "'; name the one to read with --dataset");
     }
+    Hdf5DatasetCheck::requireReadable(data_.get(), where());
     const Hdf5Handle type(H5Dget_type(data_.get()));
-    const H5T_class_t typeClass = H5Tget_class(type.get());
-    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) {
-        throw ToolError(where() + " holds neither integers nor floating-point numbers");
-    }
     const Hdf5Handle space(H5Dget_space(data_.get()));
     rank_ = H5Sget_simple_extent_ndims(space.get());
     if (rank_ != 2 && rank_ != 3) {
@@ -75,22 +87,15 @@ Hdf5SliceReader::Hdf5SliceReader(const std::string& path, const std::string& dat
                         std::to_string(ImageStack::kMaxSlicePixels) + ")");
     }
 
-    if (rank_ == 3 && axes == Axes::Projections) {
+    if (rank_ == 3) {
         keepChunksOfOneItem(H5Tget_size(type.get()));
     }
+    recordedAxes_ = layoutAttribute(data_.get());
 
+    // Only its header now: its values are read when they are used.
     const std::string theta = (parentOf(dataset) == "/" ? "" : parentOf(dataset)) + "/theta";
     if (H5Lexists(file_.get(), theta.c_str(), H5P_DEFAULT) > 0) {
-        const Hdf5Handle angles(H5Dopen2(file_.get(), theta.c_str(), H5P_DEFAULT));
-        const Hdf5Handle angleSpace(angles.valid() ? H5Dget_space(angles.get()) : H5I_INVALID_HID);
-        const hssize_t count = angleSpace.valid() ? H5Sget_simple_extent_npoints(angleSpace.get()) : -1;
-        std::vector<float> values(count > 0 ? static_cast<std::size_t>(count) : 0);
-        if (count < 0 || H5Sget_simple_extent_ndims(angleSpace.get()) > 1 ||
-            (count > 0 &&
-             H5Dread(angles.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)) {
-            throw ToolError("cannot read the angles of '" + path + "' in '" + theta + "'" + Hdf5Handle::reason());
-        }
-        angles_.assign(values.begin(), values.end());
+        theta_ = std::make_unique<Hdf5Theta>(file_.get(), path, theta);
     }
     Hdf5Handle::reason(); // H5Lexists may have left messages of missing groups
 
@@ -108,18 +113,17 @@ void Hdf5SliceReader::keepChunksOfOneItem(std::size_t elementSize)
         Hdf5Handle::reason();
         return; // contiguous data is read row by row from the file
     }
-    // Item i is a row of every projection: it touches the chunks of all angles and columns
-    // at its detector row, and the next items, until the chunks' last row, touch them again.
-    const hsize_t chunks = ((dims_[0] + chunk[0] - 1) / chunk[0]) * ((dims_[2] + chunk[2] - 1) / chunk[2]);
-    const hsize_t chunkBytes = chunk[0] * chunk[1] * chunk[2] * elementSize;
-    // Kept when they fit in the bound, so that each chunk is read (and decompressed) once;
-    // otherwise no cache at all, so that the rows of unfiltered chunks are read directly
-    // rather than whole chunks again for every item.
-    const hsize_t bytes = chunks * chunkBytes <= kMaxChunkCacheBytes ? (chunks + 1) * chunkBytes : 0;
+    // Item i of the projections layout is a row of every projection: it touches the chunks
+    // of all angles and columns at its detector row, and the next items, until the chunks'
+    // last row, touch them again. Slices and sinograms share chunks only when a chunk is
+    // deeper than one item; otherwise the library's own small cache serves.
+    const int axis = axes_ == Axes::Projections ? 1 : 0;
+    if (axis == 0 && chunk[0] <= 1) {
+        return;
+    }
+    const Hdf5ChunkCache cache = Hdf5ChunkCache::forItems(dims_, chunk, axis, elementSize);
     const Hdf5Handle access(H5Pcreate(H5P_DATASET_ACCESS));
-    if (!access.valid() ||
-        H5Pset_chunk_cache(access.get(), static_cast<std::size_t>(std::max<hsize_t>(521, 10 * chunks) | 1),
-                           static_cast<std::size_t>(bytes), 0.75) < 0) {
+    if (!access.valid() || H5Pset_chunk_cache(access.get(), cache.slots, cache.bytes, 0.75) < 0) {
         throw ToolError("cannot read " + where() + Hdf5Handle::reason());
     }
     // The cache is set up when the dataset is opened, and a second identifier of a dataset

@@ -2,23 +2,25 @@
 #define VANTRICS_TOOLS_HDF5SLICEREADER_H
 
 #include <cstdint>
-#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hdf5handle.h"
 #include "hdf5rawitems.h"
+#include "hdf5theta.h"
 #include "inputfile.h"
 #include "slicereader.h"
 
 namespace vantrics::tool {
 
 // A dataset of an HDF5 file, of two dimensions (one item) or three (items laid out as
-// `axes`), of any integer or floating-point type, read as float one item at a time through
-// a hyperslab, whatever its chunks or filters. The angles are those of the dataset "theta"
-// beside it, when there is one: /exchange/theta for /exchange/data, in degrees. Items of the
-// projections layout gather a row of every projection: the chunks they touch are kept
-// while the next items need them, up to 256 MiB. Data stored as they are in memory
+// `axes`), of plain integers or IEEE floats stored in the file itself (Hdf5DatasetCheck),
+// read as float one item at a time through a hyperslab, whatever its chunks or filters. The
+// angles are those of the dataset "theta" beside it, when there is one: /exchange/theta for
+// /exchange/data (Hdf5Theta), read only when asked for. Items that share chunks (a row of
+// every projection, or slices of chunks deeper than one) keep the chunks while the next
+// items need them, within Hdf5ChunkCache's bound. Data stored as they are in memory
 // (Hdf5RawItems) are read at their offsets in the file instead, several items at once.
 class Hdf5SliceReader : public SliceReader {
 public:
@@ -26,10 +28,11 @@ public:
 
     void read(std::uint64_t index, float* pixels) override;
     bool concurrent() const noexcept override { return raw_ != nullptr; }
-    std::list<float> angles() const override { return angles_; }
+    AngleRecord* recordedAngles() override { return theta_.get(); }
+    std::optional<Axes> recordedAxes() const override { return recordedAxes_; }
 
 private:
-    // Sizes the chunk cache for reading items across the projections.
+    // Sizes the chunk cache for items that share chunks.
     void keepChunksOfOneItem(std::size_t elementSize);
     std::string where() const;
 
@@ -40,7 +43,8 @@ private:
     hsize_t dims_[3] = {};
     Hdf5Handle file_;
     Hdf5Handle data_;
-    std::list<float> angles_;
+    std::unique_ptr<Hdf5Theta> theta_;
+    std::optional<Axes> recordedAxes_;
     std::unique_ptr<InputFile> input_;
     std::unique_ptr<Hdf5RawItems> raw_;
 };

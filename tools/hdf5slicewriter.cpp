@@ -19,19 +19,6 @@ namespace {
 // writer's memory grow with the number of items, and writing slower.
 constexpr hsize_t kChunkBytes = hsize_t{1} << 20;
 
-const char* axesAttribute(Axes axes) noexcept
-{
-    switch (axes) {
-    case Axes::Slices:
-        return "z:y:x";
-    case Axes::Sinograms:
-        return "z:theta:x";
-    case Axes::Projections:
-        return "theta:y:x";
-    }
-    return "";
-}
-
 bool writeStringAttribute(hid_t object, const char* name, const char* value)
 {
     const Hdf5Handle type(H5Tcopy(H5T_C_S1));

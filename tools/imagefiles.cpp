@@ -27,6 +27,15 @@ bool startsWith(const unsigned char* bytes, std::size_t size, const char* prefix
 
 FileFormat ImageFiles::detect(const std::string& path)
 {
+    FileFormat format = FileFormat::Png;
+    if (!recognise(path, format)) {
+        throw ToolError("'" + path + "' is of unknown format; the tool reads PNG, TIFF and .npy files");
+    }
+    return format;
+}
+
+bool ImageFiles::recognise(const std::string& path, FileFormat& format)
+{
     const InputFile file(path);
     unsigned char head[8] = {};
     const std::size_t size = std::fread(head, 1, sizeof head, file.get());
@@ -34,16 +43,16 @@ FileFormat ImageFiles::detect(const std::string& path)
         throw ToolError("cannot read '" + path + "': " + std::strerror(errno));
     }
     if (startsWith(head, size, "\x89PNG\r\n\x1a\n", 8)) {
-        return FileFormat::Png;
+        format = FileFormat::Png;
+    } else if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) ||
+               startsWith(head, size, "II+\0", 4) || startsWith(head, size, "MM\0+", 4)) {
+        format = FileFormat::Tiff;
+    } else if (startsWith(head, size, "\x93NUMPY", 6)) {
+        format = FileFormat::Npy;
+    } else {
+        return false;
     }
-    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) ||
-        startsWith(head, size, "II+\0", 4) || startsWith(head, size, "MM\0+", 4)) {
-        return FileFormat::Tiff;
-    }
-    if (startsWith(head, size, "\x93NUMPY", 6)) {
-        return FileFormat::Npy;
-    }
-    throw ToolError("'" + path + "' is of unknown format; the tool reads PNG, TIFF and .npy files");
+    return true;
 }
 
 FileFormat ImageFiles::fromExtension(const std::string& path)

@@ -18,6 +18,8 @@ public:
     // By the first bytes of the file, whatever its name. Throws ToolError for a missing or
     // unreadable file and for content of no known format.
     static FileFormat detect(const std::string& path);
+    // As detect(), but false for content of no known format.
+    static bool recognise(const std::string& path, FileFormat& format);
 
     // By the extension, in any letter case: .png, .tif or .tiff, .npy. Throws ToolError
     // for any other.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "toolerror.h"
+#include "usageerror.h"
 
 namespace vantrics::tool {
 
@@ -15,7 +15,7 @@ std::int64_t IntegerOption::parse(const std::string& text, const std::string& op
         position = 1;
     }
     if (position == text.size()) {
-        throw ToolError(option + " must be a whole number in decimal digits, not '" + text + "'");
+        throw UsageError(option + " must be a whole number in decimal digits, not '" + text + "'");
     }
     // Beyond 2^63 the digits no longer matter: no int64 bound admits the value.
     const std::uint64_t limit = std::uint64_t{1} << 63;
@@ -24,7 +24,7 @@ std::int64_t IntegerOption::parse(const std::string& text, const std::string& op
     for (; position < text.size(); ++position) {
         const char c = text[position];
         if (c < '0' || c > '9') {
-            throw ToolError(option + " must be a whole number in decimal digits, not '" + text + "'");
+            throw UsageError(option + " must be a whole number in decimal digits, not '" + text + "'");
         }
         const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
         if (beyond || magnitude > (limit - digit) / 10) {
@@ -40,8 +40,8 @@ std::int64_t IntegerOption::parse(const std::string& text, const std::string& op
                          : static_cast<std::int64_t>(magnitude);
     }
     if (beyond || value < low || value > high) {
-        throw ToolError(option + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ", not " + text);
+        throw UsageError(option + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not " + text);
     }
     return value;
 }

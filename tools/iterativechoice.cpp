@@ -6,7 +6,7 @@
 
 #include "integeroption.h"
 #include "reconstruction/sart.h"
-#include "toolerror.h"
+#include "usageerror.h"
 
 namespace vantrics::tool {
 
@@ -33,7 +33,7 @@ double number(const std::string& text, const std::string& option)
         used = 0;
     }
     if (used == 0 || used != text.size() || !std::isfinite(value)) {
-        throw ToolError(option + " must be a finite number, not '" + text + "'");
+        throw UsageError(option + " must be a finite number, not '" + text + "'");
     }
     return value;
 }
@@ -64,7 +64,7 @@ void IterativeChoice::apply(const std::string& method, const std::string& subset
     const bool ordered = kind == IterativeKind::Sart || kind == IterativeKind::Mlem;
     if (!subsets.empty()) {
         if (!ordered) {
-            throw ToolError("--subsets is for sart, os-sart, mlem and os-em, not " + method);
+            throw UsageError("--subsets is for sart, os-sart, mlem and os-em, not " + method);
         }
         options.subsets = static_cast<int>(IntegerOption::parse(subsets, "--subsets", 1, 1000000));
     } else if (method == "os-sart" || method == "os-em") {
@@ -74,26 +74,26 @@ void IterativeChoice::apply(const std::string& method, const std::string& subset
         const double value = number(relaxation, "--relaxation");
         if (kind == IterativeKind::Sirt) {
             if (!(value > 0.0 && value < 2.0)) {
-                throw ToolError("--relaxation must lie in (0, 2) for sirt, not " + relaxation);
+                throw UsageError("--relaxation must lie in (0, 2) for sirt, not " + relaxation);
             }
             options.relaxation = static_cast<float>(value);
         } else if (kind == IterativeKind::Sart) {
             if (!(value > 0.0 && Sart::kStepScale * value < 2.0)) {
-                throw ToolError("--relaxation must lie in (0, " + std::to_string(2.0 / Sart::kStepScale) +
-                                ") for " + method + ", not " + relaxation);
+                throw UsageError("--relaxation must lie in (0, " + std::to_string(2.0 / Sart::kStepScale) +
+                                 ") for " + method + ", not " + relaxation);
             }
             options.sartRelaxation = static_cast<float>(value);
         } else {
-            throw ToolError("--relaxation is for sirt, sart and os-sart, not " + method);
+            throw UsageError("--relaxation is for sirt, sart and os-sart, not " + method);
         }
     }
     if (!tv.empty()) {
         if (kind != IterativeKind::FistaTv && kind != IterativeKind::PdhgTv) {
-            throw ToolError("--tv is for fista-tv and pdhg-tv, not " + method);
+            throw UsageError("--tv is for fista-tv and pdhg-tv, not " + method);
         }
         const double value = number(tv, "--tv");
         if (value < 0.0) {
-            throw ToolError("--tv must be 0 or more, not " + tv);
+            throw UsageError("--tv must be 0 or more, not " + tv);
         }
         options.tvWeight = static_cast<float>(value);
     }

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "parallel/parallelprojector.h"
 #include "integeroption.h"
 #include "progressbar.h"
+#include "scanangles.h"
 #include "shepplogan.h"
 #include "slicefiles.h"
 #include "slicereader.h"
@@ -38,17 +40,21 @@
 #include "stackslicereader.h"
 #include "streamlayout.h"
 #include "toolerror.h"
+#include "usageerror.h"
 
 namespace {
 
 using vantrics::tool::AtomicFile;
 using vantrics::tool::Axes;
+using vantrics::tool::axesAttribute;
+using vantrics::tool::axesName;
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
 using vantrics::tool::IntegerOption;
 using vantrics::tool::parseAxes;
 using vantrics::tool::ProgressBar;
 using vantrics::tool::ProjectorKind;
+using vantrics::tool::ScanAngles;
 using vantrics::tool::SheppLoganPhantom;
 using vantrics::tool::SliceFiles;
 using vantrics::tool::SliceReader;
@@ -58,12 +64,13 @@ using vantrics::tool::StackSliceReader;
 using vantrics::tool::StreamFormat;
 using vantrics::tool::StreamShape;
 using vantrics::tool::ToolError;
+using vantrics::tool::UsageError;
 
 constexpr const char* kProgram = "vantrics-project";
 constexpr std::int64_t kDefaultPhantomSize = 512;
 constexpr std::int64_t kMaxPhantomSize = 16384; // 2^28 pixels, ImageStack's limit
 constexpr std::int64_t kDefaultAngles = 360;
-constexpr std::int64_t kMaxAngles = 1 << 20;
+constexpr std::int64_t kMaxAngles = static_cast<std::int64_t>(vantrics::tool::kMaxAngles);
 constexpr std::int64_t kMaxThreads = 1024;
 
 struct Options {
@@ -79,6 +86,8 @@ struct Options {
     std::string threads;
     bool threadsGiven = false; // otherwise one per hardware thread
     bool anglesGiven = false;
+    bool startGiven = false;
+    bool stopGiven = false;
     std::string inputAxes;  // default: slices
     std::string outputAxes; // default: projections into HDF5, else sinograms
     std::string dataset = "/exchange/data";
@@ -95,14 +104,14 @@ struct Settings {
 void requireFinite(double value, const char* option)
 {
     if (!std::isfinite(value)) {
-        throw ToolError(std::string(option) + " must be a finite number of degrees");
+        throw UsageError(std::string(option) + " must be a finite number of degrees");
     }
     // The projectors take single-precision angles.
     if (!std::isfinite(static_cast<float>(value))) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", value);
-        throw ToolError(std::string(option) + " " + text +
-                        " is beyond the range of a single-precision angle (about 3.4e38 degrees)");
+        throw UsageError(std::string(option) + " " + text +
+                         " is beyond the range of a single-precision angle (about 3.4e38 degrees)");
     }
 }
 
@@ -142,9 +151,9 @@ std::string describe(const StreamShape& image)
 void checkSinogramSize(std::uint64_t bins, std::uint64_t angles)
 {
     if (bins != 0 && angles > ImageStack::kMaxSlicePixels / bins) {
-        throw ToolError("a sinogram of " + std::to_string(bins) + " bins x " + std::to_string(angles) +
-                        " angles is larger than the tool handles (" + std::to_string(ImageStack::kMaxSlicePixels) +
-                        " values); use fewer angles");
+        throw UsageError("a sinogram of " + std::to_string(bins) + " bins x " + std::to_string(angles) +
+                         " angles is larger than the tool handles (" +
+                         std::to_string(ImageStack::kMaxSlicePixels) + " values); use fewer angles");
     }
 }
 
@@ -166,8 +175,8 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
         // Sinograms or projections in: back projection into slices.
         result.output = Axes::Slices;
         if (!options.outputAxes.empty() && parseAxes(options.outputAxes, "--output-axes") != Axes::Slices) {
-            throw ToolError("--output-axes " + options.outputAxes + ": back projection of " + options.inputAxes +
-                            " writes slices");
+            throw UsageError("--output-axes " + options.outputAxes + ": back projection of " + options.inputAxes +
+                             " writes slices");
         }
         return result;
     }
@@ -176,34 +185,53 @@ Layouts layouts(const Options& options, StreamFormat outputFormat)
         result.output = parseAxes(options.outputAxes, "--output-axes");
     }
     if (result.output == Axes::Slices) {
-        throw ToolError("--output-axes slices: forward projection of slices writes sinograms or "
-                        "projections");
+        throw UsageError("--output-axes slices: forward projection of slices writes sinograms or "
+                         "projections");
     }
     return result;
 }
 
+// An HDF5 dataset that says its layout (its axes attribute) is read in that layout only:
+// sinograms are never read as projections, nor either as slices to project.
+void requireRecordedLayout(const Options& options, const SliceReader& reader, Axes axes)
+{
+    const std::optional<Axes> recorded = reader.recordedAxes();
+    if (!recorded || *recorded == axes) {
+        return;
+    }
+    const std::string holds = "'" + options.input + "' dataset '" + options.dataset + "' holds " +
+                              axesName(*recorded) + " (its axes attribute is '" + axesAttribute(*recorded) + "')";
+    if (!options.inputAxes.empty()) {
+        throw UsageError("--input-axes " + options.inputAxes + ": " + holds);
+    }
+    throw UsageError(holds + "; give --input-axes " + axesName(*recorded) +
+                     (*recorded == Axes::Slices ? "" : " to back-project them"));
+}
+
 // Back projection: the input's sinograms (or projections) into slices, scale 1. The angles
-// are those of --angles, --start and --stop when --angles is given, else those the file
-// records (HDF5 theta), else one per sinogram row over [start, stop).
+// are those the file records (HDF5 theta), which --angles, --start and --stop may repeat
+// but not contradict; else --angles over [start, stop), one per sinogram row.
 int backproject(const Options& options, const Settings& settings, const Layouts& axes, const std::string& output)
 {
     if (options.input.empty()) {
-        throw ToolError("--input-axes " + options.inputAxes + " back-projects an --input file");
+        throw UsageError("--input-axes " + options.inputAxes + " back-projects an --input file");
     }
     AtomicFile sliceFile(output);
     const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
+    requireRecordedLayout(options, *reader, axes.input);
     const StreamShape sinograms = reader->shape();
-    std::list<float> angles = reader->angles();
-    if (options.anglesGiven) {
-        angles = StackProjector::evenAngles(settings.angles, options.start, options.stop);
-    } else if (angles.empty()) {
-        angles = StackProjector::evenAngles(sinograms.rows, options.start, options.stop);
+    ScanAngles::Options given;
+    given.anglesGiven = options.anglesGiven;
+    given.angles = settings.angles;
+    given.startGiven = options.startGiven;
+    given.start = options.start;
+    given.stopGiven = options.stopGiven;
+    given.stop = options.stop;
+    const ScanAngles scanAngles(options.input, sinograms.rows, reader->recordedAngles(), given);
+    if (!scanAngles.warning().empty()) {
+        vantrics::tool::warn(kProgram, scanAngles.warning());
     }
-    if (angles.size() != sinograms.rows) {
-        throw ToolError("'" + options.input + "' holds sinograms of " + std::to_string(sinograms.rows) +
-                        " rows, one per angle, but " + std::to_string(angles.size()) +
-                        (options.anglesGiven ? " angles are given" : " angles are recorded"));
-    }
+    const std::list<float>& angles = scanAngles.degrees();
     const StreamShape slices{sinograms.columns, sinograms.columns, sinograms.count, sinograms.stacked};
     if (slices.rows > ImageStack::kMaxSlicePixels / std::max<std::uint64_t>(slices.columns, 1)) {
         throw ToolError("a slice of " + std::to_string(slices.columns) + " x " + std::to_string(slices.rows) +
@@ -221,9 +249,9 @@ int backproject(const Options& options, const Settings& settings, const Layouts&
     }
     writer->finish();
     AtomicFile::commitAll({&sliceFile});
-    std::printf("wrote %s: %s back-projected from %llu angles, %s projector\n", output.c_str(),
+    std::printf("wrote %s: %s back-projected from %llu angles %s, %s projector\n", output.c_str(),
                 describe(slices).c_str(), static_cast<unsigned long long>(angles.size()),
-                StackProjector::name(kind));
+                scanAngles.range().c_str(), StackProjector::name(kind));
     return 0;
 }
 
@@ -247,8 +275,8 @@ int run(const Options& options)
     if (phantom) {
         ImageFiles::fromExtension(options.phantomOutput);
         if (AtomicFile::sameFile(options.phantomOutput, output)) {
-            throw ToolError("--phantom-output '" + options.phantomOutput + "' and --output '" + output +
-                            "' name the same file");
+            throw UsageError("--phantom-output '" + options.phantomOutput + "' and --output '" + output +
+                             "' name the same file");
         }
     }
 
@@ -266,6 +294,7 @@ int run(const Options& options)
     std::uint64_t width = settings.phantomSize;
     if (!phantom) {
         reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
+        requireRecordedLayout(options, *reader, axes.input);
         const StreamShape& slices = reader->shape();
         if (slices.columns != slices.rows) {
             throw ToolError("'" + options.input + "' holds " + describe(slices) +
@@ -327,7 +356,7 @@ int main(int argc, char** argv)
                  "slice by slice. With no arguments, projects a 512 x 512 Shepp-Logan phantom "
                  "and writes phantom.png and sinogram.png.",
                  kProgram};
-    CLI::Option* input = app.add_option("--input", options.input,
+    CLI::Option* input = app.add_option("-i,--input", options.input,
                                         "Slice or stack to project: PNG (8/16-bit grey), TIFF "
                                         "(8/16-bit integer or 32-bit float, one page per "
                                         "slice), .npy (float32/float64, 2-D or 3-D) or "
@@ -346,9 +375,9 @@ int main(int argc, char** argv)
     CLI::Option* angles = app.add_option("--angles", options.angles,
                                          "Number of angles, evenly spread over [start, stop) (default 360)")
                               ->type_name("INT");
-    app.add_option("--start", options.start, "First angle in degrees (default 0)");
-    app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
-    app.add_option("--output", options.output,
+    CLI::Option* start = app.add_option("--start", options.start, "First angle in degrees (default 0)");
+    CLI::Option* stop = app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
+    app.add_option("-o,--output", options.output,
                    "Sinogram file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). "
                    "Default sinogram.png, or sinogram with the input's format");
     CLI::Option* threads =
@@ -374,6 +403,8 @@ int main(int argc, char** argv)
         [&] {
             options.threadsGiven = threads->count() > 0;
             options.anglesGiven = angles->count() > 0;
+            options.startGiven = start->count() > 0;
+            options.stopGiven = stop->count() > 0;
         },
         [&] { return run(options); });
 }

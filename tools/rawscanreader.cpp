@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hdf5datasetcheck.h"
 #include "hdf5slicereader.h"
 #include "toolerror.h"
 
@@ -33,7 +34,7 @@ RawScanReader::RawScanReader(const std::string& path, const std::string& dataset
         if (!data.shape().stacked) {
             throw ToolError(where() + " holds one image; a scan holds a projection per angle");
         }
-        angles_ = data.angles();
+        recordedAxes_ = data.recordedAxes();
         angleCount_ = data.shape().rows;
         detectorRows_ = data.shape().count;
         shape_ = data.shape();
@@ -48,6 +49,12 @@ RawScanReader::RawScanReader(const std::string& path, const std::string& dataset
     if (!data_.valid()) {
         throw ToolError("cannot read " + where() + Hdf5Handle::reason());
     }
+    // The angles beside the data, read only when they are used.
+    const std::string theta = besideOf(dataset, "theta");
+    if (H5Lexists(file_.get(), theta.c_str(), H5P_DEFAULT) > 0) {
+        theta_ = std::make_unique<Hdf5Theta>(file_.get(), path, theta);
+    }
+    Hdf5Handle::reason();
     const vesk::base::TImage<float, 3> flats = readFrames("data_white", true, flats_);
     const vesk::base::TImage<float, 3> darks = readFrames("data_dark", false, darks_);
     flatField_ = std::make_unique<FlatField>(flats, darks);
@@ -83,6 +90,9 @@ vesk::base::TImage<float, 3> RawScanReader::readFrames(const std::string& name, 
         return zero;
     }
     const Hdf5Handle set(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT));
+    if (set.valid()) {
+        Hdf5DatasetCheck::requireReadable(set.get(), "'" + path_ + "' dataset '" + path + "'");
+    }
     const Hdf5Handle space(set.valid() ? H5Dget_space(set.get()) : H5I_INVALID_HID);
     hsize_t dims[3] = {};
     if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 3) {

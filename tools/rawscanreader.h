@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/core/timage.h"
 #include "hdf5handle.h"
+#include "hdf5theta.h"
 #include "preprocessing/flatfield.h"
 #include "preprocessing/preprocessingoptions.h"
 #include "preprocessing/preprocessor.h"
@@ -43,7 +45,8 @@ public:
     ~RawScanReader() override;
 
     void read(std::uint64_t index, float* pixels) override;
-    std::list<float> angles() const override { return angles_; }
+    AngleRecord* recordedAngles() override { return theta_.get(); }
+    std::optional<Axes> recordedAxes() const override { return recordedAxes_; }
 
     /// One line of what the chain did so far: the flats and darks, the pixels repaired.
     std::string describe() const;
@@ -61,8 +64,9 @@ private:
     std::uint64_t detectorRows_ = 0;
     std::uint64_t flats_ = 0;
     std::uint64_t darks_ = 0;
-    std::list<float> angles_;
+    std::optional<Axes> recordedAxes_;
     Hdf5Handle file_;
+    std::unique_ptr<Hdf5Theta> theta_;
     Hdf5Handle data_;
     std::unique_ptr<FlatField> flatField_;
     Preprocessor preprocessor_;

@@ -7,6 +7,7 @@
 #include "rawscanreader.h"
 #include "slicefiles.h"
 #include "toolerror.h"
+#include "usageerror.h"
 
 namespace vantrics::tool {
 
@@ -29,8 +30,8 @@ std::uint64_t parseBound(const std::string& text, const std::string& whole, cons
         used = 0;
     }
     if (used == 0 || used != text.size() || text[0] == '-' || text[0] == '+') {
-        throw ToolError(std::string(option) +
-                        " must be FIRST:END, rows from FIRST up to but not including END, not '" + whole + "'");
+        throw UsageError(std::string(option) +
+                         " must be FIRST:END, rows from FIRST up to but not including END, not '" + whole + "'");
     }
     return value;
 }
@@ -48,7 +49,8 @@ public:
 
     void read(std::uint64_t index, float* pixels) override { reader_->read(first_ + index, pixels); }
     bool concurrent() const noexcept override { return reader_->concurrent(); }
-    std::list<float> angles() const override { return reader_->angles(); }
+    AngleRecord* recordedAngles() override { return reader_->recordedAngles(); }
+    std::optional<Axes> recordedAxes() const override { return reader_->recordedAxes(); }
 
 private:
     std::unique_ptr<SliceReader> reader_;
@@ -91,8 +93,8 @@ ItemRange ItemRange::parse(const std::string& text, const char* option)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
-        throw ToolError(std::string(option) +
-                        " must be FIRST:END, rows from FIRST up to but not including END, not '" + text + "'");
+        throw UsageError(std::string(option) +
+                         " must be FIRST:END, rows from FIRST up to but not including END, not '" + text + "'");
     }
     ItemRange range;
     range.given = true;
@@ -101,7 +103,7 @@ ItemRange ItemRange::parse(const std::string& text, const char* option)
     range.first = first.empty() ? 0 : parseBound(first, text, option);
     range.end = end.empty() ? 0 : parseBound(end, text, option);
     if (!end.empty() && range.end <= range.first) {
-        throw ToolError(std::string(option) + " " + text + " holds no row: END must be above FIRST");
+        throw UsageError(std::string(option) + " " + text + " holds no row: END must be above FIRST");
     }
     return range;
 }
@@ -118,9 +120,9 @@ ItemRange ItemRange::within(std::uint64_t count, const char* option) const
         range.end = count;
     }
     if (range.first >= count || range.end > count) {
-        throw ToolError(std::string(option) + " " + std::to_string(first) + ":" +
-                        (end == 0 ? std::string() : std::to_string(end)) + " lies beyond the " +
-                        std::to_string(count) + " rows of the input");
+        throw UsageError(std::string(option) + " " + std::to_string(first) + ":" +
+                         (end == 0 ? std::string() : std::to_string(end)) + " lies beyond the " +
+                         std::to_string(count) + " rows of the input");
     }
     return range;
 }
@@ -212,8 +214,8 @@ StripeMethod ReconstructionInput::parseStripes(const std::string& name, const ch
     if (name == "wavelet-fourier") {
         return StripeMethod::WaveletFourier;
     }
-    throw ToolError(std::string(option) + " must be none, sorting, large-stripes or wavelet-fourier, not '" +
-                    name + "'");
+    throw UsageError(std::string(option) + " must be none, sorting, large-stripes or wavelet-fourier, not '" +
+                     name + "'");
 }
 
 std::unique_ptr<SliceReader> ReconstructionInput::limit(std::unique_ptr<SliceReader> reader,

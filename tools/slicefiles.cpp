@@ -87,7 +87,11 @@ StreamFormat SliceFiles::detect(const std::string& path)
             }
         }
     }
-    return streamFormat(ImageFiles::detect(path));
+    FileFormat format = FileFormat::Png;
+    if (!ImageFiles::recognise(path, format)) {
+        throw ToolError("'" + path + "' is of unknown format; the tools read PNG, TIFF, .npy and HDF5 files");
+    }
+    return streamFormat(format);
 }
 
 StreamFormat SliceFiles::fromExtension(const std::string& path)

@@ -9,9 +9,14 @@ bool SliceReader::concurrent() const noexcept
     return false;
 }
 
-std::list<float> SliceReader::angles() const
+AngleRecord* SliceReader::recordedAngles()
 {
-    return {};
+    return nullptr;
+}
+
+std::optional<Axes> SliceReader::recordedAxes() const
+{
+    return std::nullopt;
 }
 
 } // namespace vantrics::tool

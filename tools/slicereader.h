@@ -2,11 +2,13 @@
 #define VANTRICS_TOOLS_SLICEREADER_H
 
 #include <cstdint>
-#include <list>
+#include <optional>
 
 #include "streamlayout.h"
 
 namespace vantrics::tool {
+
+class AngleRecord;
 
 // An input read one item at a time, so that memory does not grow with the number of
 // items. The constructor of a reader checks what it can of the file (its header, its
@@ -26,8 +28,13 @@ public:
     // in any order (reads at offsets into the file, with no state shared between calls).
     virtual bool concurrent() const noexcept;
 
-    // The angles in degrees that the file records for its items' rows, if any.
-    virtual std::list<float> angles() const;
+    // The angles the file records for its items' rows (an HDF5 file's theta), or nullptr.
+    // Only their count is known until they are read.
+    virtual AngleRecord* recordedAngles();
+
+    // The layout the file says its array has (an HDF5 dataset's "axes" attribute), if it
+    // says one the tools know.
+    virtual std::optional<Axes> recordedAxes() const;
 
 protected:
     StreamShape shape_;

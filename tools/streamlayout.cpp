@@ -1,6 +1,6 @@
 #include "streamlayout.h"
 
-#include "toolerror.h"
+#include "usageerror.h"
 
 namespace vantrics::tool {
 
@@ -15,7 +15,7 @@ Axes parseAxes(const std::string& name, const char* option)
     if (name == "projections") {
         return Axes::Projections;
     }
-    throw ToolError(std::string(option) + " must be slices, sinograms or projections, not '" + name + "'");
+    throw UsageError(std::string(option) + " must be slices, sinograms or projections, not '" + name + "'");
 }
 
 const char* axesName(Axes axes) noexcept
@@ -29,6 +29,30 @@ const char* axesName(Axes axes) noexcept
         return "projections";
     }
     return "";
+}
+
+const char* axesAttribute(Axes axes) noexcept
+{
+    switch (axes) {
+    case Axes::Slices:
+        return "z:y:x";
+    case Axes::Sinograms:
+        return "z:theta:x";
+    case Axes::Projections:
+        return "theta:y:x";
+    }
+    return "";
+}
+
+bool axesOfAttribute(const std::string& text, Axes& axes) noexcept
+{
+    for (const Axes candidate : {Axes::Slices, Axes::Sinograms, Axes::Projections}) {
+        if (text == axesAttribute(candidate)) {
+            axes = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 void arrayDims(const StreamShape& shape, Axes axes, std::uint64_t dims[3]) noexcept

@@ -15,9 +15,19 @@ namespace vantrics::tool {
 //                i, gathered from every projection.
 enum class Axes { Slices, Sinograms, Projections };
 
+// The most angles a sinogram may have, whether given on the command line or declared by a
+// file: a file of a few bytes can declare billions of rows, and each angle costs memory.
+constexpr std::uint64_t kMaxAngles = std::uint64_t{1} << 20;
+
 // Throws ToolError for a name other than slices, sinograms or projections.
 Axes parseAxes(const std::string& name, const char* option);
 const char* axesName(Axes axes) noexcept;
+
+// The "axes" attribute of an HDF5 dataset in each layout ("z:y:x", "z:theta:x" or
+// "theta:y:x", as Data Exchange names the projections' axes), and the layout an attribute
+// names: false for any other text.
+const char* axesAttribute(Axes axes) noexcept;
+bool axesOfAttribute(const std::string& text, Axes& axes) noexcept;
 
 // The items of a stream: `count` images of columns x rows pixels. `stacked` says whether
 // the file has a third dimension, so that one slice read from a 2-D file is written as a

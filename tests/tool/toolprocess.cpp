@@ -16,11 +16,14 @@ namespace vantrics::tool::test {
 
 namespace {
 
-pid_t spawn(std::vector<std::string> args, const std::string& folder, int out, int err, long fileSizeLimit = 0)
+std::string programOf(const char* variable, const char* built)
 {
-    static std::string program = std::getenv("VANTRICS_PROJECT_EXE") != nullptr
-                                     ? std::getenv("VANTRICS_PROJECT_EXE")
-                                     : VANTRICS_PROJECT_EXE;
+    return std::getenv(variable) != nullptr ? std::getenv(variable) : built;
+}
+
+pid_t spawn(std::string program, std::vector<std::string> args, const std::string& folder, int out, int err,
+            long fileSizeLimit = 0)
+{
     std::vector<char*> argv{program.data()};
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -66,13 +69,31 @@ int reap(pid_t pid, int seconds, struct rusage* usage)
 
 } // namespace
 
+const std::string& projectProgram()
+{
+    static const std::string program = programOf("VANTRICS_PROJECT_EXE", VANTRICS_PROJECT_EXE);
+    return program;
+}
+
+const std::string& reconstructProgram()
+{
+    static const std::string program = programOf("VANTRICS_RECONSTRUCT_EXE", VANTRICS_RECONSTRUCT_EXE);
+    return program;
+}
+
 ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds,
                    long fileSizeLimit)
+{
+    return runProgram(projectProgram(), args, folder, seconds, fileSizeLimit);
+}
+
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                      int seconds, long fileSizeLimit)
 {
     const ScratchFolder logs;
     const int out = ::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = spawn(args, folder, out, err, fileSizeLimit);
+    const pid_t pid = spawn(program, args, folder, out, err, fileSizeLimit);
     ::close(out);
     ::close(err);
     struct rusage usage {};
@@ -84,12 +105,17 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& fold
     return result;
 }
 
-pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
 {
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(args, folder, null, null);
+    const pid_t pid = spawn(program, args, folder, null, null);
     ::close(null);
     return pid;
+}
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
+{
+    return startProgram(projectProgram(), args, folder);
 }
 
 int waitTool(pid_t pid, int seconds)

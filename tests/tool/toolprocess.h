@@ -16,12 +16,21 @@ struct ToolResult {
     long peakKilobytes = 0; // the peak resident size of the tool's process
 };
 
-// Runs the tool to its end (killed after `seconds`); a `fileSizeLimit` above 0 is set as
+// The programs under test: vantrics-project and vantrics-reconstruct of this build, or those
+// VANTRICS_PROJECT_EXE and VANTRICS_RECONSTRUCT_EXE in the environment name.
+const std::string& projectProgram();
+const std::string& reconstructProgram();
+
+// Runs `program` to its end (killed after `seconds`); a `fileSizeLimit` above 0 is set as
 // its RLIMIT_FSIZE, in bytes.
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                      int seconds = 120, long fileSizeLimit = 0);
+// The same for vantrics-project.
 ToolResult runTool(const std::vector<std::string>& args, const std::string& folder, int seconds = 120,
                    long fileSizeLimit = 0);
 
-// Starts the tool with its output and error thrown away; waitTool() reaps it.
+// Starts the program with its output and error thrown away; waitTool() reaps it.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
 pid_t startTool(const std::vector<std::string>& args, const std::string& folder);
 int waitTool(pid_t pid, int seconds);
 

@@ -1,0 +1,7 @@
+#include "anglerecord.h"
+
+namespace vantrics::tool {
+
+AngleRecord::~AngleRecord() = default;
+
+} // namespace vantrics::tool

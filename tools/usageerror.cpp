@@ -1,0 +1,7 @@
+#include "usageerror.h"
+
+namespace vantrics::tool {
+
+UsageError::UsageError(const std::string& message) : ToolError(message) {}
+
+} // namespace vantrics::tool
