@@ -20,7 +20,7 @@ packages=(
   # Optional for users: vantrics.Projector.linear_operator() and vantrics.torch
   python3-scipy python3-torch
   # Tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-pywt
   # The documentation site: Sphinx, the C++ reference through breathe from Doxygen, the plots
   python3-sphinx python3-breathe doxygen python3-matplotlib
   # The layout check of the sources (.ci/format)

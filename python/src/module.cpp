@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base/veskexception.h"
+#include "preprocessing.h"
 #include "projection.h"
 #include "reconstruction.h"
 #include "shepplogan.h"
@@ -56,5 +57,6 @@ PYBIND11_MODULE(_vantrics, module)
 
     vantrics::python::addProjection(module);
     vantrics::python::addReconstruction(module);
+    vantrics::python::addPreprocessing(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));
 }

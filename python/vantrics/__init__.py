@@ -351,3 +351,9 @@ def find_center(sinogram: ArrayLike, theta: ArrayLike, radius: float = 2.0, tole
 
 # SART, MLEM and the total-variation methods, on the helpers above.
 from .iterative import fista_tv, mlem, os_em, os_sart, pdhg_tv, sart  # noqa: E402
+# Raw scans to line integrals (vantrics/preprocessing.py).
+from .preprocessing import (minus_log, normalize, preprocess, remove_nonfinite, remove_outliers,  # noqa: E402
+                            remove_stripes, retrieve_phase)
+from .preprocessing import __all__ as _preprocessing_all  # noqa: E402
+
+__all__ += _preprocessing_all
