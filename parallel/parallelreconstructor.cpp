@@ -17,6 +17,7 @@
 #include "parallel/detail/usableprocessors.h"
 #include "parallel/parallelprojectionpair.h"
 #include "parallel/parallelprojector.h"
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/iterativemethod.h"
 #include "reconstruction/projectionpair.h"
 #include "reconstruction/reconstructionexception.h"
@@ -149,14 +150,27 @@ private:
 };
 
 // Every sinogram of a stack through `run`, which writes a W x W slice.
+// Refuses a stack holding NaN or an infinity before any slice is worked on, so that the first
+// such value of the stack is the one named.
+void requireFiniteStack(const Stack& sinograms)
+{
+    const std::uint64_t width = sinograms.dims()[0];
+    const std::uint64_t rows = sinograms.dims()[1];
+    for (std::uint64_t s = 0; s < sinograms.dims()[2]; ++s) {
+        detail::requireFiniteRows(sinograms.pixels() + s * width * rows, width, 0, rows,
+                                  static_cast<std::int64_t>(s));
+    }
+}
+
 template <class Run>
 void overStack(const Stack& sinograms, Stack& slices, Run& run, bool warm = false)
 {
     const std::uint64_t width = sinograms.dims()[0];
     const std::uint64_t rows = sinograms.dims()[1];
     const std::uint64_t count = sinograms.dims()[2];
-    Stack result({width, width, count});
     const std::size_t sinogramPixels = width * rows;
+    requireFiniteStack(sinograms);
+    Stack result({width, width, count});
     const std::size_t slicePixels = width * width;
     tbb::parallel_for(
         tbb::blocked_range<std::uint64_t>(0, count, 1),
@@ -178,11 +192,23 @@ void overStack(const Stack& sinograms, Stack& slices, Run& run, bool warm = fals
     slices = std::move(result);
 }
 
+// `calls` with every sinogram refused as it is read when it holds a non-finite value: the
+// first in the order of reading is named.
+StreamCalls checkedReads(const StreamCalls& calls, std::uint64_t width, std::uint64_t rows)
+{
+    StreamCalls checked = calls;
+    checked.read = [read = calls.read, width, rows](std::uint64_t index, float* pixels) {
+        read(index, pixels);
+        detail::requireFiniteRows(pixels, width, 0, rows, static_cast<std::int64_t>(index));
+    };
+    return checked;
+}
+
 template <class Run>
 void overStream(std::uint64_t count, std::uint64_t width, std::uint64_t angles, unsigned inFlight,
                 const StreamCalls& calls, Run& run)
 {
-    detail::runStream(count, inFlight, {width, angles}, {width, width}, calls,
+    detail::runStream(count, inFlight, {width, angles}, {width, width}, checkedReads(calls, width, angles),
                       [&run](detail::StreamItem& item) { run.reconstruct(item.input, item.output); });
 }
 
@@ -260,6 +286,8 @@ void ParallelReconstructor::filteredBackProjection(const Slice& sinogram, const 
 {
     state_->arena.execute([&] {
         const std::uint64_t width = sinogram.dims()[0];
+        // Before the bands, which would each name the first of their own rows.
+        detail::requireFiniteRows(sinogram.pixels(), width, 0, sinogram.dims()[1]);
         FbpRun run(angles, options, width, 1, state_->threads);
         Slice result({width, width});
         run.reconstruct(sinogram, result);
@@ -318,8 +346,9 @@ void iterativeStream(IterativeKind kind, const ParallelReconstructor& self, std:
             IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
         Slice sinogram({width, angles.size()});
         Slice slice;
+        const StreamCalls checked = checkedReads(calls, width, angles.size());
         for (std::uint64_t s = 0; s < count; ++s) {
-            calls.read(s, sinogram.pixels());
+            checked.read(s, sinogram.pixels());
             method->reconstruct(sinogram, angles, slice);
             calls.write(s, slice.pixels());
             if (calls.written) {
@@ -355,6 +384,7 @@ void iterativeStack(IterativeKind kind, const ParallelReconstructor& self, const
             Slice ignored;
             check->reconstruct(Slice({width, rows}), angles, ignored);
         }
+        requireFiniteStack(sinograms);
         Stack result({width, width, count});
         const auto method =
             IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));

@@ -26,6 +26,9 @@ namespace vantrics {
 /// Threads, arenas and streams are as for ParallelProjector. Images: a sinogram is
 /// {W, angles}, a slice {W, W}; stacks add a third dimension. A failed call throws what the
 /// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was.
+/// A sinogram holding NaN or an infinity is refused before any slice of a stack is worked on,
+/// and in a stream as it is read; the message names the first such value by slice, row and bin
+/// (the first in the order of reading, with StreamCalls::concurrentReads).
 class VANTRICS_PARALLEL_EXPORT ParallelReconstructor {
 public:
     /// As ParallelProjector::Reader and Writer: items in increasing order, one call at a time.

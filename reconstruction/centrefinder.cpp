@@ -1,10 +1,12 @@
 #include "reconstruction/centrefinder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/throw.h"
 #include "reconstruction/filteredbackprojection.h"
 
@@ -19,11 +21,15 @@ void checkData(const vesk::base::TImage<float, 2>& sinogram, const std::list<flo
                                       std::to_string(sinogram.dims()[0]) + " bins for " +
                                       std::to_string(angles.size()) + " angles");
     }
+    if (sinogram.dims()[1] == 0) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram has no rows: no centre to find");
+    }
     for (const float angle : angles) {
         if (!std::isfinite(angle)) {
             VANTRICS_RECONSTRUCTION_THROW("every angle must be finite");
         }
     }
+    detail::requireFiniteRows(sinogram.pixels(), sinogram.dims()[0], 0, sinogram.dims()[1]);
 }
 
 // Every k-th row and angle, so that at most `limit` remain.
@@ -111,6 +117,10 @@ bool CentreFinder::mirroredEstimate(const vesk::base::TImage<float, 2>& sinogram
             peak = i;
         }
     }
+    // Rows that overlap at no shift (one of them zero) say nothing of the axis.
+    if (!(correlation[peak] > 0.0)) {
+        VANTRICS_RECONSTRUCTION_THROW("the rows half a turn apart do not overlap at any shift: no centre to find");
+    }
     double shift = static_cast<double>(peak) - static_cast<double>(reach);
     if (peak > 0 && peak + 1 < correlation.size()) {
         const double left = correlation[peak - 1];
@@ -184,7 +194,7 @@ double CentreFinder::centreOfMassEstimate(const vesk::base::TImage<float, 2>& si
                 pivot = r;
             }
         }
-        if (std::fabs(m[pivot][c]) < 1e-9 * scale) {
+        if (!(std::fabs(m[pivot][c]) >= 1e-9 * scale)) {
             VANTRICS_RECONSTRUCTION_THROW("the angles span too few directions to fit a centre of mass");
         }
         for (int k = 0; k < 4; ++k) {
@@ -208,6 +218,9 @@ double CentreFinder::find(const vesk::base::TImage<float, 2>& sinogram, const st
     vesk::base::TImage<float, 2> rows;
     std::list<float> kept;
     subset(sinogram, angles, options_.maxAngles, rows, kept);
+    if (std::all_of(rows.pixels(), rows.pixels() + rows.elementCount(), [](float v) { return v == 0.0f; })) {
+        VANTRICS_RECONSTRUCTION_THROW("the sinogram's rows are zero: no centre to find");
+    }
     const double width = static_cast<double>(sinogram.dims()[0]);
     // Offsets must stay inside the detector for the reconstructions.
     const double limit = width - 1.0;

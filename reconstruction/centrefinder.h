@@ -45,8 +45,10 @@ public:
     /// finite, or no angles allowed.
     explicit CentreFinder(const CentreSearchOptions& options = CentreSearchOptions());
 
-    /// The offset in bins. Throws ReconstructionException, as FilteredBackProjection does, for a
-    /// sinogram whose rows differ in number from the angles, no bins or a non-finite angle.
+    /// The offset in bins, within +-(W - 1), the offsets FilteredBackProjection accepts. Throws
+    /// ReconstructionException, as FilteredBackProjection does, for a sinogram whose rows
+    /// differ in number from the angles, no bins, a non-finite angle or value; and for one with
+    /// no centre to find: no rows, rows all zero, or mirrored rows that overlap at no shift.
     double find(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles) const;
 
     /// The estimate from the mirrored rows alone. Returns false, leaving `offset` as it was,

@@ -7,6 +7,7 @@
 
 #include "projection/linearbackprojector.h"
 #include "projection/nnbackprojector.h"
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/detail/rowfilter.h"
 #include "reconstruction/detail/throw.h"
@@ -252,6 +253,7 @@ void FilteredBackProjection::filterRows(const vesk::base::TImage<float, 2>& sino
     if (rowBegin > rowEnd || rowEnd > angles.size()) {
         VANTRICS_RECONSTRUCTION_THROW("the row range must lie within the sinogram");
     }
+    detail::requireFiniteRows(sinogram.pixels(), width, rowBegin, rowEnd);
     const std::vector<double> weights = angleWeights(angles);
     if (!rows_ || rows_->width() != width) {
         rows_.reset();

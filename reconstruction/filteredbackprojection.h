@@ -85,8 +85,9 @@ public:
     /// sinogram: dims {W, number of angles}. slice: resized to {W, W} (TImage::resize) and
     /// overwritten.
     /// Throws ReconstructionException, leaving `slice` untouched, when the sinogram's row count
-    /// differs from the number of angles, W is 0 or above 2^24 or |centreOffset| >= W, or an
-    /// angle is not finite.
+    /// differs from the number of angles, W is 0 or above 2^24 or |centreOffset| >= W, an
+    /// angle is not finite, or a value of the sinogram is NaN or infinite (the message names
+    /// the row and bin of the first).
     void reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice);
 
@@ -103,7 +104,8 @@ public:
     /// be {filteredWidth(W), number of angles} and must not share the sinogram's pixels: bit for
     /// bit filter()'s rows, since every row is filtered on its own. Touches no other row, so
     /// objects of the same options on several threads may fill disjoint rows of one image.
-    /// Throws ReconstructionException as filter() does, and for a wrong size or row range.
+    /// Throws ReconstructionException as filter() does, and for a wrong size or row range; the
+    /// sinogram's values are checked in those rows only.
     void filterRows(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                     vesk::base::TImage<float, 2>& filtered, std::uint64_t rowBegin, std::uint64_t rowEnd);
     /// The width of filter()'s rows for a detector of `width` bins: W + 2 M, or 2 (W + 2 M)

@@ -35,11 +35,12 @@ public:
 
     /// sinogram: dims {W, number of angles}, degrees. slice: resized to {W, W} and overwritten
     /// with the result; with options.warmStart (methods that take one), it is also the start,
-    /// and must then be W x W and finite. Throws ReconstructionException before anything changes for a row count
-    /// that differs from the number of angles, no bins, a non-finite angle, a centre offset of
-    /// W or more, and (SIRT) bounds that are NaN or empty, or a relaxation outside (0, 2), and
-    /// for what each method's own options or a warm start need. An exception from the callback
-    /// leaves the slice as the last finished iteration wrote it.
+    /// and must then be W x W and finite. Throws ReconstructionException before anything
+    /// changes for a row count that differs from the number of angles, no bins, a non-finite
+    /// angle, a value of the sinogram that is NaN or infinite (named by row and bin), a centre
+    /// offset of W or more, and (SIRT) bounds that are NaN or empty, or a relaxation outside
+    /// (0, 2), and for what each method's own options or a warm start need. An exception from
+    /// the callback leaves the slice as the last finished iteration wrote it.
     void reconstruct(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice);
 

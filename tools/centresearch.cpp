@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "reconstruction/centrefinder.h"
+#include "reconstruction/detail/finitesinogram.h"
 #include "slicereader.h"
 
 namespace vantrics::tool {
@@ -17,6 +18,14 @@ namespace {
 // the stack holds fewer), as many more as keep every thread busy, up to kMaxStackSamples.
 constexpr std::uint64_t kStackSamples = 16;
 constexpr std::uint64_t kMaxStackSamples = 64;
+
+// Refuses item `index` as read when it holds a non-finite value, naming it: the search runs
+// items at once, and CentreFinder alone would name the row and bin of whichever came first.
+void requireFinite(const SliceReader& reader, std::uint64_t index, const CentreSearch::Image& sinogram)
+{
+    detail::requireFiniteRows(sinogram.pixels(), reader.shape().columns, 0, reader.shape().rows,
+                              static_cast<std::int64_t>(index));
+}
 
 } // namespace
 
@@ -55,6 +64,7 @@ void CentreSearch::findEach(SliceReader& reader, const std::list<float>& angles,
                 sinograms[i] = Image({reader.shape().columns, reader.shape().rows});
             }
             reader.read(first + i, sinograms[i].pixels());
+            requireFinite(reader, first + i, sinograms[i]);
         }
         const std::vector<double> offsets = find(sinograms, angles);
         for (std::uint64_t i = 0; i < size; ++i) {
@@ -89,6 +99,7 @@ double CentreSearch::findStack(SliceReader& reader, const std::list<float>& angl
     for (const std::uint64_t item : items) {
         sinograms.emplace_back(Image({reader.shape().columns, reader.shape().rows}));
         reader.read(item, sinograms.back().pixels());
+        requireFinite(reader, item, sinograms.back());
     }
     std::vector<double> offsets = find(sinograms, angles);
     std::sort(offsets.begin(), offsets.end());

@@ -22,6 +22,7 @@
 #include "projection/vantricexception.h"
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/iterativemethod.h"
 #include "reconstruction/iterativeoptions.h"
@@ -46,6 +47,19 @@ std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
         shape.insert(shape.begin(), sinogram.shape(0));
     }
     return shape;
+}
+
+// Refuses a sinogram, or a stack of them, that holds NaN or an infinity, naming the first
+// (ReconstructionException, which the calls raise as ValueError): before anything is written,
+// and for a stack before any sinogram, so that the first one is the one named.
+void requireFinite(const FloatArray& sinogram)
+{
+    const Planes planes = planesOf(sinogram);
+    py::gil_scoped_release release;
+    for (std::uint64_t s = 0; s < planes.count; ++s) {
+        vantrics::detail::requireFiniteRows(planes.data + s * planes.pixels(), planes.columns, 0, planes.rows,
+                                            sinogram.ndim() == 3 ? static_cast<std::int64_t>(s) : -1);
+    }
 }
 
 // Back projection of a sinogram or a stack, as projectArray in projection.cpp shares the work:
@@ -145,6 +159,7 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     try {
         options.filter = RampFilter::parse(filter);
         FilteredBackProjection single(options); // refuses a bad cut-off or centre here
+        requireFinite(sinogram);
         if (out.is_none() && sinogram.ndim() == 2 && !planesOverThreads(1, threads)) {
             // One sinogram over bands of rows: the parallel layer's own result becomes the array.
             Image slice;
@@ -209,7 +224,15 @@ py::object iterate(IterativeKind kind, const py::array& sinogramArgument, const 
         options.callback = [&callback](int iteration, double residual) {
             py::gil_scoped_acquire acquire;
             const py::object verdict = callback(iteration, residual);
-            return verdict.is_none() || verdict.cast<bool>();
+            if (verdict.is_none()) {
+                return true;
+            }
+            // The truth test of the result may raise: that exception, not a failed cast, ends the call.
+            const int truth = PyObject_IsTrue(verdict.ptr());
+            if (truth < 0) {
+                throw py::error_already_set();
+            }
+            return truth != 0;
         };
     }
     const float* startPixels = nullptr;
@@ -227,6 +250,7 @@ py::object iterate(IterativeKind kind, const py::array& sinogramArgument, const 
     }
     try {
         IterativeMethod::create(kind, options); // refuses bad options here
+        requireFinite(sinogram);
         FloatArray result = resultArray(out, sliceShape(sinogram), sinogram);
         const Planes input = planesOf(sinogram);
         const Planes output = planesOf(result);
@@ -404,6 +428,7 @@ py::object findCentre(const py::array& sinogramArgument, const py::array& theta,
     options.mirrorTolerance = mirrorTolerance;
     try {
         const CentreFinder finder(options); // refuses bad options here
+        requireFinite(sinogram);
         const Planes input = planesOf(sinogram);
         std::vector<double> offsets(input.count);
         {

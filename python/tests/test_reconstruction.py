@@ -1,6 +1,8 @@
 """backproject and fbp against the C++ library run on its own, bit for bit; the transpose
 pairing of project and backproject; fbp against scikit-image's iradon under the documented
 conversion; refusals."""
+import re
+
 import numpy as np
 import pytest
 from skimage.transform import iradon
@@ -13,6 +15,14 @@ THETA = np.linspace(0.0, 180.0, 40, endpoint=False).astype(np.float32)
 
 def sinograms(count, width, angles=THETA.size):
     return RNG.uniform(-1.0, 3.0, size=(count, angles, width)).astype(np.float32)
+
+
+def _with(array, values):
+    """`array` as float32 with the values at the given indices."""
+    array = array.astype(np.float32)
+    for index, value in values.items():
+        array[index] = value
+    return array
 
 
 @pytest.mark.parametrize("method", ["linear", "nearest"])
@@ -140,6 +150,13 @@ def test_callbacks_see_each_iteration_and_stop_it(reference_iterations, name):
     with pytest.raises(KeyError, match="stop here"):
         function(sinogram, THETA, 6, out=out, callback=fail_at_four)
     assert out.tobytes() == reference_iterations(name, "linear", sinogram[None], THETA, 4)[0].tobytes()
+    # A result whose truth test raises ends the call with that exception.
+    class Undecided:
+        def __bool__(self):
+            raise ZeroDivisionError("no verdict")
+
+    with pytest.raises(ZeroDivisionError, match="no verdict"):
+        function(sinogram, THETA, 6, callback=lambda k, r: Undecided())
     with pytest.raises(ValueError, match="return_residuals=True"):
         function(np.stack([sinogram, sinogram]), THETA, 2, callback=print)
     with pytest.raises(TypeError, match="callback must be callable"):
@@ -174,10 +191,15 @@ def test_find_center_equals_the_library_and_finds_the_axis(reference_centres):
     ({"theta": np.arange(17.0)}, ValueError, "angles"),
     ({"sinogram": np.ones((18, 16), complex)}, TypeError, "real numbers"),
     ({"sinogram": np.ones(16)}, ValueError, "2 or 3 dimensions"),
+    # Nothing to find a centre in.
+    ({"sinogram": np.zeros((18, 16))}, ValueError, "the sinogram's rows are zero: no centre to find"),
+    ({"sinogram": np.zeros((0, 16)), "theta": np.zeros(0)}, ValueError, "the sinogram has no rows"),
+    ({"sinogram": _with(np.ones((3, 18, 16)), {(2, 0, 1): np.inf, (1, 17, 15): np.nan})}, ValueError,
+     "the sinogram of slice 1 holds a non-finite value (NaN) at row 17, bin 15"),
 ])
 def test_find_center_refusals(kwargs, exception, message):
     arguments = {"sinogram": np.ones((18, 16), np.float32), "theta": np.arange(18.0) * 10.0, **kwargs}
-    with pytest.raises(exception, match=message):
+    with pytest.raises(exception, match=re.escape(message)):
         vantrics.find_center(**arguments)
 
 
@@ -240,6 +262,21 @@ REFUSALS = {
     "backproject, complex": (vantrics.backproject, {"sinogram": np.ones((18, 16), complex)}, TypeError,
                              "sinogram must hold real numbers"),
     "fbp, 1-D": (vantrics.fbp, {"sinogram": np.ones(16)}, ValueError, "sinogram must have 2 or 3 dimensions"),
+    # Non-finite values, the first named (they gave slices of NaN, or zeros from CGLS, before).
+    "fbp, NaN": (vantrics.fbp, {"sinogram": _with(np.ones((18, 16)), {(4, 5): np.nan, (9, 0): np.inf})},
+                 ValueError, "the sinogram holds a non-finite value (NaN) at row 4, bin 5: every value must be"),
+    "fbp stack, inf": (vantrics.fbp, {"sinogram": _with(np.ones((3, 18, 16)), {(2, 0, 0): np.nan,
+                                                                              (1, 17, 3): np.inf})},
+                       ValueError, "the sinogram of slice 1 holds a non-finite value (+inf) at row 17, bin 3"),
+    "sirt, -inf": (lambda **kw: vantrics.sirt(iterations=3, **kw),
+                   {"sinogram": _with(np.ones((18, 16)), {(0, 15): -np.inf})},
+                   ValueError, "the sinogram holds a non-finite value (-inf) at row 0, bin 15"),
+    "cgls, NaN": (lambda **kw: vantrics.cgls(iterations=3, **kw), {"sinogram": _with(np.ones((18, 16)),
+                                                                                     {(3, 3): np.nan})},
+                  ValueError, "the sinogram holds a non-finite value (NaN) at row 3, bin 3"),
+    "cgls stack, NaN": (lambda **kw: vantrics.cgls(iterations=3, **kw),
+                        {"sinogram": _with(np.ones((4, 18, 16)), {(0, 2, 2): np.nan, (3, 0, 0): np.nan})},
+                        ValueError, "the sinogram of slice 0 holds a non-finite value (NaN) at row 2, bin 2"),
 }
 
 
@@ -248,7 +285,7 @@ def test_refusals_leave_out_untouched(case):
     function, kwargs, exception, message = REFUSALS[case]
     arguments = {"sinogram": np.ones((18, 16), np.float32), "theta": np.arange(18.0), **kwargs}
     out = np.full(np.shape(arguments["sinogram"])[:-2] + (16, 16), 7.0, np.float32)
-    with pytest.raises(exception, match=message) as caught:
+    with pytest.raises(exception, match=re.escape(message)) as caught:
         function(out=out, **arguments)
     assert np.all(out == 7.0)
     assert not isinstance(caught.value, vantrics.Error)

@@ -19,6 +19,7 @@ OPERATIONS = {
     "project nearest": lambda: vantrics.project(STACK, THETA, method="nearest", threads=1),
     "backproject": lambda: vantrics.backproject(SINOGRAMS, THETA, threads=1),
     "fbp": lambda: vantrics.fbp(SINOGRAMS, THETA, threads=1),
+    "find_center": lambda: vantrics.find_center(SINOGRAMS[:3], THETA, max_angles=60, threads=1),
 }
 
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/rowfilter.h"
 #include "reconstruction/detail/throw.h"
 
@@ -58,6 +59,7 @@ void checkIterative(const IterativeOptions& options, const vesk::base::TImage<fl
             VANTRICS_RECONSTRUCTION_THROW("every angle must be finite");
         }
     }
+    requireFiniteRows(sinogram.pixels(), width, 0, sinogram.dims()[1]);
     if (box && (std::isnan(options.lower) || std::isnan(options.upper) || options.lower > options.upper ||
                 (options.nonNegative && options.upper < 0.0f))) {
         VANTRICS_RECONSTRUCTION_THROW("the bounds must be numbers with lower <= upper");

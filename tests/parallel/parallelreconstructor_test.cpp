@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../testsupport.h"
@@ -326,6 +330,79 @@ TEST(ParallelReconstructor, ARefusedInputThrowsTheClassesErrorAndLeavesTheOutput
     none.iterations = 0;
     Stack slices;
     EXPECT_THROW(reconstructor.sirt(Stack({16, 10, 2}), angles, slices, none), vantrics::ReconstructionException);
+}
+
+TEST(ParallelReconstructor, ANonFiniteSinogramIsRefusedNamingTheFirstSliceRowAndBin)
+{
+    // Slices run at once, and bands of one slice too: the value named is the first of the
+    // stack or stream, not the first a thread came upon.
+    const ParallelReconstructor reconstructor(3);
+    const std::uint64_t width = 16;
+    const std::list<float> angles = makeAngles(10);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // A stack of `count` with NaN in slice `first` (row 6, bin 9) and +inf in every slice after it.
+    auto stackWith = [&](std::uint64_t count, std::uint64_t first) {
+        Stack stack({width, angles.size(), count});
+        for (std::uint64_t s = 0; s < count; ++s) {
+            const Slice sinogram = makeSinogram(width, angles.size(), static_cast<std::uint32_t>(s));
+            float* plane = stack.pixels() + s * width * angles.size();
+            std::copy(sinogram.pixels(), sinogram.pixels() + sinogram.elementCount(), plane);
+            if (s == first) {
+                plane[6 * width + 9] = nan;
+            } else if (s > first) {
+                plane[0] = inf;
+            }
+        }
+        return stack;
+    };
+    const std::string where = " holds a non-finite value (NaN) at row 6, bin 9: every value must be finite";
+    auto refusal = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const vantrics::ReconstructionException& error) {
+            return error.message();
+        }
+        return std::string();
+    };
+    for (const Method method : {Method::Fbp, Method::Sirt, Method::Cgls}) {
+        SCOPED_TRACE(name(method));
+        // More slices than threads (each on one thread), and fewer (each on every thread).
+        for (const auto& [count, first] : {std::pair<std::uint64_t, std::uint64_t>{7, 2}, {2, 1}}) {
+            SCOPED_TRACE(count);
+            const Stack sinograms = stackWith(count, first);
+            Stack slices({2, 2, 2});
+            slices.fill(7.0f);
+            EXPECT_EQ(refusal([&] { reconstructOf(reconstructor, method, sinograms, angles, slices); }),
+                      "the sinogram of slice " + std::to_string(first) + where);
+            EXPECT_EQ(slices.dims()[2], 2u);
+            EXPECT_EQ(slices.pixels()[7], 7.0f);
+            std::vector<std::uint64_t> written;
+            EXPECT_EQ(refusal([&] {
+                          streamOf(
+                              reconstructor, method, count, width, angles,
+                              [&](std::uint64_t index, float* pixels) {
+                                  std::copy_n(sinograms.pixels() + index * width * angles.size(),
+                                              width * angles.size(), pixels);
+                              },
+                              [&](std::uint64_t index, const float*) { written.push_back(index); });
+                      }),
+                      "the sinogram of slice " + std::to_string(first) + where);
+            for (const std::uint64_t index : written) {
+                EXPECT_LT(index, first);
+            }
+        }
+        // One sinogram, in bands of its rows or with its projections shared out.
+        const Stack one = stackWith(1, 0);
+        Slice sinogram({width, angles.size()});
+        std::copy_n(one.pixels(), sinogram.elementCount(), sinogram.pixels());
+        sinogram.pixels()[9 * width + 15] = inf;
+        Slice slice({2, 2});
+        slice.fill(7.0f);
+        EXPECT_EQ(refusal([&] { reconstructOf(reconstructor, method, sinogram, angles, slice); }),
+                  "the sinogram" + where);
+        EXPECT_EQ(slice.pixels()[3], 7.0f);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <string>
 #include <vector>
@@ -259,6 +260,38 @@ TEST(ReconstructTool, FindsTheCentreOfEachSinogram)
     ASSERT_EQ(std::sscanf(run.out.c_str() + found, "centre offset %lf, %lf", &first, &second), 2) << run.out;
     EXPECT_NEAR(first, 0.0, 0.2);
     EXPECT_NEAR(second, 1.5, 0.2);
+}
+
+TEST(ReconstructTool, RefusesANonFiniteSinogramNamingTheFirstAndWritesNothing)
+{
+    // NaN in slice 1 and an infinity in slice 2, of a stack read in a stream: before, each
+    // method wrote slices of NaN (CGLS: zeros) and exited 0.
+    ImageStack stack = sinograms(3, true);
+    stack.slice(1)[4 * kWidth + 5] = std::numeric_limits<float>::quiet_NaN();
+    stack.slice(2)[0] = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--method", "fbp"},
+        {"--method", "sirt", "--iterations", "2"},
+        {"--method", "cgls", "--iterations", "2"},
+        {"--centre", "auto"},
+        {"--centre", "auto", "--centre-per", "stack"},
+        {"--threads", "1"},
+    };
+    for (const std::vector<std::string>& options : cases) {
+        SCOPED_TRACE(options[1]);
+        const ScratchFolder folder;
+        writeImage(folder.file("stack.npy"), stack);
+        std::vector<std::string> args = {"--input", "stack.npy", "--output", "out.npy"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolRun run = runTool(args, folder.path());
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find("the sinogram of slice 1 holds a non-finite value (NaN) at row 4, bin 5"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("vantrics-reconstruct: error: ", 0), 0u) << run.err;
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"stack.npy"}));
+    }
 }
 
 TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
