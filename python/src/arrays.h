@@ -25,6 +25,12 @@ void requireDimensions(const pybind11::array& array, const std::vector<pybind11:
 // ValueError for an array that is not C-contiguous, aligned and in native byte order.
 FloatArray requireFloat32(const pybind11::array& array, const char* what);
 
+// `array` as requireFloat32 takes it, except that only its rows need be contiguous: the
+// last axis contiguous, the others at any positive strides (a stack of projections viewed as
+// sinograms, its first two axes swapped). For the functions that read and write through
+// Planes (slicemap.h); TypeError and ValueError as requireFloat32.
+pybind11::array requireFloat32Rows(const pybind11::array& array, const char* what);
+
 // The angles of a 1-D float32 array, in order.
 std::list<float> angleList(const pybind11::array& theta);
 
@@ -33,6 +39,10 @@ std::list<float> angleList(const pybind11::array& theta);
 // (TypeError or ValueError otherwise, before anything is written); else a new array.
 FloatArray resultArray(const pybind11::object& out, const std::vector<pybind11::ssize_t>& shape,
                        const pybind11::array& input);
+// resultArray for the functions that write through Planes: `out` need only have contiguous
+// rows, as requireFloat32Rows takes them.
+pybind11::array resultRows(const pybind11::object& out, const std::vector<pybind11::ssize_t>& shape,
+                           const pybind11::array& input);
 
 // "(2, 3, 4)", as NumPy prints a shape.
 std::string shapeText(const std::vector<pybind11::ssize_t>& shape);

@@ -40,8 +40,8 @@ namespace {
 // copied. With fewer, slice after slice is projected by the parallel layer over blocks of
 // angles, from the input array, into an image of its own that is then copied into the result.
 // Both give, for every slice, the bits of the one-slice operator.
-void projectArray(const FloatArray& image, const std::list<float>& angles, ParallelProjector::Model model,
-                  unsigned threads, FloatArray& result)
+void projectArray(const py::array& image, const std::list<float>& angles, ParallelProjector::Model model,
+                  unsigned threads, const py::array& result)
 {
     const Planes input = planesOf(image);
     const Planes output = planesOf(result);
@@ -65,7 +65,7 @@ py::array project(const py::array& imageArgument, const py::array& theta, const 
                   unsigned threads, const py::object& out)
 {
     requireDimensions(imageArgument, {2, 3}, "image");
-    const FloatArray image = requireFloat32(imageArgument, "image");
+    const py::array image = requireFloat32Rows(imageArgument, "image");
     const std::list<float> angles = angleList(theta);
     const ParallelProjector::Model model = modelOf(method);
 
@@ -84,9 +84,9 @@ py::array project(const py::array& imageArgument, const py::array& theta, const 
         }
         return arrayOn(std::move(sinogram), shape);
     }
-    FloatArray result = resultArray(out, shape, image);
+    py::array result = resultRows(out, shape, image); // a stack of projections: its view as sinograms
     projectArray(image, angles, model, threads, result);
-    return std::move(result);
+    return result;
 }
 
 py::array supportMask(py::ssize_t size)

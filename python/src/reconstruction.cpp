@@ -39,7 +39,7 @@ namespace vantrics::python {
 namespace {
 
 // The slices of a sinogram (A x W) or a stack of them (S x A x W): W x W each.
-std::vector<py::ssize_t> sliceShape(const FloatArray& sinogram)
+std::vector<py::ssize_t> sliceShape(const py::array& sinogram)
 {
     const py::ssize_t width = sinogram.shape(sinogram.ndim() - 1);
     std::vector<py::ssize_t> shape{width, width};
@@ -65,8 +65,8 @@ void requireFinite(const FloatArray& sinogram)
 // Back projection of a sinogram or a stack, as projectArray in projection.cpp shares the work:
 // sinograms over the threads, each by a one-slice operator straight into the result, or, with
 // fewer sinograms than threads, sinogram after sinogram over bands of its rows.
-void backprojectArray(const FloatArray& sinogram, float scale, const std::list<float>& angles,
-                      ParallelProjector::Model model, unsigned threads, FloatArray& result)
+void backprojectArray(const py::array& sinogram, float scale, const std::list<float>& angles,
+                      ParallelProjector::Model model, unsigned threads, const py::array& result)
 {
     const Planes input = planesOf(sinogram);
     const Planes output = planesOf(result);
@@ -92,7 +92,7 @@ py::array backproject(const py::array& sinogramArgument, const py::array& theta,
                       float scale, unsigned threads, const py::object& out)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
-    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const py::array sinogram = requireFloat32Rows(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     const ParallelProjector::Model model = modelOf(method);
     try {
@@ -148,7 +148,7 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
               const py::object& out, const std::string& interpolation)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
-    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const py::array sinogram = requireFloat32Rows(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     FbpOptions options;
     options.backProjection = backProjectionOf(backprojector);
@@ -210,7 +210,7 @@ py::object iterate(IterativeKind kind, const py::array& sinogramArgument, const 
                    const py::object& callback, const py::object& start = py::none(), bool returnObjective = false)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
-    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const py::array sinogram = requireFloat32Rows(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     if (!callback.is_none()) {
         if (!PyCallable_Check(callback.ptr())) {
@@ -303,7 +303,7 @@ py::object iterate(IterativeKind kind, const py::array& sinogramArgument, const 
                     IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
                 for (std::uint64_t s = 0; s < input.count; ++s) {
                     Image in = input.image(s);
-                    Image slice = output.image(s);
+                    Image slice = output.target(s);
                     begin(slice, s);
                     method->reconstruct(in, angles, slice);
                     output.store(s, slice);
@@ -419,7 +419,7 @@ py::object findCentre(const py::array& sinogramArgument, const py::array& theta,
                       std::size_t maxAngles, double mirrorTolerance, unsigned threads)
 {
     requireDimensions(sinogramArgument, {2, 3}, "sinogram");
-    const FloatArray sinogram = requireFloat32(sinogramArgument, "sinogram");
+    const py::array sinogram = requireFloat32Rows(sinogramArgument, "sinogram");
     const std::list<float> angles = angleList(theta);
     CentreSearchOptions options;
     options.radius = radius;

@@ -24,35 +24,80 @@ namespace vantrics::python {
 
 using Image = vesk::base::TImage<float, 2>;
 
-// The 2-D planes of a C-ordered float32 array: one for a 2-D array, shape(0) for a 3-D one.
+// The 2-D planes of a float32 array whose rows are contiguous: one for a 2-D array,
+// shape(0) for a 3-D one. The planes and their rows may lie apart in memory: a stack of
+// projections (angle, row, column) viewed as sinograms with its first two axes swapped has
+// the rows of one sinogram a whole projection apart.
 struct Planes {
     float* data;
     std::uint64_t count;
     std::uint64_t columns;
     std::uint64_t rows;
+    std::uint64_t planeStride; // floats from a plane to the next
+    std::uint64_t rowStride;   // floats from a row of a plane to the next
 
     std::uint64_t pixels() const noexcept { return columns * rows; }
+    // Whether the rows of every plane follow each other, so that a plane is an image as it lies.
+    bool rowsAdjacent() const noexcept { return rowStride == columns || rows <= 1; }
 
-    // Plane s as an image on the array's own memory (borrowedImage): no copy.
-    Image image(std::uint64_t s) const { return borrowedImage<2>(data + s * pixels(), {columns, rows}); }
+    // Plane s as an image: on the array's own memory (borrowedImage), or, when its rows lie
+    // apart, a copy of that one plane gathered row by row.
+    Image image(std::uint64_t s) const
+    {
+        float* plane = data + s * planeStride;
+        if (rowsAdjacent()) {
+            return borrowedImage<2>(plane, {columns, rows});
+        }
+        Image copy({columns, rows});
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            std::memcpy(copy.pixels() + r * columns, plane + r * rowStride, columns * sizeof(float));
+        }
+        return copy;
+    }
+
+    // An image for an operator to write plane s into before store(): the plane itself, or an
+    // image of its own when the plane's rows lie apart.
+    Image target(std::uint64_t s) const
+    {
+        return rowsAdjacent() ? borrowedImage<2>(data + s * planeStride, {columns, rows}) : Image({columns, rows});
+    }
 
     // Puts the result an operator left in `image` into plane s. The operators write the image
-    // they are given; one that moved it to a buffer of its own is copied from there.
+    // they are given; one that moved it to a buffer of its own is copied from there, and so
+    // is every image of a plane whose rows lie apart, row by row.
     void store(std::uint64_t s, const Image& image) const
     {
-        float* plane = data + s * pixels();
-        if (image.pixels() != plane && pixels() > 0) {
+        float* plane = data + s * planeStride;
+        if (pixels() == 0 || image.pixels() == plane) {
+            return;
+        }
+        if (rowsAdjacent()) {
             std::memcpy(plane, image.pixels(), pixels() * sizeof(float));
+            return;
+        }
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            std::memcpy(plane + r * rowStride, image.pixels() + r * columns, columns * sizeof(float));
         }
     }
 };
 
-inline Planes planesOf(const FloatArray& array)
+// The planes of a float32 array of 2 or 3 dimensions whose rows are contiguous
+// (requireFloat32 or requireFloat32Rows).
+inline Planes planesOf(const pybind11::array& array)
 {
     const auto ndim = array.ndim();
-    return Planes{const_cast<float*>(array.data()), ndim == 3 ? static_cast<std::uint64_t>(array.shape(0)) : 1,
-                  static_cast<std::uint64_t>(array.shape(ndim - 1)),
-                  static_cast<std::uint64_t>(array.shape(ndim - 2))};
+    const auto floats = [&](pybind11::ssize_t axis) {
+        return static_cast<std::uint64_t>(array.strides(axis)) / sizeof(float);
+    };
+    const std::uint64_t columns = static_cast<std::uint64_t>(array.shape(ndim - 1));
+    const std::uint64_t rows = static_cast<std::uint64_t>(array.shape(ndim - 2));
+    const std::uint64_t rowStride = rows > 1 ? floats(ndim - 2) : columns;
+    return Planes{static_cast<float*>(const_cast<void*>(array.data())),
+                  ndim == 3 ? static_cast<std::uint64_t>(array.shape(0)) : 1,
+                  columns,
+                  rows,
+                  ndim == 3 && array.shape(0) > 1 ? floats(0) : rows * rowStride,
+                  rowStride};
 }
 
 // The thread count a `threads` argument stands for: 0 is every thread the process may use
@@ -106,7 +151,7 @@ void mapPlanes(const Planes& input, const Planes& result, unsigned threads, Make
 {
     forEachItem(input.count, threads, makeWorker, [&](auto& worker, std::uint64_t s) {
         Image in = input.image(s);
-        Image out = result.image(s);
+        Image out = result.target(s);
         operation(worker, in, out, s);
         result.store(s, out);
     });

@@ -34,7 +34,7 @@ the rotation axis from bin W // 2, as the tools' ``--center``.
 from __future__ import annotations
 
 import operator as _operator
-from typing import Callable, Optional, SupportsIndex, Tuple, Union
+from typing import Callable, Literal, Optional, SupportsIndex, Tuple, Union
 
 import numpy as _np
 from numpy.typing import ArrayLike, NDArray
@@ -62,12 +62,32 @@ def _as_float32(array: ArrayLike, name: str) -> NDArray[_np.float32]:
     return _np.require(array, dtype=_np.float32, requirements=["C", "A"])
 
 
-def _angles(theta: ArrayLike) -> NDArray[_np.float32]:
+#: How a 3-D stack of sinograms lies (``axes=``): "sinograms", (S, A, W), slice first, or
+#: "projections", (A, S, W), angle first, as a scan records its projections (the Data
+#: Exchange order of ``/exchange/data``: angle, detector row, detector column).
+Axes = Literal["sinograms", "projections"]
+
+
+def _angles(theta: ArrayLike, degrees: bool = True) -> NDArray[_np.float32]:
+    """The angles in degrees, float32: `theta` itself, or radians turned into degrees in
+    float64 and then rounded."""
+    if not degrees:
+        theta = _np.asarray(theta)
+        if theta.dtype.kind not in _REAL_KINDS:
+            raise TypeError(f"theta must hold real numbers, not {theta.dtype}")
+        theta = _np.rad2deg(theta.astype(_np.float64))
     theta = _as_float32(theta, "theta")
     if theta.ndim != 1:
-        raise ValueError(f"theta must be a 1-D array of angles in degrees, not {theta.ndim}-D "
-                         f"(shape {theta.shape})")
+        raise ValueError(f"theta must be a 1-D array of angles in {'degrees' if degrees else 'radians'}, "
+                         f"not {theta.ndim}-D (shape {theta.shape})")
     return theta
+
+
+def _layout(axes: str) -> bool:
+    """True for the projections layout."""
+    if axes not in ("sinograms", "projections"):
+        raise ValueError(f'axes must be "sinograms" or "projections", not {axes!r}')
+    return axes == "projections"
 
 
 # As the tools bound --threads. Counts above the processors the process may use run no more
@@ -86,13 +106,17 @@ def _threads(threads: Optional[SupportsIndex]) -> int:
     return threads
 
 
-def _sinogram(sinogram: ArrayLike) -> NDArray[_np.float32]:
+def _sinogram(sinogram: ArrayLike, axes: str = "sinograms") -> NDArray[_np.float32]:
+    """The sinograms, (S, A, W) or one (A, W): a stack of projections (A, S, W) as a view with
+    its first two axes swapped, which the library reads row by row, copying nothing."""
+    projections = _layout(axes)
     sinogram = _as_float32(sinogram, "sinogram")
-    return sinogram
+    return sinogram.swapaxes(0, 1) if projections and sinogram.ndim == 3 else sinogram
 
 
 def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads: Optional[int] = None,
-            out: Optional[NDArray[_np.float32]] = None) -> NDArray[_np.float32]:
+            out: Optional[NDArray[_np.float32]] = None, degrees: bool = True,
+            axes: Axes = "sinograms") -> NDArray[_np.float32]:
     """Forward-projects a slice or a stack of slices into sinograms.
 
     Parameters
@@ -107,14 +131,21 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
     out : ndarray of float32, shape (A, W) or (S, A, W), optional
         Where to write the result: C-contiguous, writable, not overlapping ``image``. It is
         checked before anything is computed and left untouched when the call is refused.
+        Of shape (A, S, W) with ``axes="projections"``.
     threads : int, optional
         Threads to use: the slices of a stack, or the angles of one slice, are shared out
         among them. None (the default): one per hardware thread. The result is the same,
         bit for bit, for every count.
+    degrees : bool
+        True (the default): theta is in degrees; False: in radians.
+    axes : {"sinograms", "projections"}
+        The layout of the sinograms of a stack: "sinograms" (the default), (S, A, W);
+        "projections", (A, S, W), one projection per angle as a scan records them (the Data
+        Exchange order), written row by row where they lie, with no whole-stack copy.
 
     Returns
     -------
-    ndarray of float32, shape (A, W) or (S, A, W)
+    ndarray of float32, shape (A, W), (S, A, W) or, with ``axes="projections"``, (A, S, W)
         Sinogram row i holds angle theta[i]; column b the detector bin at b - W // 2. The
         ray of bin b is x cos(theta) + y sin(theta) = b - W // 2, with x = k - W // 2 and
         y = r - W // 2 for pixel image[r, k].
@@ -131,12 +162,22 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
     image = _as_float32(image, "image")
-    return _vantrics.project(image, _angles(theta), method, _threads(threads), out)
+    angles = _angles(theta, degrees)
+    if not (_layout(axes) and image.ndim == 3):
+        return _vantrics.project(image, angles, method, _threads(threads), out)
+    # Projections: the library writes each sinogram's rows into them where they lie.
+    shape = (angles.size, image.shape[0], image.shape[-1])
+    if out is None:
+        out = _np.empty(shape, dtype=_np.float32)
+    elif isinstance(out, _np.ndarray) and out.shape != shape:
+        raise ValueError(f"out has shape {out.shape}, the projections have shape {shape}")
+    _vantrics.project(image, angles, method, _threads(threads), out.swapaxes(0, 1) if isinstance(out, _np.ndarray) and out.ndim == 3 else out)
+    return out
 
 
 def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
-                threads: Optional[int] = None,
-                out: Optional[NDArray[_np.float32]] = None) -> NDArray[_np.float32]:
+                threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
+                degrees: bool = True, axes: Axes = "sinograms") -> NDArray[_np.float32]:
     """Back-projects a sinogram or a stack of sinograms: the exact transpose of `project`.
 
     Parameters
@@ -156,6 +197,15 @@ def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", s
         same, bit for bit, for every count.
     out : ndarray of float32, shape (W, W) or (S, W, W), optional
         As for `project`.
+    degrees : bool
+        True (the default): theta is in degrees; False: in radians.
+    axes : {"sinograms", "projections"}
+        How a 3-D stack lies: "sinograms" (the default), (S, A, W), one sinogram per slice;
+        "projections", (A, S, W), one projection per angle with detector rows along the
+        second axis, as a scan records them (the Data Exchange order). Each sinogram of a
+        stack of projections is read row by row where it lies: the stack is never copied
+        whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
+        sinogram either way.
 
     Returns
     -------
@@ -164,13 +214,14 @@ def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", s
     Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
     released.
     """
-    sinogram = _sinogram(sinogram)
-    return _vantrics.backproject(sinogram, _angles(theta), method, float(scale), _threads(threads), out)
+    sinogram = _sinogram(sinogram, axes)
+    return _vantrics.backproject(sinogram, _angles(theta, degrees), method, float(scale), _threads(threads), out)
 
 
 def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backprojector: str = "pixel",
         center: float = 0.0, cutoff: float = 1.0, circle: bool = False, threads: Optional[int] = None,
-        out: Optional[NDArray[_np.float32]] = None, interpolation: str = "auto") -> NDArray[_np.float32]:
+        out: Optional[NDArray[_np.float32]] = None, interpolation: str = "auto", degrees: bool = True,
+        axes: Axes = "sinograms") -> NDArray[_np.float32]:
     """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
 
     Parameters
@@ -201,6 +252,15 @@ def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backproject
         filtered row over one bin, resamples it exactly at half-bin spacing and reads between
         the two nearest half bins; "auto" takes "half-bins" for cosine, hamming and hann and
         "bins" for the others, the more accurate for each.
+    degrees : bool
+        True (the default): theta is in degrees; False: in radians.
+    axes : {"sinograms", "projections"}
+        How a 3-D stack lies: "sinograms" (the default), (S, A, W), one sinogram per slice;
+        "projections", (A, S, W), one projection per angle with detector rows along the
+        second axis, as a scan records them (the Data Exchange order). Each sinogram of a
+        stack of projections is read row by row where it lies: the stack is never copied
+        whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
+        sinogram either way.
 
     Returns
     -------
@@ -210,8 +270,8 @@ def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backproject
     Raises ValueError with the library's message for a bad filter, cut-off, centre, theta
     length, angle or interpolation. The GIL is released.
     """
-    sinogram = _sinogram(sinogram)
-    return _vantrics.fbp(sinogram, _angles(theta), str(filter), str(backprojector), float(center),
+    sinogram = _sinogram(sinogram, axes)
+    return _vantrics.fbp(sinogram, _angles(theta, degrees), str(filter), str(backprojector), float(center),
                          float(cutoff), bool(circle), _threads(threads), out, str(interpolation))
 
 
@@ -253,7 +313,8 @@ def _iteration_options(return_residuals: bool,
 def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "linear", center: float = 0.0,
          nonnegative: bool = False, bounds: Optional[Tuple[float, float]] = None, relaxation: float = 1.0,
          circle: Optional[bool] = None, threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
-         return_residuals: bool = False, callback: Optional[IterationCallback] = None
+         return_residuals: bool = False, callback: Optional[IterationCallback] = None, degrees: bool = True,
+         axes: Axes = "sinograms"
          ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
@@ -287,15 +348,24 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
         norm after it; the result then holds that iteration's slice. Returning False (not
         None) stops the iterations there; an exception ends the call, leaving ``out`` as the
         last finished iteration wrote it.
+    degrees : bool
+        True (the default): theta is in degrees; False: in radians.
+    axes : {"sinograms", "projections"}
+        How a 3-D stack lies: "sinograms" (the default), (S, A, W), one sinogram per slice;
+        "projections", (A, S, W), one projection per angle with detector rows along the
+        second axis, as a scan records them (the Data Exchange order). Each sinogram of a
+        stack of projections is read row by row where it lies: the stack is never copied
+        whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
+        sinogram either way.
 
     Returns the slices, float32, (W, W) or (S, W, W), or (slices, residuals) with
     return_residuals. Raises ValueError with the library's message for bad arguments. The GIL
     is released while computing (and taken for each callback).
     """
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
-    sinogram = _sinogram(sinogram)
+    sinogram = _sinogram(sinogram, axes)
     return_residuals, callback = _iteration_options(return_residuals, callback)
-    return _vantrics.sirt(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
+    return _vantrics.sirt(sinogram, _angles(theta, degrees), _index(iterations, "iterations"), str(method),
                           float(center), bool(nonnegative), float(lower), float(upper), float(relaxation),
                           None if circle is None else bool(circle), _threads(threads), out, return_residuals,
                           callback)
@@ -303,27 +373,29 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
 
 def cgls(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "linear", center: float = 0.0,
          threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None, return_residuals: bool = False,
-         callback: Optional[IterationCallback] = None
+         callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
          ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
 
     Minimises ||b - A x|| over a growing Krylov space; on noisy data the iteration count is
     the regulariser. Stops early, without an error, once the solution is exact.
 
-    Parameters and result as for `sirt` (no bounds, relaxation or circle). The residuals are
+    Parameters (``degrees`` and ``axes`` included) and result as for `sirt` (no bounds,
+    relaxation or circle). The residuals are
     ||r_k|| of the recurrence r <- r - alpha A p, from r_0 = b, as for `sirt`, early stops
     included. Raises ValueError with the
     library's message for bad arguments. The GIL is released.
     """
-    sinogram = _sinogram(sinogram)
+    sinogram = _sinogram(sinogram, axes)
     return_residuals, callback = _iteration_options(return_residuals, callback)
-    return _vantrics.cgls(sinogram, _angles(theta), _index(iterations, "iterations"), str(method),
+    return _vantrics.cgls(sinogram, _angles(theta, degrees), _index(iterations, "iterations"), str(method),
                           float(center), _threads(threads), out, return_residuals, callback)
 
 
 def find_center(sinogram: ArrayLike, theta: ArrayLike, radius: float = 2.0, tolerance: float = 0.01,
                 max_angles: int = 180, mirror_tolerance: float = 5.0,
-                threads: Optional[int] = None) -> Union[float, NDArray[_np.float64]]:
+                threads: Optional[int] = None, degrees: bool = True,
+                axes: Axes = "sinograms") -> Union[float, NDArray[_np.float64]]:
     """Where the rotation axis meets the detector, from the sinogram alone.
 
     Returns the offset in bins from bin W // 2, as `fbp`, `sirt` and `cgls` take it in
@@ -339,13 +411,15 @@ def find_center(sinogram: ArrayLike, theta: ArrayLike, radius: float = 2.0, tole
 
     Raises ValueError with the library's message for a radius or tolerance that is not
     positive and finite, max_angles below 1, a theta whose length is not A, no bins or a
-    non-finite angle. The sinograms of a stack are shared out over ``threads``.
+    non-finite angle. The sinograms of a stack are shared out over ``threads``. ``degrees``
+    and ``axes`` (a stack of projections, (A, S, W), gives the offset of each of its S
+    sinograms) are as for `fbp`.
     """
-    sinogram = _sinogram(sinogram)
+    sinogram = _sinogram(sinogram, axes)
     max_angles = _index(max_angles, "max_angles")
     if max_angles < 0:
         raise ValueError(f"max_angles must not be negative, not {max_angles}")
-    return _vantrics.find_center(sinogram, _angles(theta), float(radius), float(tolerance), max_angles,
+    return _vantrics.find_center(sinogram, _angles(theta, degrees), float(radius), float(tolerance), max_angles,
                                  float(mirror_tolerance), _threads(threads))
 
 

@@ -62,22 +62,25 @@ def _map(stack: _da.Array, function: str, theta: NDArray[_np.float32], rows: int
                           meta=_np.empty((0, 0, 0), _np.float32))
 
 
-def _sinograms(sinograms: _da.Array, theta: ArrayLike) -> Tuple[_da.Array, NDArray[_np.float32]]:
+def _sinograms(sinograms: _da.Array, theta: ArrayLike,
+               degrees: bool = True) -> Tuple[_da.Array, NDArray[_np.float32]]:
     sinograms = _as_stack(sinograms, "sinograms")
-    theta = _angles(theta)
+    theta = _angles(theta, degrees)
     if theta.size != sinograms.shape[1]:
         raise ValueError(f"theta has {theta.size} angles, the sinograms {sinograms.shape[1]} rows")
     return sinograms, theta
 
 
-def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads: int = 1) -> _da.Array:
-    """Lazy ``vantrics.project`` of a dask array of slices (S, W, W).
+def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads: int = 1,
+            degrees: bool = True) -> _da.Array:
+    """Lazy ``vantrics.project`` of a dask array of slices (S, W, W); theta in radians with
+    ``degrees=False``, as for every function here.
 
     Returns a float32 dask array (S, A, W), A = len(theta), chunked along the first axis as
     the input (after the rechunk described in the module's documentation).
     """
     stack = _as_stack(stack, "stack")
-    theta = _angles(theta)
+    theta = _angles(theta, degrees)
     _vantrics.check_square(stack.shape[1], stack.shape[2])
     if method not in ("linear", "nearest", "nn"):
         raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
@@ -85,16 +88,17 @@ def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads:
 
 
 def backproject(sinograms: _da.Array, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
-                threads: int = 1) -> _da.Array:
+                threads: int = 1, degrees: bool = True) -> _da.Array:
     """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W)."""
-    sinograms, theta = _sinograms(sinograms, theta)
+    sinograms, theta = _sinograms(sinograms, theta, degrees)
     return _map(sinograms, "backproject", theta, sinograms.shape[2],
                 kwargs={"method": method, "scale": scale, "threads": threads})
 
 
-def fbp(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, **options: Any) -> _da.Array:
+def fbp(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, degrees: bool = True,
+        **options: Any) -> _da.Array:
     """Lazy ``vantrics.fbp`` of a dask array of sinograms (S, A, W); options as for it."""
-    sinograms, theta = _sinograms(sinograms, theta)
+    sinograms, theta = _sinograms(sinograms, theta, degrees)
     return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads})
 
 
@@ -108,24 +112,26 @@ def _slices_only(function: str, options: Dict[str, Any]) -> None:
                              f"dask.delayed) for the residual histories")
 
 
-def sirt(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, **options: Any) -> _da.Array:
+def sirt(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, degrees: bool = True,
+         **options: Any) -> _da.Array:
     """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
     """
     _slices_only("sirt", options)
-    sinograms, theta = _sinograms(sinograms, theta)
+    sinograms, theta = _sinograms(sinograms, theta, degrees)
     return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,),
                 kwargs={**options, "threads": threads})
 
 
-def cgls(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, **options: Any) -> _da.Array:
+def cgls(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, degrees: bool = True,
+         **options: Any) -> _da.Array:
     """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
     """
     _slices_only("cgls", options)
-    sinograms, theta = _sinograms(sinograms, theta)
+    sinograms, theta = _sinograms(sinograms, theta, degrees)
     return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,),
                 kwargs={**options, "threads": threads})
 
@@ -136,12 +142,13 @@ def _centres(block: NDArray[_np.float32], theta: NDArray[_np.float32],
     return _np.atleast_1d(vantrics.find_center(block, theta, **options))
 
 
-def find_center(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, **options: Any) -> _da.Array:
+def find_center(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, degrees: bool = True,
+                **options: Any) -> _da.Array:
     """Lazy ``vantrics.find_center`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns a float64 dask array of the S offsets, one task per chunk of sinograms.
     """
-    sinograms, theta = _sinograms(sinograms, theta)
+    sinograms, theta = _sinograms(sinograms, theta, degrees)
     return _da.map_blocks(_centres, sinograms, theta=theta, options={**options, "threads": threads},
                           dtype=_np.float64, drop_axis=[1, 2], chunks=(sinograms.chunks[0],),
                           name="vantrics-find_center", meta=_np.empty((0,), _np.float64))

@@ -53,6 +53,9 @@ class Projector:
     threads : int, optional
         As for `vantrics.project`; None (the default) uses every hardware thread. The
         results are the same, bit for bit, for every count.
+    degrees : bool
+        True (the default): theta is in degrees; False: in radians, turned into degrees
+        (`theta` then gives them in degrees).
 
     ``A @ x`` takes a slice (W, W), a flattened slice (W * W,) or a stack (S, W, W) and
     gives the sinogram (A, W), the flattened sinogram (A * W,) or the stack (S, A, W).
@@ -68,7 +71,7 @@ class Projector:
     __array_ufunc__ = None
 
     def __init__(self, width: int, theta: npt.ArrayLike, method: str = "linear",
-                 threads: Optional[int] = None) -> None:
+                 threads: Optional[int] = None, degrees: bool = True) -> None:
         # The package's own rules for these, as every function applies them; imported here
         # because the package imports this module before it defines them.
         from . import _angles, _index, _threads
@@ -76,7 +79,7 @@ class Projector:
         width = _index(width, "width")
         if width < 0:
             raise ValueError(f"width must not be negative, not {width}")
-        angles = _angles(theta)
+        angles = _angles(theta, degrees)
         if method not in METHODS:
             raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
         thread_count = _threads(threads)
