@@ -59,9 +59,13 @@ RawScanReader::RawScanReader(const std::string& path, const std::string& dataset
     const vesk::base::TImage<float, 3> darks = readFrames("data_dark", false, darks_);
     flatField_ = std::make_unique<FlatField>(flats, darks);
 
+    chain_.stripes = options_.stripes;
+    chain_.retrievePhase = options_.phase;
+    chain_.phase = options_.phaseOptions;
     const std::uint64_t rowBytes = angleCount_ * shape_.columns * sizeof(float);
     blockRows_ =
-        options_.blockRows != 0
+        options_.phase ? shape_.count
+        : options_.blockRows != 0
             ? options_.blockRows
             : std::max<std::uint64_t>(1, std::min<std::uint64_t>(options_.threads, kBlockBytes / rowBytes));
 }
@@ -137,8 +141,6 @@ void RawScanReader::load(std::uint64_t first)
     }
     const PreprocessReport report =
         preprocessor_.preprocess(block_, StackBlock{StackAxes::Projections, row, 0}, flatField_.get(), chain_);
-    // The chain's last step on its own: the library's chain does not take it yet.
-    preprocessor_.removeStripes(block_, StackAxes::Projections, options_.stripes);
     report_.flooredDenominators += report.flooredDenominators;
     report_.deadFilled += report.deadFilled;
     report_.nonFiniteRepaired += report.nonFiniteRepaired;

@@ -22,9 +22,11 @@ namespace vantrics::tool {
 struct RawScanOptions {
     ItemRange rows;        ///< the detector rows read (all of them when not given)
     StripeOptions stripes; ///< none by default
+    bool phase = false;    ///< single-distance phase retrieval, of `phaseOptions`
+    PhaseOptions phaseOptions;
     unsigned threads = 1;
     /// Detector rows preprocessed at once; 0: one per thread, as many as fit in 128 MiB (at
-    /// least one).
+    /// least one). Phase retrieval needs whole projections: with it, every row at once.
     std::uint64_t blockRows = 0;
 };
 
@@ -33,8 +35,9 @@ struct RawScanOptions {
 /// flats (data_white) and darks (data_dark; none: a dark of 0). Blocks of detector rows are
 /// read (every angle of each row, one hyperslab) and run through the preprocessing chain on
 /// the threads: normalisation by the median flat and dark, the flats' dead pixels filled,
-/// NaN and ±inf repaired, outliers replaced, −log, and stripe removal when chosen. Memory
-/// holds one block and the flat field, whatever the scan's size.
+/// NaN and ±inf repaired, outliers replaced, phase retrieval when chosen, −log, and stripe
+/// removal when chosen. Memory holds one block and the flat field, whatever the scan's size;
+/// with phase retrieval, whose filter spans whole projections, the block is the whole scan.
 ///
 /// Item i is detector row rows.first + i: W bins x one row per angle.
 class RawScanReader : public SliceReader {

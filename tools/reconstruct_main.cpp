@@ -113,6 +113,7 @@ struct Options {
     std::string rows; // all of them
     std::string stripes = "none";
     vantrics::tool::StripeTuning stripeTuning;
+    vantrics::tool::PhaseTuning phaseTuning;
     bool nonNegative = false;
     bool wholeSquare = false;
     bool mask = false;
@@ -241,8 +242,10 @@ int run(const Options& options)
                        vantrics::ParallelProjector::hardwareThreads())
             : vantrics::ParallelProjector::hardwareThreads();
     ReconstructionInput::Choice input{
-        options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}, {}, threads};
+        options.input, inputLayout(options), options.dataset, options.lineIntegrals, {}, {}, threads, false, {}};
     input.stripes = options.stripeTuning.options(ReconstructionInput::parseStripes(options.stripes, "--stripes"));
+    input.phase = options.phaseTuning.chosen();
+    input.phaseOptions = options.phaseTuning.options();
     if (!options.rows.empty()) {
         input.rows = vantrics::tool::ItemRange::parse(options.rows, "--rows");
     }
@@ -476,6 +479,7 @@ int main(int argc, char** argv)
                    "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes or "
                    "wavelet-fourier");
     options.stripeTuning.addOptions(app);
+    options.phaseTuning.addOptions(app);
     app.add_option("--rows", options.rows,
                    "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");

@@ -89,6 +89,42 @@ StripeOptions StripeTuning::options(StripeMethod method) const
     return o;
 }
 
+void PhaseTuning::addOptions(CLI::App& app)
+{
+    app.add_option("--phase", method,
+                   "A scan of counts: phase retrieval, none (the default) or paganin (single distance, "
+                   "holds the whole scan in memory)");
+    app.add_option("--phase-energy", energyKeV, "paganin: the photon energy in keV");
+    app.add_option("--phase-distance", distance, "paganin: the sample to detector distance in metres");
+    app.add_option("--phase-pixel-size", pixelSize, "paganin: the detector pixel size in metres");
+    app.add_option("--phase-delta-beta", deltaOverBeta, "paganin: the ratio delta / beta of the material");
+}
+
+bool PhaseTuning::chosen() const
+{
+    if (method == "none") {
+        return false;
+    }
+    if (method != "paganin") {
+        throw ToolError("--phase must be none or paganin, not '" + method + "'");
+    }
+    if (energyKeV == 0.0 || distance == 0.0 || pixelSize == 0.0 || deltaOverBeta == 0.0) {
+        throw ToolError("--phase paganin needs --phase-energy, --phase-distance, --phase-pixel-size and "
+                        "--phase-delta-beta");
+    }
+    return true;
+}
+
+PhaseOptions PhaseTuning::options() const
+{
+    PhaseOptions o;
+    o.energyKeV = static_cast<float>(energyKeV);
+    o.distance = static_cast<float>(distance);
+    o.pixelSize = static_cast<float>(pixelSize);
+    o.deltaOverBeta = static_cast<float>(deltaOverBeta);
+    return o;
+}
+
 ItemRange ItemRange::parse(const std::string& text, const char* option)
 {
     const std::size_t colon = text.find(':');
@@ -188,6 +224,8 @@ std::unique_ptr<SliceReader> ReconstructionInput::open(const Choice& choice, boo
     }
     RawScanOptions options;
     options.stripes = choice.stripes;
+    options.phase = choice.phase;
+    options.phaseOptions = choice.phaseOptions;
     options.threads = choice.threads;
     options.blockRows = sampling ? 1 : 0;
     options.rows = choice.rows;

@@ -40,6 +40,22 @@ struct StripeTuning {
     StripeOptions options(StripeMethod method) const;
 };
 
+// Phase retrieval on the command line: --phase paganin with --phase-energy, --phase-distance,
+// --phase-pixel-size and --phase-delta-beta.
+struct PhaseTuning {
+    std::string method = "none";
+    double energyKeV = 0.0;
+    double distance = 0.0;
+    double pixelSize = 0.0;
+    double deltaOverBeta = 0.0;
+
+    void addOptions(CLI::App& app);
+    // Whether --phase paganin asks for it; throws ToolError for another method, or for a
+    // parameter not given (the library checks the values).
+    bool chosen() const;
+    PhaseOptions options() const;
+};
+
 // What vantrics-reconstruct reads: line integrals (sinograms, or projections of them), or a
 // Data Exchange scan of counts with its flats and darks beside the data, which the raw-scan
 // chain turns into line integrals first.
@@ -53,6 +69,8 @@ public:
         ItemRange rows;             // the items (detector rows) to reconstruct
         StripeOptions stripes;      // for a scan of counts
         unsigned threads = 1;       // for the raw-scan chain
+        bool phase = false;         // phase retrieval, for a scan of counts
+        PhaseOptions phaseOptions;
     };
 
     // What an HDF5 dataset holds, for the choice of the chain.

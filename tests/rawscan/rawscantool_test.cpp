@@ -213,9 +213,11 @@ TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
     };
     const Variant variants[] = {
         {"counts", nullptr},
+        {"theta in radians", &SyntheticScanOptions::radians},
         {"NaN and inf counts", &SyntheticScanOptions::nonFinite},
         {"zingers", &SyntheticScanOptions::zingers},
     };
+    std::vector<Image> degrees;
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         SyntheticScanOptions o = clean;
@@ -233,6 +235,12 @@ TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
             << run.out;
         const std::vector<Image> slices = readSlices(folder.file("slices.h5"));
         ASSERT_EQ(slices.size(), clean.rows);
+        if (v.flag == nullptr) {
+            degrees = slices;
+        } else if (v.flag == &SyntheticScanOptions::radians) {
+            // The same angles, so the same slices, bit for bit.
+            EXPECT_TRUE(sameBits(slices, degrees));
+        }
         for (std::uint64_t row = 0; row < clean.rows; ++row) {
             SCOPED_TRACE(row);
             ASSERT_TRUE(allFinite(slices[row]));
@@ -309,6 +317,42 @@ TEST(RawScanTool, StripeRemovalTakesMostOfTheRingAndLeavesTheRest)
     EXPECT_LT(error(cleanRemoved), 1.03 * error(cleanNone));
 }
 
+// Phase retrieval, a low-pass filter of each projection: the slices' pixel-to-pixel noise in
+// the flat region falls to well under half of what it is without it.
+TEST(RawScanTool, PhaseRetrievalSmoothsEveryProjection)
+{
+    const ScratchFolder folder;
+    const SyntheticScanOptions o = smallScan();
+    SyntheticScan(o).write(folder.file("scan.h5"));
+    const SyntheticScan scan(o);
+    const auto roughness = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--input", "scan.h5", "--output", "slices.h5", "--centre", "3.5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ToolResult run = runTool(args, folder.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<Image> slices = readSlices(folder.file("slices.h5"));
+        EXPECT_EQ(slices.size(), o.rows);
+        double sum = 0.0;
+        std::uint64_t n = 0;
+        for (std::uint64_t row = 0; row < slices.size(); ++row) {
+            EXPECT_TRUE(allFinite(slices[row]));
+            const std::vector<std::uint8_t> region = scan.flatRegion(row, 3.0);
+            for (std::uint64_t i = 0; i + 1 < region.size(); ++i) {
+                if (region[i] != 0 && region[i + 1] != 0) {
+                    const double d = static_cast<double>(slices[row].pixels()[i + 1]) - slices[row].pixels()[i];
+                    sum += d * d;
+                    ++n;
+                }
+            }
+        }
+        return std::sqrt(sum / static_cast<double>(n));
+    };
+    const double plain = roughness({});
+    const double phase = roughness({"--phase", "paganin", "--phase-energy", "20", "--phase-distance", "0.1",
+                                    "--phase-pixel-size", "1e-6", "--phase-delta-beta", "1"});
+    EXPECT_LT(phase, 0.5 * plain) << phase << " against " << plain;
+}
+
 // A scan cut short mid-stack: one line, and the slices written before from the whole file
 // are still there, as they were; nothing is left of an output that did not exist.
 TEST(RawScanTool, ScanTruncatedMidStackKeepsTheOldOutput)
@@ -355,6 +399,10 @@ TEST(RawScanTool, RefusesWithOneLineAndNoOutput)
          {"--input", "scan.h5", "--stripes", "fourier"},
          "--stripes must be none, sorting, large-stripes or wavelet-fourier, not 'fourier'"},
         {"even stripe filter", {"--input", "scan.h5", "--stripes", "sorting", "--stripe-size", "4"}, "odd"},
+        {"unknown phase method", {"--input", "scan.h5", "--phase", "fresnel"}, "--phase must be none or paganin"},
+        {"phase without its parameters",
+         {"--input", "scan.h5", "--phase", "paganin", "--phase-energy", "20"},
+         "--phase paganin needs --phase-energy, --phase-distance, --phase-pixel-size and --phase-delta-beta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
