@@ -21,6 +21,7 @@
 #include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
 #include "reconstruction/cgls.h"
+#include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/sirt.h"
@@ -83,6 +84,18 @@ void fbp(benchmark::State& state, vantrics::FilterKind filter)
     for (auto _ : state) {
         method.reconstruct(p.sinogram, p.angles, slice);
         benchmark::DoNotOptimize(slice.pixels());
+        benchmark::ClobberMemory();
+    }
+    reportPixelAngles(state);
+}
+
+// The check every reconstruction makes that the sinogram holds no NaN or infinity, which fbp
+// above includes: its share of a reconstruction, side by side with it.
+void finiteCheck(benchmark::State& state)
+{
+    Problem p = makeProblem(state.range(0), state.range(1));
+    for (auto _ : state) {
+        vantrics::detail::requireFiniteRows(p.sinogram.pixels(), p.sinogram.dims()[0], 0, p.sinogram.dims()[1]);
         benchmark::ClobberMemory();
     }
     reportPixelAngles(state);
@@ -332,6 +345,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK_CAPTURE(fbp, ramlak, vantrics::FilterKind::RamLak)->Apply(sizes);
 BENCHMARK_CAPTURE(fbp, hann, vantrics::FilterKind::Hann)->Apply(sizes);
+BENCHMARK(finiteCheck)->Apply(sizes);
 BENCHMARK_CAPTURE(fbpFilterOnly, ramlak, vantrics::FilterKind::RamLak)->Apply(sizes);
 BENCHMARK_CAPTURE(fbpFilterOnly, hann, vantrics::FilterKind::Hann)->Apply(sizes);
 BENCHMARK_CAPTURE(pixelBackProjection, reference, PixelPath::reference)->Apply(sizes);
