@@ -11,12 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imagefiles.h"
 #include "atomicfile.h"
 #include "pngfile.h"
+#include "slicefiles.h"
+#include "slicereader.h"
+#include "streamlayout.h"
 #include "tifffile.h"
 #include "testfiles.h"
 #include "toolerror.h"
@@ -194,6 +198,9 @@ TEST(ForeignInput, NpyOfBothPrecisionsByteOrdersAndVersions)
                npy("{'shape': (2, 1), 'fortran_order': False, 'descr': '>f4'}", raw<float>({1.5f, -7.25f}, true)));
     writeBytes(folder.file("v2.npy"),
                npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 2), }", raw<float>({3.0f, 4.0f}), 2));
+    // '=': the byte order of the machine that wrote it, which NumPy writes for native types.
+    writeBytes(folder.file("native.npy"),
+               npy("{'descr': '=f4', 'fortran_order': False, 'shape': (1, 2), }", raw<float>({0.5f, -3.0f})));
     const ImageStack f8 = ImageFiles::read(folder.file("f8.npy"));
     EXPECT_EQ(valuesOf(f8), (std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()}));
     const ImageStack be = ImageFiles::read(folder.file("be.npy"));
@@ -203,6 +210,61 @@ TEST(ForeignInput, NpyOfBothPrecisionsByteOrdersAndVersions)
     const ImageStack v2 = ImageFiles::read(folder.file("v2.npy"));
     EXPECT_TRUE(v2.stacked());
     EXPECT_EQ(valuesOf(v2), (std::vector<float>{3.0f, 4.0f}));
+    EXPECT_EQ(valuesOf(ImageFiles::read(folder.file("native.npy"))), (std::vector<float>{0.5f, -3.0f}));
+}
+
+// The stream reader of .npy files, item by item in any order, against the layouts as defined:
+// a 3-D array a[i][j][k] in C order; sinograms are items a[i] (j rows of k bins), projections
+// (angle x detector row x bin) give item j as the sinogram of detector row j: row i of it is
+// a[i][j], so its rows lie a whole projection apart in the file.
+TEST(ForeignInput, NpyStreamReaderReadsEachLayoutAtItsOffsets)
+{
+    const std::uint64_t first = 3, second = 4, third = 5; // the array's shape
+    auto value = [](std::uint64_t i, std::uint64_t j, std::uint64_t k) {
+        return static_cast<float>(100 * i + 10 * j + k) + 0.25f;
+    };
+    const struct {
+        const char* descr;
+        bool bigEndian;
+        bool doubles;
+    } kinds[] = {{"<f4", false, false}, {"=f4", false, false}, {">f4", true, false}, {"<f8", false, true}};
+    ScratchFolder folder;
+    for (const auto& kind : kinds) {
+        std::string data;
+        for (std::uint64_t i = 0; i < first; ++i) {
+            for (std::uint64_t j = 0; j < second; ++j) {
+                for (std::uint64_t k = 0; k < third; ++k) {
+                    data += kind.doubles ? raw<double>({value(i, j, k)}, kind.bigEndian)
+                                         : raw<float>({value(i, j, k)}, kind.bigEndian);
+                }
+            }
+        }
+        const std::string path = folder.file("stack.npy");
+        writeBytes(
+            path, npy(std::string("{'descr': '") + kind.descr + "', 'fortran_order': False, 'shape': (3, 4, 5), }",
+                      data));
+        for (const Axes axes : {Axes::Sinograms, Axes::Projections}) {
+            SCOPED_TRACE(std::string(kind.descr) + (axes == Axes::Projections ? ", projections" : ", sinograms"));
+            const std::unique_ptr<SliceReader> reader = SliceFiles::openReader(path, axes, "");
+            const bool projections = axes == Axes::Projections;
+            const std::uint64_t items = projections ? second : first;
+            const std::uint64_t rows = projections ? first : second;
+            ASSERT_EQ(reader->shape().count, items);
+            ASSERT_EQ(reader->shape().rows, rows);
+            ASSERT_EQ(reader->shape().columns, third);
+            for (std::uint64_t item = items; item-- > 0;) {
+                std::vector<float> pixels(rows * third);
+                reader->read(item, pixels.data());
+                std::vector<float> expected;
+                for (std::uint64_t row = 0; row < rows; ++row) {
+                    for (std::uint64_t k = 0; k < third; ++k) {
+                        expected.push_back(projections ? value(row, item, k) : value(item, row, k));
+                    }
+                }
+                EXPECT_EQ(pixels, expected) << "item " << item;
+            }
+        }
+    }
 }
 
 // A one-strip little-endian TIFF built tag by tag, so its header can claim anything.
