@@ -51,16 +51,33 @@ void unregisterPending(int slot)
     }
 }
 
+// The first ending signal, which ends the process once its handler has removed the
+// temporaries.
+std::atomic<int> endingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may touch lock-free atomics only");
+
 extern "C" void removePendingAndReraise(int signalNumber)
 {
+    // A second signal (a double Ctrl-C) may land on another thread while the first one's
+    // handler is still removing the temporaries: the handler stays installed until then, and
+    // the later calls leave the ending to the first, so the process cannot die half-way.
+    int none = 0;
+    if (!endingSignal.compare_exchange_strong(none, signalNumber)) {
+        return;
+    }
     for (int slot = 0; slot < kPendingSlots; ++slot) {
         if (pendingUsed[slot].load()) {
             ::unlink(pendingPaths[slot]);
         }
     }
-    // SA_RESETHAND has restored the default action: the signal, delivered once this
-    // handler returns, ends the process as it would have without the tool's handler.
-    std::raise(signalNumber);
+    // The default action once the clean-up is done. The signal is blocked while its handler
+    // runs, so it is delivered when this returns and ends the process as it would have
+    // without the tool's handler.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    ::raise(signalNumber);
 }
 
 std::string folderOf(const std::string& path)
@@ -347,11 +364,16 @@ bool AtomicFile::sameFile(const std::string& a, const std::string& b)
 
 void AtomicFile::removeTemporariesOnSignal()
 {
+    // Each handler blocks the other ending signals on its thread while it runs.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+        sigaddset(&ending, signalNumber);
+    }
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
         struct sigaction action {};
         action.sa_handler = removePendingAndReraise;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_mask = ending;
         ::sigaction(signalNumber, &action, nullptr);
     }
     struct sigaction ignore {};

@@ -64,7 +64,8 @@ public:
 
     // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGXCPU (a CPU-time limit reached)
     // that remove every temporary not yet committed and then end the process by the same
-    // signal, and ignores SIGXFSZ, so that a write beyond the file-size limit fails with
+    // signal (a second signal meanwhile, on any thread, waits for that clean-up rather than
+    // cutting it short), and ignores SIGXFSZ, so that a write beyond the file-size limit fails with
     // EFBIG and is reported like any other failed write.
     static void removeTemporariesOnSignal();
 

@@ -8,6 +8,7 @@
 #include "atomicfile.h"
 #include "hdf5itemspaces.h"
 #include "toolerror.h"
+#include "usageerror.h"
 
 namespace vantrics::tool {
 
@@ -46,6 +47,11 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
       axes_(axes),
       rank_(shape.stacked ? 3 : 2)
 {
+    const bool withAngles = !angles.empty() && axes != Axes::Slices;
+    if (withAngles && siblingOf(dataset, "theta") == dataset) {
+        throw UsageError("output '" + target_ + "': --output-dataset '" + dataset +
+                         "' clashes with the angles, which go to 'theta' beside the data; name another dataset");
+    }
     Hdf5Handle::quiet();
     std::uint64_t dims[3];
     arrayDims(shape, axes, dims);
@@ -84,7 +90,7 @@ Hdf5SliceWriter::Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axe
         fail();
     }
     raw_ = Hdf5RawItems::of(file_.get(), data_.get(), rank_, dims_, axes == Axes::Projections ? 1 : 0, file.fd());
-    if (!angles.empty() && axes != Axes::Slices) {
+    if (withAngles) {
         const std::vector<float> values(angles.begin(), angles.end());
         const hsize_t count = values.size();
         const Hdf5Handle angleSpace(H5Screate_simple(1, &count, nullptr));

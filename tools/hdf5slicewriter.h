@@ -18,9 +18,9 @@ class AtomicFile;
 // per item. The chunks hold whole rows of one item each, so every chunk is written once,
 // completely, and nothing is read back. Missing groups on the dataset's path are created.
 // The dataset gets an attribute "axes" ("z:y:x", "z:theta:x" or "theta:y:x"); given angles,
-// a dataset "theta" beside it holds them in degrees. The chunks are allocated when the
-// dataset is made, and items are written at their offsets in the file (Hdf5RawItems),
-// several at once.
+// a dataset "theta" beside it holds them in degrees (a data set named theta is then refused,
+// as UsageError). The chunks are allocated when the dataset is made, and items are written
+// at their offsets in the file (Hdf5RawItems), several at once.
 class Hdf5SliceWriter : public SliceWriter {
 public:
     Hdf5SliceWriter(AtomicFile& file, const StreamShape& shape, Axes axes, const std::string& dataset,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "choiceoption.h"
 #include "commandline.h"
 #include "base/veskexception.h"
 #include "imagefiles.h"
@@ -48,6 +49,7 @@ using vantrics::tool::AtomicFile;
 using vantrics::tool::Axes;
 using vantrics::tool::axesAttribute;
 using vantrics::tool::axesName;
+using vantrics::tool::ChoiceOption;
 using vantrics::tool::ImageFiles;
 using vantrics::tool::ImageStack;
 using vantrics::tool::IntegerOption;
@@ -72,6 +74,8 @@ constexpr std::int64_t kMaxPhantomSize = 16384; // 2^28 pixels, ImageStack's lim
 constexpr std::int64_t kDefaultAngles = 360;
 constexpr std::int64_t kMaxAngles = static_cast<std::int64_t>(vantrics::tool::kMaxAngles);
 constexpr std::int64_t kMaxThreads = 1024;
+const ChoiceOption kProjectors("--projector", {{"linear", {}}, {"nn", {"nearest"}}});
+constexpr const char* kAxesNames = "slices|sinograms|projections";
 
 struct Options {
     std::string input;
@@ -238,7 +242,8 @@ int backproject(const Options& options, const Settings& settings, const Layouts&
                         " pixels is larger than the tool handles (" + std::to_string(ImageStack::kMaxSlicePixels) +
                         " pixels)");
     }
-    const ProjectorKind kind = options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const ProjectorKind kind =
+        kProjectors.parse(options.projector) == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
     const StackProjector projector(kind, angles, settings.threads);
     const std::unique_ptr<SliceWriter> writer =
         SliceFiles::createWriter(sliceFile, slices, Axes::Slices, options.outputDataset, {});
@@ -268,6 +273,11 @@ int run(const Options& options)
                                SliceFiles::extension(SliceFiles::detect(options.input));
     }
     const StreamFormat outputFormat = SliceFiles::fromExtension(output); // refuses an unknown extension now
+    // The tools never write into their input: a new file replaces the old one whole, and the
+    // input would be lost with everything else it holds.
+    if (!phantom && AtomicFile::sameFile(options.input, output)) {
+        throw UsageError("--output '" + output + "' is the input file; write to another file");
+    }
     const Layouts axes = layouts(options, outputFormat);
     if (axes.input != Axes::Slices) {
         return backproject(options, settings, axes, output);
@@ -310,7 +320,8 @@ int run(const Options& options)
         reader = std::make_unique<StackSliceReader>(SheppLoganPhantom::render(width));
     }
 
-    const ProjectorKind kind = options.projector == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
+    const ProjectorKind kind =
+        kProjectors.parse(options.projector) == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
     const StackProjector projector(kind, StackProjector::evenAngles(settings.angles, options.start, options.stop),
                                    settings.threads);
     // The phantom is written first, the sinograms as they are made.
@@ -370,8 +381,8 @@ int main(int argc, char** argv)
                                                 "phantom.png)");
     input->excludes(phantomSize);
     input->excludes(phantomOutput);
-    app.add_option("--projector", options.projector, "nn or linear (default linear)")
-        ->check(CLI::IsMember({"nn", "linear"}));
+    app.add_option("--projector", options.projector, "The projector (default linear)")
+        ->type_name(kProjectors.typeName());
     CLI::Option* angles = app.add_option("--angles", options.angles,
                                          "Number of angles, evenly spread over [start, stop) (default 360)")
                               ->type_name("INT");
@@ -388,11 +399,13 @@ int main(int argc, char** argv)
                    "projected forward), or sinograms (slice x angle x bin) or projections (angle "
                    "x slice x bin, as /exchange/data), back-projected into slices. The angles of "
                    "a back projection are --angles over [start, stop) when given, else the HDF5 "
-                   "file's theta, else one per sinogram row");
+                   "file's theta, else one per sinogram row")
+        ->type_name(kAxesNames);
     app.add_option("--output-axes", options.outputAxes,
                    "Layout of the output's 3-D array: sinograms (slice x angle x bin) or "
                    "projections (angle x slice x bin); default projections for HDF5, else "
-                   "sinograms");
+                   "sinograms")
+        ->type_name("sinograms|projections");
     app.add_option("--dataset", options.dataset, "Dataset of an HDF5 input (default /exchange/data)");
     app.add_option("--output-dataset", options.outputDataset,
                    "Dataset of an HDF5 output (default /exchange/data; the angles go to "
