@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "parallel/parallelprojector.h"
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/detail/finitesinogram.h"
 #include "slicereader.h"
@@ -14,10 +15,9 @@ namespace vantrics::tool {
 
 namespace {
 
-// A stack's offset is the median of the offsets of at least this many items (fewer only when
-// the stack holds fewer), as many more as keep every thread busy, up to kMaxStackSamples.
-constexpr std::uint64_t kStackSamples = 16;
-constexpr std::uint64_t kMaxStackSamples = 64;
+// A stack's offset is the median of the offsets of this many items (fewer only when the stack
+// holds fewer), whatever the number of threads, so that the offset does not depend on it.
+constexpr std::uint64_t kStackSamples = 32;
 
 // Refuses item `index` as read when it holds a non-finite value, naming it: the search runs
 // items at once, and CentreFinder alone would name the row and bin of whichever came first.
@@ -35,8 +35,9 @@ std::vector<double> CentreSearch::find(const std::vector<Image>& sinograms, cons
 {
     std::vector<double> offsets(sinograms.size(), 0.0);
     const CentreFinder finder;
-    // One sinogram per task: each find runs on one thread, from start to end, as it would alone.
-    tbb::task_arena arena(static_cast<int>(threads_));
+    // One sinogram per task: each find runs on one thread, from start to end, as it would alone;
+    // no more threads at once than the process may use.
+    tbb::task_arena arena(static_cast<int>(std::min(threads_, ParallelProjector::hardwareThreads())));
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, sinograms.size(), 1),
@@ -91,9 +92,7 @@ std::vector<std::uint64_t> CentreSearch::sampleItems(std::uint64_t count, std::u
 
 double CentreSearch::findStack(SliceReader& reader, const std::list<float>& angles) const
 {
-    const std::uint64_t rounds = (kStackSamples + threads_ - 1) / threads_;
-    const std::vector<std::uint64_t> items =
-        sampleItems(reader.shape().count, std::min(kMaxStackSamples, rounds * threads_));
+    const std::vector<std::uint64_t> items = sampleItems(reader.shape().count, kStackSamples);
     std::vector<Image> sinograms;
     sinograms.reserve(items.size());
     for (const std::uint64_t item : items) {

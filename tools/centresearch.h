@@ -31,9 +31,9 @@ public:
     // at once, then `visit` sees its items one by one. Memory holds one batch.
     void findEach(SliceReader& reader, const std::list<float>& angles, const Visit& visit) const;
 
-    // One offset for the whole stack of `reader`: the median of the offsets of at least 16
-    // items spread evenly over it (every item of a smaller stack), a whole number of batches
-    // of one per thread, at most 64. Of an even number, the mean of the middle two.
+    // One offset for the whole stack of `reader`: the median of the offsets of 32 items spread
+    // evenly over it (every item of a smaller stack), the same items on any number of
+    // threads. Of an even number, the mean of the middle two.
     double findStack(SliceReader& reader, const std::list<float>& angles) const;
 
     // The items findStack reads of a stack of `count`: `samples` of them (all of them when

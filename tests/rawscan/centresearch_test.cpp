@@ -88,19 +88,25 @@ TEST(CentreSearch, TakesTheStacksMedianOverAnEvenSpread)
         EXPECT_EQ(CentreSearch::sampleItems(c.count, c.samples), c.items) << c.count << " " << c.samples;
     }
 
-    // One slice in five has its axis elsewhere: the median ignores them.
-    const std::list<float> angles = vantrics::test::evenAngles(90);
-    std::vector<double> offsets(20, 1.25);
+    // A few slices have their axis elsewhere: the median ignores them. Of 40 slices, 32 are
+    // read, whatever the number of threads, and give the same offset.
+    const std::list<float> angles = vantrics::test::evenAngles(60);
+    std::vector<double> offsets(40);
+    for (std::size_t s = 0; s < offsets.size(); ++s) {
+        offsets[s] = 1.0 + 0.02 * static_cast<double>(s % 7);
+    }
     offsets[3] = -4.0;
     offsets[11] = 5.0;
     offsets[17] = -3.0;
-    offsets[7] = 4.5;
+    offsets[30] = 4.5;
     const std::vector<Image> sinograms = shiftedSinograms(offsets, angles);
     vantrics::tool::StackSliceReader reader = readerOf(sinograms, angles.size());
-    const double stack = CentreSearch(4).findStack(reader, angles);
-    EXPECT_NEAR(stack, 1.25, 0.15);
-    vantrics::tool::StackSliceReader again = readerOf(sinograms, angles.size());
-    EXPECT_EQ(CentreSearch(1).findStack(again, angles), stack);
+    const double stack = CentreSearch(1).findStack(reader, angles);
+    EXPECT_NEAR(stack, 1.06, 0.15);
+    for (const unsigned threads : {3u, 7u, 16u}) {
+        vantrics::tool::StackSliceReader again = readerOf(sinograms, angles.size());
+        EXPECT_EQ(CentreSearch(threads).findStack(again, angles), stack) << threads;
+    }
 }
 
 } // namespace
