@@ -52,13 +52,14 @@ std::vector<py::ssize_t> sliceShape(const py::array& sinogram)
 // Refuses a sinogram, or a stack of them, that holds NaN or an infinity, naming the first
 // (ReconstructionException, which the calls raise as ValueError): before anything is written,
 // and for a stack before any sinogram, so that the first one is the one named.
-void requireFinite(const FloatArray& sinogram)
+void requireFinite(const py::array& sinogram)
 {
     const Planes planes = planesOf(sinogram);
     py::gil_scoped_release release;
     for (std::uint64_t s = 0; s < planes.count; ++s) {
-        vantrics::detail::requireFiniteRows(planes.data + s * planes.pixels(), planes.columns, 0, planes.rows,
-                                            sinogram.ndim() == 3 ? static_cast<std::int64_t>(s) : -1);
+        vantrics::detail::requireFiniteRows(planes.data + s * planes.planeStride, planes.columns, 0, planes.rows,
+                                            sinogram.ndim() == 3 ? static_cast<std::int64_t>(s) : -1,
+                                            planes.rowStride);
     }
 }
 

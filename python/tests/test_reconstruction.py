@@ -289,3 +289,15 @@ def test_refusals_leave_out_untouched(case):
         function(out=out, **arguments)
     assert np.all(out == 7.0)
     assert not isinstance(caught.value, vantrics.Error)
+
+
+@pytest.mark.parametrize("name", ["fbp", "sirt", "cgls", "find_center"])
+def test_non_finite_projections_are_named_by_slice_angle_and_bin(name):
+    # A stack of projections (angle, slice, bin), read where it lies: the first bad value by
+    # slice, then angle (the sinogram's row), then bin.
+    projections = _with(np.ones((18, 3, 16)), {(4, 1, 5): np.nan, (2, 2, 0): np.inf, (9, 1, 5): -np.inf})
+    function = getattr(vantrics, name)
+    arguments = {} if name in ("fbp", "find_center") else {"iterations": 2}
+    with pytest.raises(ValueError, match=re.escape("the sinogram of slice 1 holds a non-finite value (NaN) "
+                                                   "at row 4, bin 5")):
+        function(projections, np.arange(18.0) * 10.0, axes="projections", **arguments)
