@@ -8,7 +8,9 @@
 #include "reconstruction/cgls.h"
 #include "reconstruction/detail/matchedpair.h"
 #include "reconstruction/detail/throw.h"
+#include "reconstruction/fistatv.h"
 #include "reconstruction/mlem.h"
+#include "reconstruction/pdhgtv.h"
 #include "reconstruction/sart.h"
 #include "reconstruction/sirt.h"
 
@@ -47,8 +49,9 @@ std::unique_ptr<IterativeMethod> IterativeMethod::create(IterativeKind kind, con
     case IterativeKind::Mlem:
         return std::make_unique<Mlem>(options, std::move(pair));
     case IterativeKind::FistaTv:
+        return std::make_unique<FistaTv>(options, std::move(pair));
     case IterativeKind::PdhgTv:
-        break;
+        return std::make_unique<PdhgTv>(options, std::move(pair));
     }
     VANTRICS_RECONSTRUCTION_THROW("unknown iterative method");
 }

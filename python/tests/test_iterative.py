@@ -212,3 +212,141 @@ def test_mlem_warm_start_threads_and_refusals():
         assert np.array_equal(vantrics.mlem(sinograms, theta, 2, subsets=subsets, image=two), expected)
     with pytest.raises(ValueError, match="subset count"):
         vantrics.os_em(sinograms[0], theta, 2, subsets=46)
+
+
+def differences(x):
+    """The forward differences of the library: x[r, k] - x[r + 1, k], x[r, k] - x[r, k + 1], 0 at the far edges."""
+    p = np.zeros_like(x)
+    q = np.zeros_like(x)
+    p[:-1] = x[:-1] - x[1:]
+    q[:, :-1] = x[:, :-1] - x[:, 1:]
+    return p, q
+
+
+def transposed(p, q):
+    """D^T (p, q)."""
+    out = p + q
+    out[1:] -= p[:-1]
+    out[:, 1:] -= q[:, :-1]
+    return out
+
+
+def tv(x):
+    p, q = differences(x)
+    return np.sum(np.sqrt(p * p + q * q))
+
+
+def literal_prox(v, weight, iterations, dual, feasible):
+    """Beck and Teboulle's fast gradient projection on the dual, from `dual` (updated)."""
+    if weight <= 0:
+        return feasible(v)
+    p, q = dual
+    r, s = p.copy(), q.copy()
+    t = 1.0
+    for _ in range(iterations):
+        x = feasible(v - weight * transposed(r, s))
+        dp, dq = differences(x)
+        a, b = r + dp / (8 * weight), s + dq / (8 * weight)
+        a[-1] = 0
+        b[:, -1] = 0
+        norm = np.maximum(1.0, np.hypot(a, b))
+        np_, nq = a / norm, b / norm
+        t_next = (1 + np.sqrt(1 + 4 * t * t)) / 2
+        r, s = np_ + (t - 1) / t_next * (np_ - p), nq + (t - 1) / t_next * (nq - q)
+        p, q, t = np_, nq, t_next
+    dual[0], dual[1] = p, q
+    return feasible(v - weight * transposed(p, q))
+
+
+def literal_fista(a, b, width, alpha, iterations, inner, unknowns, nonnegative):
+    b = b.astype(np.float64).ravel()
+    m = unknowns.reshape(width, width)
+    lipschitz = np.max(a @ unknowns) * np.max(unknowns * a.sum(axis=0))
+
+    def feasible(x):
+        return np.where(m != 0, np.maximum(x, 0) if nonnegative else x, 0.0)
+
+    def objective(x):
+        r = a @ x.ravel() - b
+        return 0.5 * r @ r + alpha * tv(x)
+
+    x = previous = y = np.zeros((width, width))
+    dual = [np.zeros((width, width)), np.zeros((width, width))]
+    t, values = 1.0, [objective(x)]
+    for _ in range(iterations):
+        gradient = (a.T @ (a @ y.ravel() - b)).reshape(width, width)
+        z = literal_prox(y - gradient / lipschitz, alpha / lipschitz, inner, dual, feasible)
+        previous = x
+        x = z if objective(z) <= values[-1] else x
+        values.append(objective(x))
+        t_next = (1 + np.sqrt(1 + 4 * t * t)) / 2
+        y = x + t / t_next * (z - x) + (t - 1) / t_next * (x - previous)
+        t = t_next
+    return x, np.array(values)
+
+
+def literal_pdhg(a, b, width, alpha, iterations, unknowns, nonnegative):
+    b = b.astype(np.float64).ravel()
+    m = unknowns.reshape(width, width)
+    row_sums = a @ unknowns
+    sigma = np.where(row_sums > 1e-6, 1 / np.where(row_sums > 1e-6, row_sums, 1), 0.0)
+    tau = m / (a.sum(axis=0).reshape(width, width) + 4)
+    x = bar = np.zeros((width, width))
+    y = np.zeros(b.size)
+    p, q = np.zeros((width, width)), np.zeros((width, width))
+    values = []
+    for _ in range(iterations):
+        y = (y + sigma * (a @ bar.ravel() - b)) / (1 + sigma)
+        dp, dq = differences(bar)
+        u, v = p + 0.5 * dp, q + 0.5 * dq
+        u[-1] = 0
+        v[:, -1] = 0
+        scale = np.where(np.hypot(u, v) > alpha, alpha / np.maximum(np.hypot(u, v), 1e-300), 1.0)
+        p, q = u * scale, v * scale
+        step = x - tau * ((a.T @ y).reshape(width, width) + transposed(p, q))
+        new = np.where(m != 0, np.maximum(step, 0) if nonnegative else step, 0.0)
+        bar, x = 2 * new - x, new
+        r = a @ x.ravel() - b
+        values.append(0.5 * r @ r + alpha * tv(x))
+    return x, np.array(values)
+
+
+@pytest.mark.parametrize("alpha, nonnegative, circle_", [(0.3, True, None), (1.0, False, False), (0.0, True, None)])
+def test_fista_tv_matches_the_literal_method(alpha, nonnegative, circle_):
+    a, _, b = phantom_system()
+    unknowns = circle(WIDTH) if circle_ is None else np.ones(WIDTH * WIDTH)
+    expected, values = literal_fista(a, b, WIDTH, alpha, 8, 4, unknowns, nonnegative)
+    ours, residuals, objective = vantrics.fista_tv(b, THETA, 8, alpha, tv_iterations=4, nonnegative=nonnegative,
+                                                   circle=circle_, return_residuals=True, return_objective=True)
+    assert np.linalg.norm(ours - expected) < 1e-4 * np.linalg.norm(expected)
+    assert np.allclose(objective, values, rtol=1e-4)
+    assert np.all(np.diff(objective) <= 0)  # the monotone form
+    assert residuals[-1] == pytest.approx(np.linalg.norm(a @ ours.ravel().astype(np.float64) - b.ravel()),
+                                          rel=1e-4)
+
+
+@pytest.mark.parametrize("alpha, nonnegative, circle_", [(0.3, True, None), (1.0, False, False)])
+def test_pdhg_tv_matches_the_literal_method(alpha, nonnegative, circle_):
+    a, _, b = phantom_system()
+    unknowns = circle(WIDTH) if circle_ is None else np.ones(WIDTH * WIDTH)
+    expected, values = literal_pdhg(a, b, WIDTH, alpha, 8, unknowns, nonnegative)
+    ours, _, objective = vantrics.pdhg_tv(b, THETA, 8, alpha, nonnegative=nonnegative, circle=circle_,
+                                          return_residuals=True, return_objective=True)
+    assert np.linalg.norm(ours - expected) < 1e-4 * np.linalg.norm(expected)
+    assert np.allclose(objective[1:], values, rtol=1e-4)
+
+
+@pytest.mark.parametrize("function", [vantrics.fista_tv, vantrics.pdhg_tv])
+def test_tv_methods_threads_callback_and_refusals(function):
+    theta = np.linspace(0.0, 180.0, 30, endpoint=False)
+    sinograms = vantrics.project(np.stack([vantrics.shepp_logan(72), vantrics.shepp_logan(72).T]), theta)
+    expected = function(sinograms, theta, 5, 0.5, threads=1)
+    for threads in (2, 6):
+        assert np.array_equal(function(sinograms, theta, 5, 0.5, threads=threads), expected)
+        assert np.array_equal(function(sinograms[1], theta, 5, 0.5, threads=threads), expected[1])
+    seen = []
+    stopped = function(sinograms[0], theta, 5, 0.5, callback=lambda k, r: seen.append(k) or k < 2)
+    assert seen == [1, 2]
+    assert np.array_equal(stopped, function(sinograms[0], theta, 2, 0.5))
+    with pytest.raises(ValueError, match="TV weight"):
+        function(sinograms[0], theta, 2, -1.0)

@@ -235,6 +235,12 @@ TEST(ParallelReconstructor, EveryIterativeMethodEqualsItsSingleThreadedClass)
          }},
         {"mlem", IterativeKind::Mlem, [](IterativeOptions&) {}},
         {"os-em", IterativeKind::Mlem, [](IterativeOptions& o) { o.subsets = 5; }},
+        {"fista-tv", IterativeKind::FistaTv,
+         [](IterativeOptions& o) {
+             o.tvWeight = 0.05f;
+             o.nonNegative = true;
+         }},
+        {"pdhg-tv", IterativeKind::PdhgTv, [](IterativeOptions& o) { o.tvWeight = 0.05f; }},
     };
     const struct {
         std::uint64_t width;

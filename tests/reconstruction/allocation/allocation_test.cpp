@@ -146,6 +146,7 @@ TEST(IterativeAllocation, NoImageIsAllocatedAfterTheFirstIteration)
         std::vector<std::uint64_t> bytes;
         IterativeOptions o = options(ProjectorKind::Linear, 6);
         o.subsets = m.subsets;
+        o.tvWeight = 0.5f;
         o.callback = [&bytes](int, double) {
             bytes.push_back(allocated.load());
             return true;

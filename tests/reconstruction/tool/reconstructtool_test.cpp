@@ -19,7 +19,9 @@
 #include "imagefiles.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/fistatv.h"
 #include "reconstruction/mlem.h"
+#include "reconstruction/pdhgtv.h"
 #include "reconstruction/sart.h"
 #include "reconstruction/sirt.h"
 #include "slicefiles.h"
@@ -101,7 +103,7 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     const ScratchFolder folder;
     writeImage(folder.file("stack.tif"), sinograms(2, true));
     const std::list<float> angles = vantrics::test::evenAngles(kAngles);
-    enum class Method { Fbp, Sirt, Cgls, Sart, Mlem };
+    enum class Method { Fbp, Sirt, Cgls, Sart, Mlem, FistaTv, PdhgTv };
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -128,6 +130,9 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     sart.subsets = 6;
     vantrics::IterativeOptions em = four;
     em.subsets = 10;
+    vantrics::IterativeOptions tv = four;
+    tv.tvWeight = 0.25f;
+    tv.nonNegative = true;
     const Case cases[] = {
         {"fbp, defaults", {"--input", "stack.tif", "--output", "fbp.npy"}, Method::Fbp, {}, {}},
         {"fbp, every option",
@@ -184,6 +189,10 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
                 vantrics::Sirt(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Cgls) {
                 vantrics::Cgls(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
+            } else if (c.method == Method::FistaTv) {
+                vantrics::FistaTv(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
+            } else if (c.method == Method::PdhgTv) {
+                vantrics::PdhgTv(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Mlem) {
                 vantrics::Mlem(c.iterative).reconstruct(sliceOf(input, s), angles, expected[s]);
             } else if (c.method == Method::Sart) {
@@ -317,6 +326,7 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"no subsets", {"--method", "os-sart", "--subsets", "0"}, "--subsets"},
         {"more subsets than angles", {"--method", "os-sart", "--subsets", "61"}, "the subset count must lie"},
         {"TV weight of sart", {"--method", "sart", "--tv", "1"}, "--tv is for"},
+        {"negative TV weight", {"--method", "fista-tv", "--tv", "-1"}, "--tv must be 0 or more"},
         {"unknown interpolation", {"--interpolation", "cubic"}, "--interpolation must be auto, bins or half-bins"},
         {"zero iterations", {"--method", "sirt", "--iterations", "0"}, "--iterations must be from 1"},
         {"negative iterations", {"--method", "cgls", "--iterations=-5"}, "--iterations must be from 1"},
