@@ -196,10 +196,10 @@ bool allFinite(const Image& image)
 // The default command on a scan of counts: every step of the chain and the centre found, within
 // 3 % of the flat-region error of a careful hand-made chain at the true axis (the target allows
 // 10 %; the tool comes within 1 %). Leaving one step out breaks the bound: the normalisation
-// (161 x the reference's error), the -log (22 x), the axis (6 x at offset 0), the dead pixels'
-// repair (+8 %), the outliers' on the scan with zingers (3 x), and the non-finite values'
-// repair together with the dead pixels' on the scan with NaN and inf (the dead pixels' repair
-// mends non-finite values too).
+// (over 100 x the reference's error), the -log (22 x), the axis (6.7 x at offset 0), the dead
+// pixels' repair (over 100 x), the outliers' on the scan with zingers (3 x), and the non-finite
+// values' repair together with the dead pixels' on the scan with NaN and inf (the dead pixels'
+// repair mends non-finite values too, so either alone keeps the slices finite).
 TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
 {
     const ScratchFolder folder;
