@@ -150,3 +150,14 @@ def test_radians_in_the_dask_functions():
     sinograms = stack_of_sinograms(4)
     lazy = vantrics.dask.fbp(da.from_array(sinograms, chunks=(2, -1, -1)), RADIANS, degrees=False)
     assert lazy.compute().tobytes() == vantrics.fbp(sinograms, THETA).tobytes()
+
+
+def test_a_non_finite_value_in_projections_is_named_as_in_sinograms():
+    sinograms = stack_of_sinograms(4)
+    sinograms[2, 5, 7] = np.nan
+    for function in (vantrics.fbp, vantrics.find_center, lambda s, t, **k: vantrics.cgls(s, t, 2, **k)):
+        with pytest.raises(ValueError) as expected:
+            function(sinograms, THETA)
+        assert "slice 2" in str(expected.value) and "row 5, bin 7" in str(expected.value)
+        with pytest.raises(ValueError, match=f"^{expected.value}$".replace("(", r"\(").replace(")", r"\)")):
+            function(projections_of(sinograms), THETA, axes="projections")
