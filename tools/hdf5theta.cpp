@@ -52,16 +52,13 @@ Hdf5Theta::Hdf5Theta(hid_t file, const std::string& fileName, const std::string&
     if (!data_.valid()) {
         throw ToolError("cannot read the angles in " + where_ + Hdf5Handle::reason());
     }
-    Hdf5DatasetCheck::requireReadable(data_.get(), where_);
     const Hdf5Handle space(H5Dget_space(data_.get()));
     const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
     const hssize_t points = space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
     if (rank < 0 || points < 0) {
         throw ToolError("cannot read the angles in " + where_ + Hdf5Handle::reason());
     }
-    if (rank > 1) {
-        throw ToolError(where_ + " has " + std::to_string(rank) + " dimensions; angles are a list of one");
-    }
+    rank_ = rank;
     count_ = static_cast<std::uint64_t>(points);
 }
 
@@ -95,6 +92,10 @@ bool Hdf5Theta::units(std::string& text) const
 std::list<float> Hdf5Theta::readDegrees(std::string& warning)
 {
     warning.clear();
+    if (rank_ > 1) {
+        throw ToolError(where_ + " has " + std::to_string(rank_) + " dimensions; angles are a list of one");
+    }
+    Hdf5DatasetCheck::requireReadable(data_.get(), where_);
     if (count_ > kMaxAngles) {
         throw ToolError(where_ + " holds " + std::to_string(count_) + " angles; the tools handle at most " +
                         std::to_string(kMaxAngles));

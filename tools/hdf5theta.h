@@ -20,8 +20,8 @@ namespace vantrics::tool {
 class Hdf5Theta : public AngleRecord {
 public:
     /// Opens the dataset `dataset` of the open file `file` (named `fileName` in messages) and
-    /// reads its header: one dimension (or none, one value), a plain number type, values
-    /// stored in the file. Throws ToolError.
+    /// reads the size of its dataspace. Throws ToolError. Its dimensions (one, or none for
+    /// one value), type and storage (Hdf5DatasetCheck) are checked when it is read.
     Hdf5Theta(hid_t file, const std::string& fileName, const std::string& dataset);
 
     std::uint64_t count() const override { return count_; }
@@ -39,6 +39,7 @@ private:
     std::string where_;
     Hdf5Handle data_;
     std::uint64_t count_ = 0;
+    int rank_ = 0;
 };
 
 } // namespace vantrics::tool

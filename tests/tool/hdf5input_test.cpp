@@ -227,6 +227,45 @@ TEST(Hdf5Input, AThetaThatIsNotUsedIsNotRead)
     EXPECT_EQ(ImageFiles::read(folder.file("sinograms.npy")).count(), kItems);
 }
 
+// Items read through chunks that span several of them (kept in the cache while the next
+// items need them) are those of the same stack stored contiguously.
+TEST(Hdf5Input, ChunksSpanningSeveralItemsGiveTheSameResult)
+{
+    ScratchFolder folder;
+    const ImageStack stack = patternStack(kSide, 12, true);
+    const struct {
+        const char* name;
+        bool projections;
+        std::vector<hsize_t> chunk;
+    } layouts[] = {
+        {"contiguous.h5", false, {}},
+        {"deep.h5", false, {12, 3, kSide}},
+        {"bands.h5", false, {5, kSide, 3}},
+        {"projections.h5", true, {kSide, 4, 5}},
+    };
+    for (const auto& l : layouts) {
+        Hdf5Fixture file(folder.file(l.name));
+        file.stack("/exchange/data", stack, l.projections, l.chunk, !l.chunk.empty());
+    }
+    std::string expected[2];
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string axes = l.projections ? "projections" : "sinograms";
+        const ToolResult slices = runProgram(
+            reconstructProgram(), {"-i", l.name, "--input-axes", axes, "-o", "slices.npy"}, folder.path());
+        ASSERT_EQ(slices.status, 0) << slices.err;
+        const ToolResult back = runTool({"-i", l.name, "--input-axes", axes, "-o", "back.npy"}, folder.path());
+        ASSERT_EQ(back.status, 0) << back.err;
+        const std::string results[2] = {readBytes(folder.file("slices.npy")), readBytes(folder.file("back.npy"))};
+        for (int r = 0; r < 2; ++r) {
+            if (expected[r].empty()) {
+                expected[r] = results[r];
+            }
+            EXPECT_EQ(results[r], expected[r]) << r;
+        }
+    }
+}
+
 // The cache of each layout's reads: a layer of chunks is kept whole when it fits, and
 // nothing, book-keeping included, may take more than the bound.
 TEST(Hdf5Input, TheChunkCacheKeepsALayerOfChunksWithinItsBound)
