@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hdf5handle.h"
+#include "integeroption.h"
 #include "rawscanreader.h"
 #include "slicefiles.h"
 #include "toolerror.h"
@@ -61,11 +62,22 @@ private:
 
 void StripeTuning::addOptions(CLI::App& app)
 {
-    app.add_option("--stripe-size", size,
-                   "sorting, large-stripes: the median filter's size across the bins (odd; default 21, 51)");
+    // Integers as both tools read them: decimal digits only, quoted as typed when refused.
+    app.add_option_function<std::string>(
+           "--stripe-size",
+           [this](const std::string& text) {
+               size = static_cast<unsigned>(IntegerOption::parse(text, "--stripe-size", 1, 1 << 20));
+           },
+           "sorting, large-stripes: the median filter's size across the bins (odd; default 21, 51)")
+        ->type_name("INT");
     app.add_option("--stripe-snr", snr, "large-stripes: the ratio that detects a stripe (default 3)");
-    app.add_option("--stripe-levels", levels,
-                   "wavelet-fourier: the wavelet levels (default 0: as many as the sinogram allows)");
+    app.add_option_function<std::string>(
+           "--stripe-levels",
+           [this](const std::string& text) {
+               levels = static_cast<int>(IntegerOption::parse(text, "--stripe-levels", 0, 64));
+           },
+           "wavelet-fourier: the wavelet levels (default 0: as many as the sinogram allows)")
+        ->type_name("INT");
     app.add_option("--stripe-sigma", sigma, "wavelet-fourier: the damping's width in Fourier samples (default 2)");
 }
 
