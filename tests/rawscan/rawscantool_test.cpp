@@ -353,6 +353,31 @@ TEST(RawScanTool, PhaseRetrievalSmoothsEveryProjection)
     EXPECT_LT(phase, 0.5 * plain) << phase << " against " << plain;
 }
 
+// Memory is bounded by the blocks and slices in flight, not by the scan: 16 and 400 detector
+// rows of 128 bins at 200 angles (the longer one's counts are 39 MiB as floats) on 2 threads.
+// A 2 GiB scan is measured by hand (docs/rawscans.rst).
+TEST(RawScanTool, PeakMemoryDoesNotGrowWithTheScan)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size meaningless";
+#endif
+    const ScratchFolder folder;
+    SyntheticScanOptions o;
+    o.columns = 128;
+    o.angles = 200;
+    long peak[2] = {};
+    int run = 0;
+    for (const std::uint64_t rows : {16u, 400u}) {
+        o.rows = rows;
+        SyntheticScan(o).write(folder.file("scan.h5"));
+        const ToolResult result = runTool(
+            {"--input", "scan.h5", "--output", "slices.h5", "--threads", "2", "--centre", "3.5"}, folder.path());
+        ASSERT_EQ(result.status, 0) << result.err;
+        peak[run++] = result.peakKilobytes;
+    }
+    EXPECT_LT(peak[1] - peak[0], 8 * 1024) << "from " << peak[0] << " KiB to " << peak[1] << " KiB";
+}
+
 // A scan cut short mid-stack: one line, and the slices written before from the whole file
 // are still there, as they were; nothing is left of an output that did not exist.
 TEST(RawScanTool, ScanTruncatedMidStackKeepsTheOldOutput)

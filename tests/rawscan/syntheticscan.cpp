@@ -188,8 +188,8 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& options) : options_(opt
         {0.3, 0.1, -0.55, -0.2, 0.06, 0.05, 1.0, 0.5}, // a small insert
     };
     for (const Unit& u : units) {
-        ellipsoids_.push_back(
-            {u.density * mu, u.x * h, u.y * h, u.z * hz, u.sx * h, u.sy * h, u.sz * hz, u.angle});
+        ellipsoids_.push_back({u.density * mu, u.x * h, u.y * h, u.z * hz, u.sx * h, u.sy * h, u.sz * hz, u.angle,
+                               std::cos(u.angle), std::sin(u.angle)});
     }
 
     const std::uint64_t w = options.columns;
@@ -256,8 +256,8 @@ double SyntheticScan::lineIntegral(double theta, std::uint64_t row, double bin) 
     // The ray p (cos, sin, 0) + t (-sin, cos, 0).
     double sum = 0.0;
     for (const Ellipsoid& e : ellipsoids_) {
-        const double ca = std::cos(e.angle);
-        const double sa = std::sin(e.angle);
+        const double ca = e.cosAngle;
+        const double sa = e.sinAngle;
         const double wx0 = p * ct - e.centreX;
         const double wy0 = p * st - e.centreY;
         const double wz = z - e.centreZ;

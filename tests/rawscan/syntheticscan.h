@@ -89,6 +89,7 @@ public:
         double centreX, centreY, centreZ;
         double semiX, semiY, semiZ;
         double angle; // about the z axis, radians
+        double cosAngle, sinAngle;
     };
     const std::vector<Ellipsoid>& ellipsoids() const noexcept { return ellipsoids_; }
 
