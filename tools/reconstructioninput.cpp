@@ -118,11 +118,11 @@ bool PhaseTuning::chosen() const
         return false;
     }
     if (method != "paganin") {
-        throw ToolError("--phase must be none or paganin, not '" + method + "'");
+        throw UsageError("--phase must be none or paganin, not '" + method + "'");
     }
     if (energyKeV == 0.0 || distance == 0.0 || pixelSize == 0.0 || deltaOverBeta == 0.0) {
-        throw ToolError("--phase paganin needs --phase-energy, --phase-distance, --phase-pixel-size and "
-                        "--phase-delta-beta");
+        throw UsageError("--phase paganin needs --phase-energy, --phase-distance, --phase-pixel-size and "
+                         "--phase-delta-beta");
     }
     return true;
 }
@@ -276,7 +276,7 @@ std::unique_ptr<SliceReader> ReconstructionInput::limit(std::unique_ptr<SliceRea
     }
     const ItemRange rows = range.within(reader->shape().count, "--rows");
     if (!reader->shape().stacked) {
-        throw ToolError("--rows: the input holds one image, not a stack of rows");
+        throw UsageError("--rows: the input holds one image, not a stack of rows");
     }
     return std::make_unique<ItemRangeReader>(std::move(reader), rows.first, rows.end - rows.first);
 }
