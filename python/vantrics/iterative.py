@@ -78,7 +78,9 @@ def sart(sinogram: ArrayLike, theta: ArrayLike, iterations: int = 1, relaxation:
     subsets : int, optional, ordered subsets of the angles, 1 .. A; None: one per angle (SART).
         Subset k of S holds the angles k, k + S, ...; a pass visits subset (j g) mod S j-th, g
         the integer coprime to S nearest to S (sqrt(5) - 1) / 2.
+
     nonnegative, bounds : clamp after each update, as for `sirt`.
+
     iterations=1, like ``iradon_sart``: one pass. The residuals after pass k are those each
     subset's rows had just before its next update (exact for one subset).
     """
