@@ -222,6 +222,16 @@ def main():
     setting = (f"{processor()}, {processors} processors for this process, load average {load_before} "
                f"before and {load_after} after the run")
     command = "bench/report.py" + (" --quick" if options.quick else "")
+    busiest = max(float(load_before), float(load_after))
+    if busiest > processors:
+        sharing = (f"The machine was oversubscribed by other work (a load average of {busiest:.0f} on "
+                   f"{processors} processors), so these figures are what a share of it gave: the "
+                   "one-thread times are the least affected, and the speed-ups over threads say more about "
+                   "the other work than about the library; the comparisons within one table ran side by side "
+                   "and stand. Run the script on a quiet machine for its own figures.")
+    else:
+        sharing = ("The machine was shared with other work, so single figures can be off by some ten per cent; "
+                   "the comparisons within one table ran side by side.")
     most = max(max(times) for _, times in thread_rows if times)
     speedups = [[label] + [f"{times[1] / times[n]:.1f}" if n in times and 1 in times else "–"
                            for n in sorted({n for _, t in thread_rows for n in t})]
@@ -243,8 +253,7 @@ The figures of this page were measured on this machine by one run of
 
 which runs the Google Benchmark programs of ``bench/`` and ``bench/python_vs_skimage.py``, and
 writes this page, its plots and the summary table of the README. Every figure is a median of
-repeated runs. Machine: {setting}. The machine was shared with other work, so single figures can
-be off by some ten per cent; the comparisons within one plot were measured in one run.
+repeated runs. Machine: {setting}. {sharing}
 
 Time against size
 -----------------

@@ -448,11 +448,9 @@ AnglesStagedBackWalk<LinearSampler> anglesStagedBackWalk<LinearSampler>(CpuPath 
 // of the slice, and for a linear walk in a pipeline of at most kShallowStages stages twice that;
 // at least 4 rows. A stage follows the one before it a chunk and a quarter behind, so smaller
 // chunks fill and drain a deep pipeline sooner, and larger ones cost less per chunk where the
-// sample costs more. At 1024 x 720, 16 stages in turn on one core took 146 ms (nearest) and
-// 206 ms (linear) with 64 KiB, 154 and 197 ms with 128 KiB, 162 and 228 ms with 32 KiB. In
-// pipelines of 23 stages on 15 threads linear took 25.2 ms with 64 KiB against 27.3 ms with
-// 128 KiB; in 6 stages on 2 threads 107 against 113 ms with 128 KiB, where nearest took 91 to
-// 107 ms against 83 to 86 ms with 64 KiB.
+// sample costs more. The sizes come from the staged benchmarks (backStages and the thread counts
+// of bench/parallel_bench.cpp, 1024 x 720): 64 KiB served nearest best at every depth and linear
+// in deep pipelines, 128 KiB linear in shallow ones; 32 KiB was slower for both.
 constexpr std::int32_t kStageChunkBytes = 65536;
 constexpr std::uint64_t kShallowStages = 8;
 
