@@ -197,7 +197,7 @@ def retrieve_phase(data: ArrayLike, pixel_size: float, distance: float, energy: 
                    threads: Optional[int] = None) -> NDArray[_np.float32]:
     """Single-distance phase retrieval (Paganin et al., 2002) of projections of transmission.
 
-    Each projection's Fourier transform is divided by 1 + pi lambda z (delta/beta) |f|^2, with
+    Each projection's Fourier transform is divided by ``1 + pi lambda z (delta/beta) |f|^2``, with
     lambda the wavelength of ``energy`` (keV), z = ``distance`` (metres) and f the spatial
     frequency in cycles per metre of pixels ``pixel_size`` metres wide. With ``pad`` each
     projection is first extended by its edge values to at least twice its size. Apply it to
