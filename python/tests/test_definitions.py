@@ -1,14 +1,98 @@
-"""The reconstructions against NumPy implementations of their definitions, sharing nothing with
-the library but its projection pair (vantrics.project and vantrics.backproject, A and A^T, tested
-on their own): the ramp-filtered back projection computed from the filter's real-space kernel,
-and SIRT's and CGLS's iterations written out step by step in float32 with their sums in
-float64, as the library defines them."""
+"""The operators against NumPy implementations of their definitions: the forward projection
+written out step by step in float32 on small slices, bit for bit; and the reconstructions,
+sharing nothing with the library but its projection pair (vantrics.project and
+vantrics.backproject, A and A^T): the ramp-filtered back projection computed from the filter's
+real-space kernel, and SIRT's and CGLS's iterations written out step by step in float32 with
+their sums in float64, as the library defines them."""
+import ctypes
+import ctypes.util
+import math
+
 import numpy as np
 import pytest
 
 import vantrics
 
 RNG = np.random.default_rng(11)
+F = np.float32
+
+# The C library's single-precision sine and cosine, which the definition names.
+_LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
+_LIBM.sincosf.argtypes = [ctypes.c_float, ctypes.POINTER(ctypes.c_float), ctypes.POINTER(ctypes.c_float)]
+_LIBM.sincosf.restype = None
+
+
+def sincosf(phi):
+    s, c = ctypes.c_float(), ctypes.c_float()
+    _LIBM.sincosf(ctypes.c_float(phi), ctypes.byref(s), ctypes.byref(c))
+    return F(s.value), F(c.value)
+
+
+def defined_projection(image, theta, method):
+    """The sinogram of a W x W slice, one bin at a time: for angle theta (degrees) the walk
+    steps along columns where |sin| > 1/sqrt 2, else along rows, crossing the other axis at
+    z = m + k g from the first step of its range; nearest sums the pixel at floor(z) for z in
+    [0, W), linear interpolates between floor(z) and the next for z in [0, W - 1); the sum is
+    scaled by 1 / |sin| or 1 / |cos|. Every operation in float32, the step range in float64."""
+    width = image.shape[0]
+    sinogram = np.zeros((len(theta), width), F)
+    for i, degrees in enumerate(np.asarray(theta, F)):
+        with np.errstate(divide="ignore", invalid="ignore"):  # a flat slope: its range is every step
+            defined_row(image, degrees, method, sinogram[i])
+    return sinogram
+
+
+def defined_row(image, degrees, method, row):
+    """One row of defined_projection."""
+    width = image.shape[0]
+    ob = F(-(width // 2))
+    limit = F(width) if method == "nearest" else F(width - 1)
+    s, c = sincosf(F(0.017453292) * degrees)
+    q = (c + s) * F(-(width // 2))
+    columns = float(abs(s)) > 0.7071067811865476
+    d, g, w = (s, (-c) / s, F(1.0) / abs(s)) if columns else (c, (-s) / c, F(1.0) / abs(c))
+    t = F(0.0)
+    for b in range(width):
+        m = ((ob + t) - q) / d
+        h = F(0.5) + m
+        entry_low = -(h - F(0.0001)) / g
+        entry_high = ((F(width) - h) - F(0.0001)) / g
+        first, end = 0.0, float(width)
+        if float(g) > 1e-6 or float(g) < -1e-6:
+            entry, leave = (entry_low, entry_high) if float(g) > 1e-6 else (entry_high, entry_low)
+            first = max(float(math.ceil(entry)), 0.0)
+            end = min(float(math.floor(leave)) + 1.0, float(width))
+        if first >= width:
+            first = float(width - 1)
+        first, end = int(first), int(end) if end > 0 else 0
+        z = m + F(first) * g
+        total = F(0.0)
+        for k in range(first, end):
+            if F(0.0) <= z < limit:
+                r = int(z)
+                if method == "nearest":
+                    total = total + (image[r, k] if columns else image[k, r])
+                else:
+                    fr = z - F(r)
+                    lower = image[r, k] if columns else image[k, r]
+                    upper = image[r + 1, k] if columns else image[k, r + 1]
+                    total = total + (((upper - lower) * fr) + lower)
+            z = z + g
+        row[b] = total * w
+        t = t + F(1.0)
+
+
+@pytest.mark.parametrize("method", ["linear", "nearest"])
+@pytest.mark.parametrize("width", [1, 2, 5, 16, 17])
+def test_project_is_the_defined_walk_bit_for_bit(method, width):
+    # Angles on both stepping axes, on the diagonals and the axes, negative, beyond a turn,
+    # and just off 0 and 90 degrees, where the slope is flat or steep.
+    theta = np.array([0.0, 1e-4, 13.0, 44.9, 45.0, 45.1, 89.999, 90.0, 120.5, 135.0, 180.0, -30.0, 359.9, 725.0],
+                     F)
+    image = RNG.uniform(-1.0, 2.0, size=(width, width)).astype(F)
+    expected = defined_projection(image, theta, method)
+    ours = vantrics.project(image, theta, method=method)
+    assert ours.tobytes() == expected.tobytes(), np.argwhere(ours != expected)[:5]
 
 
 def padded_size(width):

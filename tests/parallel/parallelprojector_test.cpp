@@ -348,8 +348,11 @@ TEST(ParallelProjector, ConcurrentStreamCallsGiveTheOperatorsResultsWithTheNotic
                 int most = mostBusy.load();
                 while (now > most && !mostBusy.compare_exchange_weak(most, now)) {
                 }
-                // Long enough for another thread to come in beside this one.
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // Long enough for another thread to come in beside this one: until one does, up to
+                // 10 ms, so that two processors shared with other work still see it happen.
+                for (int wait = 0; wait < (threads > 1 ? 50 : 1) && (wait == 0 || busy.load() < 2); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
                 call();
                 --busy;
             };
