@@ -374,7 +374,10 @@ TEST(ParallelReconstructor, ANonFiniteSinogramIsRefusedNamingTheFirstSliceRowAnd
     for (const Method method : {Method::Fbp, Method::Sirt, Method::Cgls}) {
         SCOPED_TRACE(name(method));
         // More slices than threads (each on one thread), and fewer (each on every thread).
-        for (const auto& [count, first] : {std::pair<std::uint64_t, std::uint64_t>{7, 2}, {2, 1}}) {
+        for (const auto& countAndFirst : {std::pair<std::uint64_t, std::uint64_t>{7, 2}, {2, 1}}) {
+            // Named copies rather than a structured binding, which clang 14's lambdas cannot capture.
+            const std::uint64_t count = countAndFirst.first;
+            const std::uint64_t first = countAndFirst.second;
             SCOPED_TRACE(count);
             const Stack sinograms = stackWith(count, first);
             Stack slices({2, 2, 2});
