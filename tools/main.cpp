@@ -88,7 +88,7 @@ struct Options {
     std::string output;
     std::string phantomOutput = "phantom.png";
     std::string threads;
-    bool threadsGiven = false; // otherwise one per hardware thread
+    bool threadsGiven = false; // otherwise one per usable processor
     bool anglesGiven = false;
     bool startGiven = false;
     bool stopGiven = false;

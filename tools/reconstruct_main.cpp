@@ -118,7 +118,7 @@ struct Options {
     bool wholeSquare = false;
     bool mask = false;
     std::string threads;
-    bool threadsGiven = false; // otherwise one per hardware thread
+    bool threadsGiven = false; // otherwise one per usable processor
     std::string inputAxes;     // default: sinograms, projections from HDF5
     std::string dataset = "/exchange/data";
     std::string outputDataset = "/exchange/data";

@@ -134,8 +134,9 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
         Of shape (A, S, W) with ``axes="projections"``.
     threads : int, optional
         Threads to use: the slices of a stack, or the angles of one slice, are shared out
-        among them. None (the default): one per hardware thread. The result is the same,
-        bit for bit, for every count.
+        among them, 1 to 1024. None (the default): one per processor the process may use
+        (its affinity mask and CPU quota), and no more run at once whatever the count. The
+        result is the same, bit for bit, for every count.
     degrees : bool
         True (the default): theta is in degrees; False: in radians.
     axes : {"sinograms", "projections"}

@@ -51,7 +51,7 @@ class Projector:
     method : {"linear", "nearest"}
         The projector, as for `vantrics.project`.
     threads : int, optional
-        As for `vantrics.project`; None (the default) uses every hardware thread. The
+        As for `vantrics.project`; None (the default) uses every processor the process may use. The
         results are the same, bit for bit, for every count.
     degrees : bool
         True (the default): theta is in degrees; False: in radians, turned into degrees
@@ -108,7 +108,7 @@ class Projector:
 
     @property
     def threads(self) -> Optional[int]:
-        """The threads a call may use; None: one per hardware thread."""
+        """The threads a call may use; None: one per usable processor."""
         return self._threads or None
 
     @property
