@@ -169,7 +169,7 @@ private:
 //    1024 x 1024 slice at 720 angles cost 1.4 times the whole slice on one core where 15 stages
 //    cost no more than one (vantrics_parallel_bench, backPasses and backStages).
 // The nearest back projection runs in stages. The linear one runs in stages on 8 threads or more
-// a slice, and in bands on fewer. At 1024 x 720, in two rounds of each in turn (README, "Parallel
+// a slice, and in bands on fewer. At 1024 x 720, in two rounds of each in turn (vantrics_parallel_bench, "Parallel
 // layer"), nearest took 18.8 and 18.9 ms at 15 threads in stages against 23.6 and 24.8 ms in
 // bands, 26.6 and 27.7 ms against 34.1 and 33.6 ms at 8. Linear, with the column pass's copies
 // weighed in (stageBound) and three stages per thread, took 22.4 and 22.8 ms at 15 threads

@@ -16,7 +16,7 @@ namespace vantrics {
 /// It solves for the whole square (supportCircle is Sirt's: on the circle CGLS converges, and
 /// then fits the data's noise, sooner). Inner products are accumulated in double, in index order. On noisy or inconsistent
 /// data the residual keeps falling while the image picks up noise after some tens of
-/// iterations: the iteration count is the regulariser (see the README's figures). The box
+/// iterations: the iteration count is the regulariser (see docs/tutorials.rst, SIRT and CGLS). The box
 /// options are not used. reconstruct() stops early, without an error, when A^T r vanishes (the
 /// solution is exact); residuals()[k] = ||r_k||, r_0 = b, r_k updated by the recurrence
 /// r <- r - alpha A p.

@@ -32,7 +32,7 @@ enum class BackProjectionKind {
 enum class RowInterpolation {
     /// HalfBins for the cosine, Hamming and Hann windows, Bins for Ram-Lak and Shepp-Logan: the
     /// more accurate of the two for each, on the support circle and away from edges alike
-    /// (README, "Accuracy").
+    /// (docs/reconstruction.rst, "Accuracy").
     Automatic,
     /// Linearly between the two nearest bins.
     Bins,

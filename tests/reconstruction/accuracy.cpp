@@ -1,4 +1,4 @@
-// vantrics_reconstruction_accuracy: the accuracy figures of the README. Reconstructs the
+// vantrics_reconstruction_accuracy: the accuracy figures of docs/reconstruction.rst. Reconstructs the
 // modified Shepp-Logan phantom from its exact analytic sinogram and from our own linear
 // projection, and prints the relative RMS error over the support circle and over the flat
 // region (pixels at least 2 pixels from every ellipse edge), for filtered back projection
