@@ -4,7 +4,8 @@
   /usr/bin/python3 bench/stream_bench.py [--build build/default] [--work DIR]
                                          [--skip-scaling] [--skip-large] [--skip-formats]
                                          [--formats npy,tiff,h5] [--tools project,reconstruct]
-                                         [--angles 360] [--repeats 3] [--cpus 0,1] [--threads 1,15]
+                                         [--angles 360] [--compare OTHER_BUILD] [--repeats 3]
+                                         [--cpus 0,1] [--threads 1,15]
 
 formats: the same stack in every format (NPY, TIFF, HDF5) and through both tools, file to
     file in the same format: vantrics-project projects 240 slices of 512 x 512 at 360 angles
@@ -12,7 +13,8 @@ formats: the same stack in every format (NPY, TIFF, HDF5) and through both tools
     into slices again. At 1 and all threads (--threads), in rounds of every case in a random
     order; the median wall time of each, the speed-up over the first thread count, the
     threads kept busy and the median peak resident size. At --angles 1 almost nothing is
-    computed and the figures are those of the stream itself.
+    computed and the figures are those of the stream itself. --compare runs another build's
+    tools beside these, in the same rounds.
 
 scaling: 240 slices of 512 x 512 (Data Exchange layout, /exchange/data) projected at 360
     angles into an HDF5 file, at 1, 2, 4, 8 and all threads; the median wall time of each,
@@ -68,25 +70,28 @@ def write_formats(work, name, stack):
     return paths
 
 
-def formats(build, work, repeats, wanted, fmts, tools, angles):
+def formats(builds, work, repeats, wanted, fmts, tools, angles):
+    """`builds`: {label: build folder}; every case of every build runs in the same rounds."""
     count, size = 240, 512
     rng = np.random.default_rng(3)
     y, x = np.mgrid[0:size, 0:size].astype(np.float32)
     disc = ((x - size * 0.45) ** 2 + (y - size * 0.55) ** 2 < (size * 0.3) ** 2).astype(np.float32)
     slices = np.stack([disc + x / size * (s % 7) + rng.random((size, size), dtype=np.float32) * 0.1
                        for s in range(count)])
+    first = next(iter(builds.values()))
     inputs = {"project": write_formats(work, "slices", slices)}
     if "reconstruct" in tools:
         # The sinograms of those slices, made by the tool itself.
         sinograms = os.path.join(work, "sinograms-source.npy")
-        run(os.path.join(build, "bin", "vantrics-project"),
+        run(os.path.join(first, "bin", "vantrics-project"),
             ["--input", inputs["project"]["npy"], "--output", sinograms, "--angles", str(angles)])
         inputs["reconstruct"] = write_formats(work, "sinograms", np.load(sinograms))
         os.remove(sinograms)
     del slices
     cores = len(CPUS.split(",")) if CPUS else os.cpu_count()
     counts = wanted or [1, cores]
-    cases = [(tool, fmt, threads) for tool in tools for fmt in fmts for threads in counts]
+    cases = [(label, tool, fmt, threads) for label in builds for tool in tools for fmt in fmts
+             for threads in counts]
     print(f"{count} slices of {size} x {size}, {angles} angles, file to file in each format;"
           f" median of {repeats} runs, cases in random order in each round"
           + (f", on processors {CPUS}" if CPUS else ""))
@@ -95,27 +100,30 @@ def formats(build, work, repeats, wanted, fmts, tools, angles):
     order = random.Random(11)
     for _ in range(repeats):
         for case in order.sample(cases, len(cases)):
-            tool, fmt, threads = case
+            label, tool, fmt, threads = case
             target = os.path.join(work, f"out.{fmt}")
             if os.path.exists(target):
                 os.remove(target)
             args = ["--input", inputs[tool][fmt], "--output", target, "--threads", str(threads)]
             if tool == "project":
                 args += ["--angles", str(angles)]
-            runs[case].append(run(os.path.join(build, "bin", "vantrics-" + tool), args))
+            elif fmt == "h5":
+                args += ["--input-axes", "sinograms"]  # as in the other formats
+            runs[case].append(run(os.path.join(builds[label], "bin", "vantrics-" + tool), args))
     print(f"load after: {os.getloadavg()}")
-    for tool in tools:
-        for fmt in fmts:
-            base = statistics.median(r[0] for r in runs[(tool, fmt, counts[0])])
-            for threads in counts:
-                r = runs[(tool, fmt, threads)]
-                wall = statistics.median(x[0] for x in r)
-                cpu = statistics.median(x[2] for x in r)
-                peak = statistics.median(x[1] for x in r)
-                print(f"  {tool:11s} {fmt:4s} {threads:2d} threads: {wall:7.3f} s"
-                      f" (min {min(x[0] for x in r):6.3f}, max {max(x[0] for x in r):6.3f})"
-                      f"  speed-up {base / wall:5.2f}  threads busy {cpu / wall / threads:4.0%}"
-                      f"  peak {peak / 1024:6.1f} MiB")
+    for label in builds:
+        for tool in tools:
+            for fmt in fmts:
+                base = statistics.median(r[0] for r in runs[(label, tool, fmt, counts[0])])
+                for threads in counts:
+                    r = runs[(label, tool, fmt, threads)]
+                    wall = statistics.median(x[0] for x in r)
+                    cpu = statistics.median(x[2] for x in r)
+                    peak = statistics.median(x[1] for x in r)
+                    print(f"  {label + ' ' if len(builds) > 1 else ''}{tool:11s} {fmt:4s} {threads:2d} threads:"
+                          f" {wall:7.3f} s (min {min(x[0] for x in r):6.3f}, max {max(x[0] for x in r):6.3f})"
+                          f"  speed-up {base / wall:5.2f}  threads busy {cpu / wall / threads:4.0%}"
+                          f"  peak {peak / 1024:6.1f} MiB")
     for paths in inputs.values():
         for path in paths.values():
             os.remove(path)
@@ -201,6 +209,9 @@ def main():
     parser.add_argument("--formats", default="npy,tiff,h5", help="formats of the format runs")
     parser.add_argument("--tools", default="project,reconstruct", help="tools of the format runs")
     parser.add_argument("--angles", type=int, default=360, help="angles of the format runs")
+    parser.add_argument("--compare", default=None,
+                        help="another build folder whose tools run beside these in the format runs, "
+                             "in the same rounds (for a side-by-side comparison)")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--cpus", default=None, help="run on these processors only, e.g. 0,1")
     parser.add_argument("--threads", default=None,
@@ -215,8 +226,11 @@ def main():
         if not options.skip_scaling:
             scaling(tool, work, options.repeats, wanted)
         if not options.skip_formats:
-            formats(os.path.abspath(options.build), work, options.repeats, wanted,
-                    options.formats.split(","), options.tools.split(","), options.angles)
+            builds = {"this": os.path.abspath(options.build)}
+            if options.compare:
+                builds["other"] = os.path.abspath(options.compare)
+            formats(builds, work, options.repeats, wanted, options.formats.split(","), options.tools.split(","),
+                    options.angles)
         if not options.skip_large:
             large(tool, work)
     finally:
