@@ -89,8 +89,10 @@ public:
                            const Reader& read, const Writer& write) const;
 
     /// The same streams through `calls`, whose reads and writes may run at once (see
-    /// StreamCalls). When a call fails, items after the failing one may have been read and,
-    /// with concurrent writes, written; calls.written is called for none of them.
+    /// StreamCalls). A failure is rethrown once every item before the failing one is
+    /// written: of several failing items, the first one's, whatever the threads' timing.
+    /// Items after it may have been read and, with concurrent writes, written;
+    /// calls.written is called for none of them.
     void projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
                        const StreamCalls& calls) const;
     void backprojectStream(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,

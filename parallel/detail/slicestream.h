@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ struct StreamItem {
     std::uint64_t index = 0;
     vesk::base::TImage<float, 2> input;
     vesk::base::TImage<float, 2> output;
+    std::exception_ptr failure; // of reading, working on or writing this item
 };
 
 // Runs work(plane, s) for every plane s of `stack` (dims {W, H, S}), planes at once on the
@@ -47,7 +49,9 @@ void forEachPlane(const vesk::base::TImage<float, 3>& stack, const Work& work)
 // Runs read, work and write over `count` items with at most `inFlight` at once. Reading
 // and writing go in the order of the items, one call at a time, unless `calls` lets them
 // run at once: they then run beside the work on the threads of the pipeline. `written`
-// follows in order, after the item and every one before it are written.
+// follows in order, after the item and every one before it are written. A failure of an
+// item is raised in the order of the items, once every item before it is written: the one
+// raised is that of the first failing item, whatever the threads' timing.
 template <class Work>
 void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::uint64_t>& inputDims,
                const std::vector<std::uint64_t>& outputDims, const StreamCalls& calls, Work&& work)
@@ -89,16 +93,23 @@ void runStream(std::uint64_t count, unsigned inFlight, const std::vector<std::ui
                                             }) &
             tbb::make_filter<StreamItem*, StreamItem*>(tbb::filter_mode::parallel,
                                                        [&](StreamItem* item) {
-                                                           if (calls.concurrentReads) {
-                                                               calls.read(item->index, item->input.pixels());
-                                                           }
-                                                           work(*item);
-                                                           if (calls.concurrentWrites) {
-                                                               calls.write(item->index, item->output.pixels());
+                                                           try {
+                                                               if (calls.concurrentReads) {
+                                                                   calls.read(item->index, item->input.pixels());
+                                                               }
+                                                               work(*item);
+                                                               if (calls.concurrentWrites) {
+                                                                   calls.write(item->index, item->output.pixels());
+                                                               }
+                                                           } catch (...) {
+                                                               item->failure = std::current_exception();
                                                            }
                                                            return item;
                                                        }) &
             tbb::make_filter<StreamItem*, void>(tbb::filter_mode::serial_in_order, [&](StreamItem* item) {
+                if (item->failure) {
+                    std::rethrow_exception(item->failure);
+                }
                 if (!calls.concurrentWrites) {
                     calls.write(item->index, item->output.pixels());
                 }

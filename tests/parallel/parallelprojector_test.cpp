@@ -421,15 +421,24 @@ TEST(ParallelProjector, AStreamStopsAtTheFirstFailureAndRethrowsIt)
             vantrics::StreamCalls calls;
             calls.concurrentReads = concurrent;
             calls.concurrentWrites = concurrent;
+            // Items 37 and 38 both fail, 38 first in time when they run at once: the failure
+            // raised is still the first item's.
+            const auto slowFirst = [](std::uint64_t index) {
+                if (index == 37) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                }
+            };
             calls.read = [&](std::uint64_t index, float* slice) {
-                if (!failInWrite && index == 37) {
-                    throw std::runtime_error("slice 37 is unreadable");
+                if (!failInWrite && (index == 37 || index == 38)) {
+                    slowFirst(index);
+                    throw std::runtime_error("slice " + std::to_string(index) + " is unreadable");
                 }
                 std::memset(slice, 0, width * width * sizeof(float));
             };
             calls.write = [&](std::uint64_t index, const float*) {
-                if (failInWrite && index == 37) {
-                    throw std::runtime_error("slice 37 cannot be written");
+                if (failInWrite && (index == 37 || index == 38)) {
+                    slowFirst(index);
+                    throw std::runtime_error("slice " + std::to_string(index) + " cannot be written");
                 }
             };
             calls.written = [&](std::uint64_t index) {
@@ -442,10 +451,10 @@ TEST(ParallelProjector, AStreamStopsAtTheFirstFailureAndRethrowsIt)
             } catch (const std::runtime_error& e) {
                 EXPECT_NE(std::string(e.what()).find("slice 37"), std::string::npos) << e.what();
             }
-            // Items are noticed in order and none from the failing one on; a failure may also
-            // drop items before it that were still in flight, except that a write in order
-            // fails only once every item before it is written.
-            if (failInWrite && !concurrent) {
+            // Items are noticed in order and none from the failing one on; a failure is raised
+            // once every item before it is written, except a read in order, which may drop
+            // items before it that were still in flight.
+            if (failInWrite || concurrent) {
                 EXPECT_EQ(noticed, 37u);
             } else {
                 EXPECT_LE(noticed, 37u);
