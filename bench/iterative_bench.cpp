@@ -53,7 +53,8 @@ Problem makeProblem(std::uint64_t width, std::uint64_t count)
 }
 
 // Seconds of one iteration of `method` (its options say 9 iterations; `one` is the same with 1).
-double perIteration(vantrics::IterativeMethod& nine, vantrics::IterativeMethod& one, const Problem& p, Image& slice)
+double perIteration(vantrics::IterativeMethod& nine, vantrics::IterativeMethod& one, const Problem& p,
+                    Image& slice)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -61,13 +62,15 @@ double perIteration(vantrics::IterativeMethod& nine, vantrics::IterativeMethod& 
     const auto middle = Clock::now();
     one.reconstruct(p.sinogram, p.angles, slice);
     const auto end = Clock::now();
-    return (std::chrono::duration<double>(middle - start).count() - std::chrono::duration<double>(end - middle).count()) /
+    return (std::chrono::duration<double>(middle - start).count() -
+            std::chrono::duration<double>(end - middle).count()) /
            8.0;
 }
 
 void iteration(benchmark::State& state, IterativeKind kind, int subsets, bool parallel)
 {
-    const Problem p = makeProblem(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)));
+    const Problem p =
+        makeProblem(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)));
     const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear);
     const auto pair = [&]() -> std::shared_ptr<vantrics::ProjectionPair> {
         if (parallel) {

@@ -34,6 +34,7 @@ struct FistaTv::Buffers {
     Image gradient;
     Image unknowns;
     detail::TvProximal proximal;
+    Image magnitudes;
     std::vector<double> partials;
 };
 
@@ -122,7 +123,8 @@ void FistaTv::iterate(std::uint64_t width, Image& slice)
             }
             return sum;
         });
-        return 0.5 * squares + static_cast<double>(alpha) * detail::totalVariation(pair, image, s.partials);
+        return 0.5 * squares +
+               static_cast<double>(alpha) * detail::totalVariation(pair, image, s.magnitudes, s.partials);
     };
     double value = objective(*x, *ax);
     residuals_.push_back(std::sqrt(squares));

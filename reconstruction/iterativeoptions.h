@@ -61,7 +61,7 @@ struct IterativeOptions {
     float tvWeight = 0.0f;
     /// FISTA-TV: the dual iterations of each proximal step, at least 1; each step starts from the
     /// dual variable the previous one ended with.
-    int tvIterations = 10;
+    int tvIterations = 2;
     /// SART, MLEM, FISTA-TV and PDHG-TV: start from the slice given to reconstruct(), which must
     /// then be W x W and finite (MLEM: its negative pixels start at 0), instead of from zero
     /// (MLEM: from one). SIRT and CGLS always start from zero.

@@ -28,6 +28,7 @@ struct PdhgTv::Buffers {
     Image backprojected; // A^T y
     Image p, q;
     Image unknowns;
+    Image magnitudes;
     std::vector<double> partials;
 };
 
@@ -105,7 +106,8 @@ void PdhgTv::iterate(std::uint64_t width, Image& slice)
             }
             return sum;
         });
-        return 0.5 * squares + static_cast<double>(alpha) * detail::totalVariation(pair, image, s.partials);
+        return 0.5 * squares +
+               static_cast<double>(alpha) * detail::totalVariation(pair, image, s.magnitudes, s.partials);
     };
     objectives_.reserve(static_cast<std::size_t>(options_.iterations) + 1);
     objectives_.push_back(objective(*x, *ax));

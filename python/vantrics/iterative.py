@@ -119,7 +119,7 @@ def os_em(sinogram: ArrayLike, theta: ArrayLike, iterations: int, subsets: int =
     return mlem(sinogram, theta, iterations, subsets=subsets, **options)
 
 
-def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, tv_iterations: int = 10,
+def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, tv_iterations: int = 2,
              nonnegative: bool = True, method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
              image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
              return_residuals: bool = False, return_objective: bool = False,

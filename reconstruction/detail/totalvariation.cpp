@@ -27,17 +27,29 @@ inline float clampToSet(float value, float unknown, bool nonNegative) noexcept
 } // namespace
 
 double totalVariation(ProjectionPair& rows, const vesk::base::TImage<float, 2>& image,
-                      std::vector<double>& partials)
+                      vesk::base::TImage<float, 2>& magnitudes, std::vector<double>& partials)
 {
     const std::uint64_t width = image.dims()[0];
+    magnitudes.resize({width, width});
     const float* x = image.pixels();
+    float* m = magnitudes.pixels();
     return sumOverRows(rows, width, partials, [&](std::uint64_t r) {
+        const std::uint64_t first = r * width;
+        // The last row's and the last column's differences are 0.
+        const std::uint64_t below = r + 1 < width ? width : 0;
+        for (std::uint64_t i = first; i + 1 < first + width; ++i) {
+            const float p = x[i] - x[i + below];
+            const float q = x[i] - x[i + 1];
+            m[i] = std::sqrt(p * p + q * q);
+        }
+        if (width > 0) {
+            const std::uint64_t i = first + width - 1;
+            const float p = x[i] - x[i + below];
+            m[i] = std::sqrt(p * p);
+        }
         double sum = 0.0;
-        for (std::uint64_t k = 0; k < width; ++k) {
-            const std::uint64_t i = r * width + k;
-            const double p = r + 1 < width ? static_cast<double>(x[i]) - x[i + width] : 0.0;
-            const double q = k + 1 < width ? static_cast<double>(x[i]) - x[i + 1] : 0.0;
-            sum += std::sqrt(p * p + q * q);
+        for (std::uint64_t i = first; i < first + width; ++i) {
+            sum += m[i];
         }
         return sum;
     });
@@ -58,9 +70,20 @@ void primalOfDual(const float* v, const float* p, const float* q, float lambda, 
                   bool nonNegative, std::uint64_t width, std::uint64_t begin, std::uint64_t end, float* x) noexcept
 {
     for (std::uint64_t r = begin; r < end; ++r) {
-        for (std::uint64_t k = 0; k < width; ++k) {
-            const std::uint64_t i = r * width + k;
-            x[i] = clampToSet(v[i] - lambda * transposed(p, q, width, r, k, i), unknowns[i], nonNegative);
+        const std::uint64_t row = r * width;
+        // The first row has no neighbour above and the first column none on the left: those
+        // pixels apart, so that the loop over the others has no branch.
+        const std::uint64_t from = r == 0 ? width : 1;
+        for (std::uint64_t k = 0; k < std::min(from, width); ++k) {
+            x[row + k] = clampToSet(v[row + k] - lambda * transposed(p, q, width, r, k, row + k),
+                                    unknowns[row + k], nonNegative);
+        }
+        const float* up = p + row - (r == 0 ? 0 : width);
+        for (std::uint64_t k = from; k < width; ++k) {
+            const std::uint64_t i = row + k;
+            const float value = v[i] - lambda * (((p[i] + q[i]) - up[k]) - q[i - 1]);
+            const float kept = nonNegative ? std::max(0.0f, value) : value;
+            x[i] = unknowns[i] != 0.0f ? kept : 0.0f;
         }
     }
 }
@@ -129,14 +152,28 @@ void TvProximal::apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>&
         });
         forRows(rows, width, [&](std::uint64_t begin, std::uint64_t end) {
             for (std::uint64_t row = begin; row < end; ++row) {
-                for (std::uint64_t k = 0; k < width; ++k) {
-                    const std::uint64_t i = row * width + k;
-                    const float a = row + 1 < width ? r[i] + step * (out[i] - out[i + width]) : 0.0f;
-                    const float b = k + 1 < width ? s[i] + step * (out[i] - out[i + 1]) : 0.0f;
+                const std::uint64_t first = row * width;
+                // The last row's and the last column's differences are 0: their lanes read the
+                // row itself (a difference of 0) and are then set to 0.
+                const std::uint64_t below = row + 1 < width ? width : 0;
+                for (std::uint64_t k = 0; k + 1 < width; ++k) {
+                    const std::uint64_t i = first + k;
+                    const float a = r[i] + step * (out[i] - out[i + below]);
+                    const float b = s[i] + step * (out[i] - out[i + 1]);
                     const float norm = std::sqrt(a * a + b * b);
                     const float scale = norm > 1.0f ? 1.0f / norm : 1.0f;
-                    np[i] = a * scale;
+                    np[i] = below != 0 ? a * scale : 0.0f;
                     nq[i] = b * scale;
+                }
+                {
+                    const std::uint64_t i = first + width - 1;
+                    const float a = below != 0 ? r[i] + step * (out[i] - out[i + below]) : 0.0f;
+                    const float norm = std::sqrt(a * a);
+                    const float scale = norm > 1.0f ? 1.0f / norm : 1.0f;
+                    np[i] = a * scale;
+                    nq[i] = 0.0f;
+                }
+                for (std::uint64_t i = first; i < first + width; ++i) {
                     r[i] = np[i] + beta * (np[i] - p[i]);
                     s[i] = nq[i] + beta * (nq[i] - q[i]);
                 }

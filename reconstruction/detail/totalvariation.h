@@ -20,8 +20,10 @@
 
 namespace vantrics::detail {
 
-// TV(x) in double: each row's sum in index order, then the rows' in order.
-double totalVariation(ProjectionPair& rows, const vesk::base::TImage<float, 2>& x, std::vector<double>& partials);
+// TV(x): each pixel's magnitude sqrt(p^2 + q^2) in single precision (into `magnitudes`, W x W),
+// summed in double, each row's in index order, then the rows' in order.
+double totalVariation(ProjectionPair& rows, const vesk::base::TImage<float, 2>& x,
+                      vesk::base::TImage<float, 2>& magnitudes, std::vector<double>& partials);
 
 // The proximal step of weight * TV plus the indicator of C = {x : x = 0 where `unknowns` is 0,
 // and x >= 0 with nonNegative}:

@@ -87,8 +87,9 @@ void run(const vantrics::ParallelReconstructor& r, IterativeKind kind, const Ite
 
 // Runs `kind` for `iterations`, and returns the flat-region error of its best iterate (and which
 // it was), keeping that slice in `best`.
-double bestOf(const vantrics::ParallelReconstructor& r, IterativeKind kind, IterativeOptions o, const Image& sinogram,
-              const std::list<float>& angles, const Truth& truth, Image& best, int& at, double* last = nullptr)
+double bestOf(const vantrics::ParallelReconstructor& r, IterativeKind kind, IterativeOptions o,
+              const Image& sinogram, const std::list<float>& angles, const Truth& truth, Image& best, int& at,
+              double* last = nullptr)
 {
     double lowest = 1e300;
     Image slice;
@@ -214,8 +215,8 @@ void poisson(const Setup& setup, const vantrics::ParallelReconstructor& r, const
         o.iterations = count == 0 ? 300 : 60;
         o.subsets = count;
         const double e = bestOf(r, IterativeKind::Mlem, o, sinogram, angles, truth, best, at);
-        std::printf("  %-6s best of %d:          %.5f at %d, %s fbp\n", count == 0 ? "mlem" : "os-em", o.iterations,
-                    e, at, e < fbpError ? "beats" : "does NOT beat");
+        std::printf("  %-6s best of %d:          %.5f at %d, %s fbp\n", count == 0 ? "mlem" : "os-em",
+                    o.iterations, e, at, e < fbpError ? "beats" : "does NOT beat");
         save(setup, count == 0 ? "poisson_mlem" : "poisson_osem", best);
     }
 }
@@ -254,11 +255,13 @@ int main(int argc, char** argv)
         }
     }
     const auto phantom = AnalyticSinogram::sheppLogan();
-    const Truth truth{AnalyticSinogram::render(phantom, setup.width), AnalyticSinogram::region(phantom, setup.width, 2.0)};
+    const Truth truth{AnalyticSinogram::render(phantom, setup.width),
+                      AnalyticSinogram::region(phantom, setup.width, 2.0)};
     save(setup, "truth", truth.image);
     const vantrics::ParallelReconstructor r;
-    std::printf("%llu x %llu, flat-region relative RMS, %u threads\n", static_cast<unsigned long long>(setup.width),
-                static_cast<unsigned long long>(setup.width), r.threads());
+    std::printf("%llu x %llu, flat-region relative RMS, %u threads\n",
+                static_cast<unsigned long long>(setup.width), static_cast<unsigned long long>(setup.width),
+                r.threads());
     const bool all = setup.which == "all";
     if (all || setup.which == "few-view") {
         regularised(setup, r, "few-view", vantrics::test::evenAngles(60), truth);
