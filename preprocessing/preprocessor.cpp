@@ -78,6 +78,40 @@ void checkPlacement(const BlockLayout& layout, const StackBlock& where, const Fl
     }
 }
 
+// The 3 x 3 outlier filter of the interior columns [1, columns − 1) of one sinogram row, the
+// rows above and below given: the columns of three sorted once, the median of the nine as
+// med3(max of the minima, med3 of the middles, min of the maxima), which is the value the
+// general selection picks. Branch-free, so that the loops run on vectors: every interior value
+// is written, most of them back as they were.
+template <bool Both, bool Relative>
+std::uint64_t outlierLine3(const float* __restrict up, const float* __restrict here, const float* __restrict down,
+                           std::uint64_t columns, float threshold, float* __restrict low, float* __restrict middle,
+                           float* __restrict high, float* __restrict out)
+{
+    for (std::uint64_t c = 0; c < columns; ++c) {
+        const float lo = std::min(up[c], here[c]);
+        const float hi = std::max(up[c], here[c]);
+        low[c] = std::min(lo, down[c]);
+        high[c] = std::max(hi, down[c]);
+        middle[c] = std::max(lo, std::min(hi, down[c]));
+    }
+    std::uint32_t replaced = 0;
+    for (std::uint64_t c = 1; c + 1 < columns; ++c) {
+        const float a = std::max(std::max(low[c - 1], low[c]), low[c + 1]);
+        const float b = std::max(std::min(middle[c - 1], middle[c]),
+                                 std::min(std::max(middle[c - 1], middle[c]), middle[c + 1]));
+        const float z = std::min(std::min(high[c - 1], high[c]), high[c + 1]);
+        const float m = std::max(std::min(a, b), std::min(std::max(a, b), z));
+        const float v = here[c];
+        const float difference = Both ? std::fabs(v - m) : v - m;
+        const float limit = Relative ? threshold * std::fabs(m) : threshold;
+        const bool outlier = difference > limit;
+        out[c] = outlier ? m : v;
+        replaced += outlier ? 1u : 0u;
+    }
+    return replaced;
+}
+
 void checkOutliers(const OutlierOptions& options)
 {
     if (options.size < 3 || options.size % 2 == 0) {
@@ -315,23 +349,55 @@ std::uint64_t Preprocessor::removeOutliers(Block& block, StackAxes axes, const O
     const std::uint64_t slots = state_->threads;
     std::vector<std::vector<float>> copies(slots, std::vector<float>(rowPixels));
     std::vector<std::vector<float>> windows(slots, std::vector<float>(std::uint64_t{options.size} * options.size));
+    // For 3 x 3 windows wholly inside a sinogram without a non-finite value, the median of the
+    // nine is med3(max of the columns' minima, med3 of their middles, min of their maxima), each
+    // column of three sorted once: the same value the general selection picks.
+    std::vector<std::vector<float>> columnSorts(slots, std::vector<float>(options.size == 3 ? 3 * columns : 0));
     const std::uint64_t half = options.size / 2;
     float* pixels = block.pixels();
     return state_->sum(layout.rows, 1, [&](std::uint64_t begin, std::uint64_t end) {
         const auto slot = static_cast<std::uint64_t>(tbb::this_task_arena::current_thread_index());
         std::vector<float>& copy = copies[slot];
         float* window = windows[slot].data();
+        float* low = columnSorts[slot].data();
+        float* middle = low + columns;
+        float* high = middle + columns;
         std::uint64_t replaced = 0;
+        const auto test = [&](float v, float m, float* out) {
+            const float limit = options.relative ? options.threshold * std::fabs(m) : options.threshold;
+            if ((options.bothSigns ? std::fabs(v - m) : v - m) > limit) {
+                *out = m;
+                ++replaced;
+            }
+        };
         for (std::uint64_t row = begin; row < end; ++row) {
+            bool finite = true;
             for (std::uint64_t a = 0; a < angles; ++a) {
-                std::memcpy(copy.data() + a * columns, pixels + layout.lineOffset(row, a),
-                            columns * sizeof(float));
+                const float* source = pixels + layout.lineOffset(row, a);
+                std::memcpy(copy.data() + a * columns, source, columns * sizeof(float));
+                for (std::uint64_t c = 0; c < columns; ++c) {
+                    finite = finite && std::isfinite(source[c]);
+                }
             }
             for (std::uint64_t a = 0; a < angles; ++a) {
                 float* out = pixels + layout.lineOffset(row, a);
+                const bool fast = finite && options.size == 3 && a >= 1 && a + 1 < angles && columns >= 3;
+                if (fast) {
+                    const float* up = copy.data() + (a - 1) * columns;
+                    const float* here = copy.data() + a * columns;
+                    const float* down = copy.data() + (a + 1) * columns;
+                    const auto line =
+                        options.bothSigns
+                            ? (options.relative ? &outlierLine3<true, true> : &outlierLine3<true, false>)
+                            : (options.relative ? &outlierLine3<false, true> : &outlierLine3<false, false>);
+                    replaced += line(up, here, down, columns, options.threshold, low, middle, high, out);
+                }
                 const std::uint64_t a0 = a >= half ? a - half : 0;
                 const std::uint64_t a1 = std::min(angles - 1, a + half);
                 for (std::uint64_t c = 0; c < columns; ++c) {
+                    if (fast && c >= 1 && c + 1 < columns) {
+                        continue;
+                    }
                     const float v = copy[a * columns + c];
                     if (!std::isfinite(v)) {
                         continue;
@@ -347,12 +413,7 @@ std::uint64_t Preprocessor::removeOutliers(Block& block, StackAxes axes, const O
                             }
                         }
                     }
-                    const float m = detail::medianOf(window, n);
-                    const float limit = options.relative ? options.threshold * std::fabs(m) : options.threshold;
-                    if ((options.bothSigns ? std::fabs(v - m) : v - m) > limit) {
-                        out[c] = m;
-                        ++replaced;
-                    }
+                    test(v, detail::medianOf(window, n), out + c);
                 }
             }
         }
