@@ -2,6 +2,11 @@
 the NumPy functions slice by slice.
 
     python3 stack.py OUTPUT_FOLDER        (the tools vantrics-project and vantrics-reconstruct on PATH)
+
+In the folder it runs, in a shell:
+
+    vantrics-project -i stack.npy --angles 180 -o sinograms.npy
+    vantrics-reconstruct -i sinograms.npy --filter hann -o slices.npy
 """
 import pathlib
 import subprocess
@@ -23,10 +28,10 @@ np.save(output / "stack.npy", stack)
 theta = np.arange(180) * np.float32(1.0)     # the tools' default: 180 angles over [0, 180)
 
 # Through the tools: the stack is streamed slice by slice over every thread.
-subprocess.run(["vantrics-project", "-i", str(output / "stack.npy"), "--angles", "180",
-                "-o", str(output / "sinograms.npy")], check=True)
-subprocess.run(["vantrics-reconstruct", "-i", str(output / "sinograms.npy"), "--filter", "hann",
-                "-o", str(output / "slices.npy")], check=True)
+subprocess.run(["vantrics-project", "-i", "stack.npy", "--angles", "180", "-o", "sinograms.npy"],
+               cwd=output, check=True)
+subprocess.run(["vantrics-reconstruct", "-i", "sinograms.npy", "--filter", "hann", "-o", "slices.npy"],
+               cwd=output, check=True)
 sinograms = np.load(output / "sinograms.npy")
 slices = np.load(output / "slices.npy")
 print(f"tool: {stack.shape} -> sinograms {sinograms.shape} -> slices {slices.shape}")
