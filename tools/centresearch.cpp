@@ -5,10 +5,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "parallel/parallelprojector.h"
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/detail/finitesinogram.h"
+#include "reconstruction/reconstructionexception.h"
 #include "slicereader.h"
 
 namespace vantrics::tool {
@@ -33,22 +35,40 @@ CentreSearch::CentreSearch(unsigned threads) : threads_(std::max(1u, threads)) {
 
 std::vector<double> CentreSearch::find(const std::vector<Image>& sinograms, const std::list<float>& angles) const
 {
-    std::vector<double> offsets(sinograms.size(), 0.0);
+    std::vector<double> offsets;
+    for (const Found& found : findEvery(sinograms, angles)) {
+        if (found.refusal) {
+            std::rethrow_exception(found.refusal);
+        }
+        offsets.push_back(found.offset);
+    }
+    return offsets;
+}
+
+std::vector<CentreSearch::Found> CentreSearch::findEvery(const std::vector<Image>& sinograms,
+                                                         const std::list<float>& angles) const
+{
+    std::vector<Found> found(sinograms.size());
     const CentreFinder finder;
     // One sinogram per task: each find runs on one thread, from start to end, as it would alone;
-    // no more threads at once than the process may use.
+    // no more threads at once than the process may use. A refusal is kept with its item, so the
+    // first one in item order is the one reported, whatever ran first.
     tbb::task_arena arena(static_cast<int>(std::min(threads_, ParallelProjector::hardwareThreads())));
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, sinograms.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    offsets[i] = finder.find(sinograms[i], angles);
+                    try {
+                        found[i].offset = finder.find(sinograms[i], angles);
+                    } catch (const ReconstructionException&) {
+                        found[i].refusal = std::current_exception();
+                    }
                 }
             },
             tbb::simple_partitioner());
     });
-    return offsets;
+    return found;
 }
 
 void CentreSearch::findEach(SliceReader& reader, const std::list<float>& angles, const Visit& visit) const
@@ -100,7 +120,18 @@ double CentreSearch::findStack(SliceReader& reader, const std::list<float>& angl
         reader.read(item, sinograms.back().pixels());
         requireFinite(reader, item, sinograms.back());
     }
-    std::vector<double> offsets = find(sinograms, angles);
+    // Items with no centre (rows the sample does not reach, say) are left out; the stack is
+    // refused, with the first item's reason, only when none of them has one.
+    const std::vector<Found> found = findEvery(sinograms, angles);
+    std::vector<double> offsets;
+    for (const Found& item : found) {
+        if (!item.refusal) {
+            offsets.push_back(item.offset);
+        }
+    }
+    if (offsets.empty()) {
+        std::rethrow_exception(found.front().refusal);
+    }
     std::sort(offsets.begin(), offsets.end());
     const std::size_t n = offsets.size();
     // The median; of an even count, the mean of the middle two.

@@ -2,6 +2,7 @@
 #define VANTRICS_TOOLS_CENTRESEARCH_H
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <vector>
@@ -24,7 +25,8 @@ public:
     // `threads` at least 1.
     explicit CentreSearch(unsigned threads);
 
-    // The offset of each sinogram, in bins from bin W/2. Throws what CentreFinder throws.
+    // The offset of each sinogram, in bins from bin W/2. Throws what CentreFinder throws for
+    // the first sinogram it refuses.
     std::vector<double> find(const std::vector<Image>& sinograms, const std::list<float>& angles) const;
 
     // Every item of `reader`, read in batches of one per thread: the batch's offsets are found
@@ -33,7 +35,8 @@ public:
 
     // One offset for the whole stack of `reader`: the median of the offsets of 32 items spread
     // evenly over it (every item of a smaller stack), the same items on any number of
-    // threads. Of an even number, the mean of the middle two.
+    // threads. Of an even number, the mean of the middle two. Items in which CentreFinder
+    // finds no centre are left out; when none has one, throws the first item's refusal.
     double findStack(SliceReader& reader, const std::list<float>& angles) const;
 
     // The items findStack reads of a stack of `count`: `samples` of them (all of them when
@@ -43,6 +46,13 @@ public:
     unsigned threads() const noexcept { return threads_; }
 
 private:
+    // One sinogram's offset, or CentreFinder's refusal of it.
+    struct Found {
+        double offset = 0.0;
+        std::exception_ptr refusal;
+    };
+    std::vector<Found> findEvery(const std::vector<Image>& sinograms, const std::list<float>& angles) const;
+
     unsigned threads_;
 };
 

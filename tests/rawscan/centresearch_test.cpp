@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "analyticsinogram.h"
 #include "centresearch.h"
 #include "reconstruction/centrefinder.h"
+#include "reconstruction/reconstructionexception.h"
 #include "stackslicereader.h"
 
 namespace {
@@ -106,6 +108,38 @@ TEST(CentreSearch, TakesTheStacksMedianOverAnEvenSpread)
     for (const unsigned threads : {3u, 7u, 16u}) {
         vantrics::tool::StackSliceReader again = readerOf(sinograms, angles.size());
         EXPECT_EQ(CentreSearch(threads).findStack(again, angles), stack) << threads;
+    }
+}
+
+// Rows the sample does not reach have no centre: the stack's search leaves them out and finds
+// the axis in the rest; a stack with no centre anywhere is refused with the first item's reason,
+// as is any item the per-sinogram search cannot place, on any number of threads.
+TEST(CentreSearch, LeavesOutItemsWithNoCentreAndRefusesAStackWithNone)
+{
+    const std::list<float> angles = vantrics::test::evenAngles(60);
+    std::vector<Image> sinograms = shiftedSinograms(std::vector<double>(6, 1.5), angles);
+    const Image blank = [&] {
+        Image image({kWidth, angles.size()});
+        image.fill(0.0f);
+        return image;
+    }();
+    sinograms[0] = blank;
+    sinograms[4] = blank;
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        vantrics::tool::StackSliceReader reader = readerOf(sinograms, angles.size());
+        EXPECT_NEAR(CentreSearch(threads).findStack(reader, angles), 1.5, 0.2);
+
+        std::string refusal;
+        try {
+            CentreSearch(threads).find(sinograms, angles);
+        } catch (const vantrics::ReconstructionException& error) {
+            refusal = error.message();
+        }
+        EXPECT_NE(refusal.find("no centre"), std::string::npos) << refusal;
+
+        vantrics::tool::StackSliceReader none = readerOf(std::vector<Image>(5, blank), angles.size());
+        EXPECT_THROW(CentreSearch(threads).findStack(none, angles), vantrics::ReconstructionException);
     }
 }
 
