@@ -25,19 +25,6 @@ std::ptrdiff_t reflectIndex(std::ptrdiff_t i, std::ptrdiff_t n)
     return i;
 }
 
-// sorted[k * columns + c]: the k-th smallest value of column c.
-std::vector<float> gatherSorted(const float* sinogram, const std::vector<std::uint32_t>& order, std::size_t angles,
-                                std::size_t columns)
-{
-    std::vector<float> sorted(angles * columns);
-    for (std::size_t k = 0; k < angles; ++k) {
-        for (std::size_t c = 0; c < columns; ++c) {
-            sorted[k * columns + c] = sinogram[order[k * columns + c] * columns + c];
-        }
-    }
-    return sorted;
-}
-
 std::vector<float> smoothRows(const std::vector<float>& sorted, std::size_t angles, std::size_t columns,
                               unsigned size)
 {
@@ -183,19 +170,33 @@ void medianAlongRow(const float* row, std::size_t n, unsigned size, float* out)
     }
 }
 
-std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles, std::size_t columns)
+std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles, std::size_t columns,
+                                       std::vector<float>* sorted)
 {
+    // Each column's values beside their angles, contiguous, sorted by value and then angle.
+    struct Entry {
+        float value;
+        std::uint32_t angle;
+    };
     std::vector<std::uint32_t> order(angles * columns);
-    std::vector<std::uint32_t> column(angles);
+    if (sorted != nullptr) {
+        sorted->resize(angles * columns);
+    }
+    std::vector<Entry> column(angles);
     for (std::size_t c = 0; c < columns; ++c) {
-        std::iota(column.begin(), column.end(), 0u);
-        std::sort(column.begin(), column.end(), [sinogram, columns, c](std::uint32_t x, std::uint32_t y) {
-            const float a = sinogram[x * columns + c];
-            const float b = sinogram[y * columns + c];
-            return a < b || (a == b && x < y);
+        for (std::size_t a = 0; a < angles; ++a) {
+            column[a] = Entry{sinogram[a * columns + c], static_cast<std::uint32_t>(a)};
+        }
+        std::sort(column.begin(), column.end(), [](const Entry& x, const Entry& y) {
+            return x.value < y.value || (x.value == y.value && x.angle < y.angle);
         });
         for (std::size_t k = 0; k < angles; ++k) {
-            order[k * columns + c] = column[k];
+            order[k * columns + c] = column[k].angle;
+        }
+        if (sorted != nullptr) {
+            for (std::size_t k = 0; k < angles; ++k) {
+                (*sorted)[k * columns + c] = column[k].value;
+            }
         }
     }
     return order;
@@ -252,9 +253,9 @@ std::vector<std::uint8_t> detectStripes(const std::vector<double>& values, doubl
 
 void removeStripesSorting(float* sinogram, std::size_t angles, std::size_t columns, unsigned size)
 {
-    const std::vector<std::uint32_t> order = sortColumns(sinogram, angles, columns);
-    const std::vector<float> smooth =
-        smoothRows(gatherSorted(sinogram, order, angles, columns), angles, columns, size);
+    std::vector<float> sorted;
+    const std::vector<std::uint32_t> order = sortColumns(sinogram, angles, columns, &sorted);
+    const std::vector<float> smooth = smoothRows(sorted, angles, columns, size);
     for (std::size_t k = 0; k < angles; ++k) {
         for (std::size_t c = 0; c < columns; ++c) {
             sinogram[order[k * columns + c] * columns + c] = smooth[k * columns + c];
@@ -264,8 +265,8 @@ void removeStripesSorting(float* sinogram, std::size_t angles, std::size_t colum
 
 void removeStripesLarge(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
 {
-    const std::vector<float> sorted =
-        gatherSorted(sinogram, sortColumns(sinogram, angles, columns), angles, columns);
+    std::vector<float> sorted;
+    sortColumns(sinogram, angles, columns, &sorted);
     const std::vector<float> smooth = smoothRows(sorted, angles, columns, options.largeSize);
     // The means of each column's sorted values without the `drop` lowest and highest.
     std::size_t drop =

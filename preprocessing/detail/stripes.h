@@ -17,8 +17,11 @@ namespace vantrics::detail {
 // by reflection about its edges (d c b a | a b c d | d c b a), into out[0, n).
 void medianAlongRow(const float* row, std::size_t n, unsigned size, float* out);
 
-// For each column, the angles in increasing order of the column's values (ties by angle).
-std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles, std::size_t columns);
+// For each column, the angles in increasing order of the column's values (ties by angle):
+// order[k * columns + c] is the angle of column c's k-th smallest value, which `sorted`, when
+// given, receives at the same place.
+std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles, std::size_t columns,
+                                       std::vector<float>* sorted = nullptr);
 
 // The stripe detection of Vo et al. on a list of normalised values: 1 where a stripe is.
 std::vector<std::uint8_t> detectStripes(const std::vector<double>& values, double snr);
