@@ -371,14 +371,16 @@ int main(int argc, char** argv)
                                         "Slice or stack to project: PNG (8/16-bit grey), TIFF "
                                         "(8/16-bit integer or 32-bit float, one page per "
                                         "slice), .npy (float32/float64, 2-D or 3-D) or "
-                                        "HDF5 (any integer or float dataset, see --dataset)");
+                                        "HDF5 (any integer or float dataset, see --dataset)")
+                             ->type_name("FILE");
     CLI::Option* phantomSize = app.add_option("--phantom", options.phantomSize,
                                               "Project a Shepp-Logan phantom of SIZE x SIZE "
                                               "pixels (default 512)")
                                    ->type_name("INT");
     CLI::Option* phantomOutput = app.add_option("--phantom-output", options.phantomOutput,
                                                 "Where to write the phantom (default "
-                                                "phantom.png)");
+                                                "phantom.png)")
+                                     ->type_name("FILE");
     input->excludes(phantomSize);
     input->excludes(phantomOutput);
     app.add_option("--projector", options.projector, "The projector (default linear)")
@@ -390,7 +392,8 @@ int main(int argc, char** argv)
     CLI::Option* stop = app.add_option("--stop", options.stop, "End of the angle range in degrees (default 180)");
     app.add_option("-o,--output", options.output,
                    "Sinogram file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). "
-                   "Default sinogram.png, or sinogram with the input's format");
+                   "Default sinogram.png, or sinogram with the input's format")
+        ->type_name("FILE");
     CLI::Option* threads =
         app.add_option("--threads", options.threads, "Worker threads (default: one per usable processor)")
             ->type_name("INT");
@@ -406,10 +409,12 @@ int main(int argc, char** argv)
                    "projections (angle x slice x bin); default projections for HDF5, else "
                    "sinograms")
         ->type_name("sinograms|projections");
-    app.add_option("--dataset", options.dataset, "Dataset of an HDF5 input (default /exchange/data)");
+    app.add_option("--dataset", options.dataset, "Dataset of an HDF5 input (default /exchange/data)")
+        ->type_name("PATH");
     app.add_option("--output-dataset", options.outputDataset,
                    "Dataset of an HDF5 output (default /exchange/data; the angles go to "
-                   "'theta' beside it)");
+                   "'theta' beside it)")
+        ->type_name("PATH");
 
     return vantrics::tool::runCommandLine(
         kProgram, app, argc, argv,

@@ -402,6 +402,18 @@ int run(const Options& options)
     return 0;
 }
 
+// "fbp|sirt|...": the methods, as the help's type column lists every other option's choices.
+std::string methodTypeName()
+{
+    std::string names = IterativeChoice::names();
+    for (const std::string separator : {", ", " or "}) {
+        for (std::size_t at = names.find(separator); at != std::string::npos; at = names.find(separator, at)) {
+            names.replace(at, separator.size(), "|");
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -413,20 +425,24 @@ int main(int argc, char** argv)
     app.add_option("-i,--input", options.input,
                    "Sinogram file: PNG (8/16-bit grey), TIFF (8/16-bit integer or 32-bit float, one page per "
                    "slice), .npy (float32/float64, 2-D or 3-D) or HDF5 (any integer or float dataset, see "
-                   "--dataset; its theta gives the angles)");
+                   "--dataset; its theta gives the angles)")
+        ->type_name("FILE");
     app.add_option("-o,--output", options.output,
                    "Slice file; .png (8-bit, windowed min to max), .tif, .npy or .h5 (float32). Default "
-                   "reconstruction with the input's format; never the input itself");
+                   "reconstruction with the input's format; never the input itself")
+        ->type_name("FILE");
     app.add_option("--method", options.method, std::string(IterativeChoice::names()) + " (default fbp)")
-        ->type_name("METHOD");
+        ->type_name(methodTypeName());
     app.add_option("--subsets", options.subsets,
                    "sart, os-sart, mlem, os-em: ordered subsets of the angles (default: one per angle for sart, "
                    "one for mlem, 10 for os-sart and os-em)")
         ->type_name("INT");
     app.add_option("--relaxation", options.relaxation,
                    "sirt: step factor in (0, 2) (default 1); sart, os-sart: relaxation on scikit-image's scale "
-                   "(default 0.15)");
-    app.add_option("--tv", options.tv, "fista-tv, pdhg-tv: weight of the total variation (default 0)");
+                   "(default 0.15)")
+        ->type_name("FLOAT");
+    app.add_option("--tv", options.tv, "fista-tv, pdhg-tv: weight of the total variation (default 0)")
+        ->type_name("FLOAT");
     app.add_option("--filter", options.filter, "fbp: the window on the ramp (default ramp, also called ram-lak)")
         ->type_name(kFilters.typeName());
     app.add_option("--cutoff", options.cutoff, "fbp: highest frequency passed, fraction of Nyquist (default 1)");
@@ -454,8 +470,10 @@ int main(int argc, char** argv)
                    "sinograms (slice x angle x bin, the default) or projections (angle x row x bin, the "
                    "default for HDF5); an HDF5 dataset's axes attribute gives its own")
         ->type_name(kInputAxes.typeName());
-    app.add_option("--dataset", options.dataset, "HDF5 input: the dataset (default /exchange/data)");
-    app.add_option("--output-dataset", options.outputDataset, "HDF5 output: the dataset (default /exchange/data)");
+    app.add_option("--dataset", options.dataset, "HDF5 input: the dataset (default /exchange/data)")
+        ->type_name("PATH");
+    app.add_option("--output-dataset", options.outputDataset, "HDF5 output: the dataset (default /exchange/data)")
+        ->type_name("PATH");
     CLI::Option* angles = app.add_option("--angles", options.angles,
                                          "Number of angles; must match the sinogram's rows (default: its rows)")
                               ->type_name("INT");
@@ -467,9 +485,11 @@ int main(int argc, char** argv)
     CLI::Option* size =
         app.add_option("--size", options.size, "Slice width; must match the sinogram's bins (default: its bins)")
             ->type_name("INT");
-    CLI::Option* centre = app.add_option(
-        "--center,--centre", options.centre,
-        "Rotation axis, in bins from bin W/2, or 'auto' to find it (default 0; auto for a scan of counts)");
+    CLI::Option* centre =
+        app.add_option(
+               "--center,--centre", options.centre,
+               "Rotation axis, in bins from bin W/2, or 'auto' to find it (default 0; auto for a scan of counts)")
+            ->type_name("BINS|auto");
     app.add_option("--center-per,--centre-per", options.centrePer,
                    "auto: find the axis in each slice (slice, the default) or once for the stack (stack)")
         ->type_name(kCentrePer.typeName());
@@ -477,11 +497,13 @@ int main(int argc, char** argv)
                  "HDF5: the data are line integrals already, not counts to normalise by flats and darks");
     app.add_option("--stripes", options.stripes,
                    "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes or "
-                   "wavelet-fourier");
+                   "wavelet-fourier")
+        ->type_name("none|sorting|large-stripes|wavelet-fourier");
     options.stripeTuning.addOptions(app);
     options.phaseTuning.addOptions(app);
     app.add_option("--rows", options.rows,
-                   "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END");
+                   "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END")
+        ->type_name("FIRST:END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
 
     return vantrics::tool::runCommandLine(

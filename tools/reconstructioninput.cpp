@@ -105,7 +105,8 @@ void PhaseTuning::addOptions(CLI::App& app)
 {
     app.add_option("--phase", method,
                    "A scan of counts: phase retrieval, none (the default) or paganin (single distance, "
-                   "holds the whole scan in memory)");
+                   "holds the whole scan in memory)")
+        ->type_name("none|paganin");
     app.add_option("--phase-energy", energyKeV, "paganin: the photon energy in keV");
     app.add_option("--phase-distance", distance, "paganin: the sample to detector distance in metres");
     app.add_option("--phase-pixel-size", pixelSize, "paganin: the detector pixel size in metres");

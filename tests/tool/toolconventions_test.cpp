@@ -62,6 +62,9 @@ TEST(ToolConventions, VersionHelpAndExitStatusOfBothTools)
         {"reconstruct --help lists the filters", true, {"--help"}, 0, "ramp|ram-lak|shepp-logan", ""},
         {"reconstruct --help spells center", true, {"--help"}, 0, "--center,--centre", ""},
         {"reconstruct --help has -o", true, {"--help"}, 0, "-o,--output", ""},
+        {"reconstruct --help lists the methods", true, {"--help"}, 0, "fbp|sirt|cgls|sart|os-sart|mlem", ""},
+        {"reconstruct --help lists the stripe filters", true, {"--help"}, 0, "none|sorting|large-stripes", ""},
+        {"reconstruct --help lists the phase filters", true, {"--help"}, 0, "none|paganin", ""},
         {"project, an unknown option", false, {"--slices", "3"}, 2, "", "--slices"},
         {"reconstruct, an unknown option", true, {"--slices", "3"}, 2, "", "--slices"},
         {"project, an option without its value", false, {"--angles"}, 2, "", "--angles"},
@@ -137,6 +140,19 @@ TEST(ToolConventions, VersionHelpAndExitStatusOfBothTools)
             EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
             EXPECT_EQ(snapshot(folder), before) << "a failed run left or changed a file";
         }
+    }
+}
+
+// Every option's help says what it takes (its choices, FILE, INT, ...), never CLI11's bare TEXT.
+TEST(ToolConventions, TheHelpNamesWhatEveryOptionTakes)
+{
+    for (const bool reconstruct : {false, true}) {
+        SCOPED_TRACE(reconstruct ? "vantrics-reconstruct" : "vantrics-project");
+        ScratchFolder folder;
+        const ToolResult result =
+            runProgram(reconstruct ? reconstructProgram() : projectProgram(), {"--help"}, folder.path(), 60);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.find(" TEXT"), std::string::npos) << result.out;
     }
 }
 
