@@ -34,6 +34,12 @@ CALLS = {
     "sirt": lambda s, **k: vantrics.sirt(s, THETA, 4, nonnegative=True, **k),
     "cgls": lambda s, **k: vantrics.cgls(s, THETA, 3, **k),
     "find_center": lambda s, **k: vantrics.find_center(s, THETA, **k),
+    "sart": lambda s, **k: vantrics.sart(s, THETA, 2, **k),
+    "os_sart": lambda s, **k: vantrics.os_sart(s, THETA, 2, subsets=3, **k),
+    "mlem": lambda s, **k: vantrics.mlem(np.abs(s), THETA, 3, **k),
+    "os_em": lambda s, **k: vantrics.os_em(np.abs(s), THETA, 2, subsets=3, **k),
+    "fista_tv": lambda s, **k: vantrics.fista_tv(s, THETA, 3, tv=0.01, **k),
+    "pdhg_tv": lambda s, **k: vantrics.pdhg_tv(s, THETA, 3, tv=0.01, **k),
 }
 
 
@@ -127,6 +133,12 @@ def test_radians_give_the_results_of_degrees(call):
         "sirt": lambda: vantrics.sirt(sinograms, RADIANS, 4, nonnegative=True, degrees=False),
         "cgls": lambda: vantrics.cgls(sinograms, RADIANS, 3, degrees=False),
         "find_center": lambda: vantrics.find_center(sinograms, RADIANS, degrees=False),
+        "sart": lambda: vantrics.sart(sinograms, RADIANS, 2, degrees=False),
+        "os_sart": lambda: vantrics.os_sart(sinograms, RADIANS, 2, subsets=3, degrees=False),
+        "mlem": lambda: vantrics.mlem(np.abs(sinograms), RADIANS, 3, degrees=False),
+        "os_em": lambda: vantrics.os_em(np.abs(sinograms), RADIANS, 2, subsets=3, degrees=False),
+        "fista_tv": lambda: vantrics.fista_tv(sinograms, RADIANS, 3, tv=0.01, degrees=False),
+        "pdhg_tv": lambda: vantrics.pdhg_tv(sinograms, RADIANS, 3, tv=0.01, degrees=False),
     }[call]()
     assert np.asarray(via_radians).tobytes() == np.asarray(expected).tobytes()
 

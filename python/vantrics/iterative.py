@@ -17,6 +17,9 @@ return_objective : bool (MLEM, FISTA-TV, PDHG-TV), with return_residuals also re
     objective of each iterate after the residuals: (slices, residuals, objective).
 callback : callable, optional, one sinogram only: ``callback(iteration, residual)`` after each
     iteration; returning False (not None) stops there (an early stop).
+degrees : bool, True (the default): theta in degrees; False: in radians.
+axes : {"sinograms", "projections"}, how a 3-D stack lies, as for `sirt`: (S, A, W), or (A, S, W)
+    as a scan records it, read where it lies without a copy of the stack.
 
 Raises ValueError with the library's message for bad arguments. The GIL is released while
 computing (and taken for each callback).
@@ -29,7 +32,7 @@ from typing import Any, Optional, Tuple, Union
 import numpy as _np
 from numpy.typing import ArrayLike, NDArray
 
-from . import IterationCallback, _angles, _index, _iteration_options, _sinogram, _threads, _vantrics
+from . import Axes, IterationCallback, _angles, _index, _iteration_options, _sinogram, _threads, _vantrics
 
 Slices = NDArray[_np.float32]
 History = NDArray[_np.float64]
@@ -51,12 +54,12 @@ def _run(name: str, sinogram: ArrayLike, theta: ArrayLike, iterations: int, meth
          nonnegative: bool, bounds: Optional[Tuple[float, float]], relaxation: float, subsets: int, tv: float,
          tv_iterations: int, circle: Optional[bool], threads: Optional[int], out: Optional[Slices],
          image: Optional[ArrayLike], return_residuals: bool, return_objective: bool,
-         callback: Optional[IterationCallback]) -> Result:
+         callback: Optional[IterationCallback], degrees: bool, axes: Axes) -> Result:
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
-    sinogram = _sinogram(sinogram)
+    sinogram = _sinogram(sinogram, axes)
     return_residuals, callback = _iteration_options(return_residuals, callback)
     result: Result = _vantrics.iterative(
-        name, sinogram, _angles(theta), _index(iterations, "iterations"), str(method), float(center),
+        name, sinogram, _angles(theta, degrees), _index(iterations, "iterations"), str(method), float(center),
         bool(nonnegative), float(lower), float(upper), float(relaxation), _index(subsets, "subsets"), float(tv),
         _index(tv_iterations, "tv_iterations"), None if circle is None else bool(circle), _threads(threads), out,
         _start(image), return_residuals, bool(return_objective), callback)
@@ -67,7 +70,8 @@ def sart(sinogram: ArrayLike, theta: ArrayLike, iterations: int = 1, relaxation:
          subsets: Optional[int] = None, method: str = "linear", center: float = 0.0, nonnegative: bool = False,
          bounds: Optional[Tuple[float, float]] = None, circle: Optional[bool] = None,
          image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
-         return_residuals: bool = False, callback: Optional[IterationCallback] = None) -> Result:
+         return_residuals: bool = False, callback: Optional[IterationCallback] = None, degrees: bool = True,
+         axes: Axes = "sinograms") -> Result:
     """The simultaneous algebraic reconstruction technique; with ``subsets``, OS-SART.
 
     Each subset s of the angles in turn: x <- clamp(x + k lambda C_s A_s^T R_s (b_s - A_s x)),
@@ -86,7 +90,7 @@ def sart(sinogram: ArrayLike, theta: ArrayLike, iterations: int = 1, relaxation:
     """
     return _run("sart", sinogram, theta, iterations, method, center, nonnegative, bounds, relaxation,
                 0 if subsets is None else subsets, 0.0, 1, circle, threads, out, image, return_residuals, False,
-                callback)
+                callback, degrees, axes)
 
 
 def os_sart(sinogram: ArrayLike, theta: ArrayLike, iterations: int, subsets: int = 10, relaxation: float = 0.15,
@@ -99,7 +103,7 @@ def mlem(sinogram: ArrayLike, theta: ArrayLike, iterations: int, subsets: Option
          method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
          image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
          return_residuals: bool = False, return_objective: bool = False,
-         callback: Optional[IterationCallback] = None) -> Result:
+         callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms") -> Result:
     """Maximum-likelihood expectation maximisation for Poisson data; with ``subsets``, OS-EM.
 
     Each subset s in turn: x <- x / (A_s^T 1) * A_s^T (b_s / A_s x), from x = 1 on the unknowns
@@ -111,7 +115,7 @@ def mlem(sinogram: ArrayLike, theta: ArrayLike, iterations: int, subsets: Option
     """
     return _run("mlem", sinogram, theta, iterations, method, center, False, None, 0.15,
                 0 if subsets is None else subsets, 0.0, 1, circle, threads, out, image, return_residuals,
-                return_objective, callback)
+                return_objective, callback, degrees, axes)
 
 
 def os_em(sinogram: ArrayLike, theta: ArrayLike, iterations: int, subsets: int = 10, **options: Any) -> Result:
@@ -123,7 +127,8 @@ def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, 
              nonnegative: bool = True, method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
              image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
              return_residuals: bool = False, return_objective: bool = False,
-             callback: Optional[IterationCallback] = None) -> Result:
+             callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
+             ) -> Result:
     """FISTA, monotone form, on 1/2 ||A x - b||^2 + tv TV(x) (isotropic total variation).
 
     Each iteration: a gradient step of 1 / L (L = max(A 1) max(A^T 1) >= ||A||^2) and the
@@ -134,17 +139,19 @@ def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, 
     tv : float, the weight of the total variation, 0 or more (docs/iterative.rst: how to pick it).
     """
     return _run("fista_tv", sinogram, theta, iterations, method, center, nonnegative, None, 0.15, 0, tv,
-                tv_iterations, circle, threads, out, image, return_residuals, return_objective, callback)
+                tv_iterations, circle, threads, out, image, return_residuals, return_objective, callback, degrees,
+                axes)
 
 
 def pdhg_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, nonnegative: bool = True,
             method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
             image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
             return_residuals: bool = False, return_objective: bool = False,
-            callback: Optional[IterationCallback] = None) -> Result:
+            callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
+            ) -> Result:
     """The primal-dual hybrid gradient method on 1/2 ||A x - b||^2 + tv TV(x), with the
     diagonal step sizes of the operators' row and column sums (isotropic total variation; x >= 0
     with ``nonnegative``). Same objective, and so the same minimiser, as `fista_tv`.
     """
     return _run("pdhg_tv", sinogram, theta, iterations, method, center, nonnegative, None, 0.15, 0, tv, 1,
-                circle, threads, out, image, return_residuals, return_objective, callback)
+                circle, threads, out, image, return_residuals, return_objective, callback, degrees, axes)
