@@ -340,6 +340,8 @@ TEST(ParallelProjector, ConcurrentStreamCallsGiveTheOperatorsResultsWithTheNotic
             std::atomic<std::uint64_t> readCount{0};
             std::atomic<int> busy{0};
             std::atomic<int> mostBusy{0};
+            std::atomic<bool> overlapSeen{false};
+            std::atomic<std::int64_t> waitedMicroseconds{0};
             std::atomic<std::uint64_t> noticed{0};
             std::atomic<std::uint64_t> mostAhead{0};
             std::atomic<bool> noticeWrong{false};
@@ -348,10 +350,17 @@ TEST(ParallelProjector, ConcurrentStreamCallsGiveTheOperatorsResultsWithTheNotic
                 int most = mostBusy.load();
                 while (now > most && !mostBusy.compare_exchange_weak(most, now)) {
                 }
-                // Long enough for another thread to come in beside this one: until one does, up to
-                // 10 ms, so that two processors shared with other work still see it happen.
-                for (int wait = 0; wait < (threads > 1 ? 50 : 1) && (wait == 0 || busy.load() < 2); ++wait) {
+                // Until another thread has come in beside one of them once, each call waits for one
+                // to, within a budget of 3 s in all: two processors shared with other work still see
+                // it happen, and a stream that runs the calls one at a time fails in bounded time.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (threads > 1 && !overlapSeen.load() && waitedMicroseconds.load() < 3'000'000) {
+                    if (busy.load() >= 2) {
+                        overlapSeen = true;
+                        break;
+                    }
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    waitedMicroseconds += 200;
                 }
                 call();
                 --busy;
