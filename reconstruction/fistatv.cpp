@@ -8,6 +8,7 @@
 #include "reconstruction/detail/rowtasks.h"
 #include "reconstruction/detail/throw.h"
 #include "reconstruction/detail/totalvariation.h"
+#include "reconstruction/detail/tvmethod.h"
 #include "reconstruction/detail/weights.h"
 
 namespace vantrics {
@@ -50,9 +51,7 @@ FistaTv::~FistaTv() = default;
 
 void FistaTv::check(const Image&, const std::list<float>&) const
 {
-    if (!(options_.tvWeight >= 0.0f) || !std::isfinite(options_.tvWeight)) {
-        VANTRICS_RECONSTRUCTION_THROW("the TV weight must be a finite number, 0 or more");
-    }
+    detail::checkTvWeight(options_.tvWeight);
     if (options_.tvIterations < 1) {
         VANTRICS_RECONSTRUCTION_THROW("the TV iterations must be at least 1");
     }
@@ -99,32 +98,12 @@ void FistaTv::iterate(std::uint64_t width, Image& slice)
     Image* ax = &s.sinograms[0];
     Image* axPrevious = &s.sinograms[1];
     Image* az = &s.sinograms[2];
-    if (warm()) {
-        const float* from = start_.pixels();
-        float* to = x->pixels();
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            const float v = nonNegative ? std::max(0.0f, from[i]) : from[i];
-            to[i] = m[i] != 0.0f ? v : 0.0f;
-        }
-        pair.forward(*x, angles_, *ax);
-    } else {
-        x->fill(0.0f);
-        ax->fill(0.0f);
-    }
+    detail::startingSlice(pair, warm(), start_, m, nonNegative, angles_, *x, *ax);
     // F and the residual norm of a slice and its projection.
     double squares = 0.0;
     const auto objective = [&](const Image& image, const Image& projection) {
-        const float* p = projection.pixels();
-        squares = detail::sumOverRows(pair, rows, s.partials, [&](std::uint64_t row) {
-            double sum = 0.0;
-            for (std::uint64_t i = row * width; i < (row + 1) * width; ++i) {
-                const double r = static_cast<double>(p[i]) - b[i];
-                sum += r * r;
-            }
-            return sum;
-        });
-        return 0.5 * squares +
-               static_cast<double>(alpha) * detail::totalVariation(pair, image, s.magnitudes, s.partials);
+        return detail::tvObjective(pair, width, rows, b, alpha, image, projection, s.magnitudes, s.partials,
+                                   squares);
     };
     double value = objective(*x, *ax);
     residuals_.push_back(std::sqrt(squares));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "reconstruction/detail/rowtasks.h"
-#include "reconstruction/detail/throw.h"
 #include "reconstruction/detail/totalvariation.h"
+#include "reconstruction/detail/tvmethod.h"
 #include "reconstruction/detail/weights.h"
 
 namespace vantrics {
@@ -44,9 +44,7 @@ PdhgTv::~PdhgTv() = default;
 
 void PdhgTv::check(const Image&, const std::list<float>&) const
 {
-    if (!(options_.tvWeight >= 0.0f) || !std::isfinite(options_.tvWeight)) {
-        VANTRICS_RECONSTRUCTION_THROW("the TV weight must be a finite number, 0 or more");
-    }
+    detail::checkTvWeight(options_.tvWeight);
 }
 
 void PdhgTv::iterate(std::uint64_t width, Image& slice)
@@ -82,32 +80,12 @@ void PdhgTv::iterate(std::uint64_t width, Image& slice)
     Image* next = &s.slices[1];
     Image* ax = &s.sinograms[0];
     Image* axNext = &s.sinograms[1];
-    if (warm()) {
-        const float* from = start_.pixels();
-        float* to = x->pixels();
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            const float v = nonNegative ? std::max(0.0f, from[i]) : from[i];
-            to[i] = m[i] != 0.0f ? v : 0.0f;
-        }
-        pair.forward(*x, angles_, *ax);
-    } else {
-        x->fill(0.0f);
-        ax->fill(0.0f);
-    }
+    detail::startingSlice(pair, warm(), start_, m, nonNegative, angles_, *x, *ax);
     std::copy(x->pixels(), x->pixels() + pixels, s.extrapolated.pixels());
     double squares = 0.0;
     const auto objective = [&](const Image& image, const Image& projection) {
-        const float* p = projection.pixels();
-        squares = detail::sumOverRows(pair, rows, s.partials, [&](std::uint64_t row) {
-            double sum = 0.0;
-            for (std::uint64_t i = row * width; i < (row + 1) * width; ++i) {
-                const double r = static_cast<double>(p[i]) - b[i];
-                sum += r * r;
-            }
-            return sum;
-        });
-        return 0.5 * squares +
-               static_cast<double>(alpha) * detail::totalVariation(pair, image, s.magnitudes, s.partials);
+        return detail::tvObjective(pair, width, rows, b, alpha, image, projection, s.magnitudes, s.partials,
+                                   squares);
     };
     objectives_.reserve(static_cast<std::size_t>(options_.iterations) + 1);
     objectives_.push_back(objective(*x, *ax));
