@@ -4,8 +4,10 @@
 // The linear projector of a small slice as an explicit matrix in double, and the sums of the
 // literal implementations of the iterative methods that the tests hold them against.
 
+#include <cmath>
 #include <cstdint>
 #include <list>
+#include <numeric>
 #include <vector>
 
 #include "base/core/timage.h"
@@ -76,6 +78,36 @@ inline std::vector<double> supportCircle(std::uint64_t width)
         }
     }
     return m;
+}
+
+// The visiting order of S ordered subsets from its definition: step g coprime to S nearest
+// S (sqrt 5 - 1) / 2, smaller on a tie.
+inline std::vector<std::uint64_t> subsetOrder(std::uint64_t s)
+{
+    std::uint64_t g = 1;
+    double best = 1e300;
+    for (std::uint64_t c = 1; c < s && s > 2; ++c) {
+        const double d = std::fabs(static_cast<double>(c) - s * 0.6180339887498949);
+        if (std::gcd(c, s) == 1 && d < best) {
+            best = d;
+            g = c;
+        }
+    }
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t j = 0; j < s; ++j) {
+        order.push_back(j * g % s);
+    }
+    return order;
+}
+
+// The angle rows of subset s of `count` (the rows with row % count == s), as transposeTimes takes them.
+inline std::vector<bool> subsetRows(std::uint64_t angles, std::uint64_t count, std::uint64_t s)
+{
+    std::vector<bool> use(angles);
+    for (std::uint64_t row = 0; row < angles; ++row) {
+        use[row] = row % count == s;
+    }
+    return use;
 }
 
 inline double relativeDifference(const vesk::base::TImage<float, 2>& image, const std::vector<double>& expected)

@@ -22,25 +22,9 @@ using vantrics::ReconstructionException;
 using vantrics::test::AnalyticSinogram;
 using vantrics::test::evenAngles;
 using vantrics::test::ExplicitMatrix;
+using vantrics::test::subsetOrder;
+using vantrics::test::subsetRows;
 using Image = vesk::base::TImage<float, 2>;
-
-std::vector<std::uint64_t> order(std::uint64_t s)
-{
-    std::uint64_t g = 1;
-    double best = 1e300;
-    for (std::uint64_t c = 1; c < s && s > 2; ++c) {
-        const double d = std::fabs(static_cast<double>(c) - s * 0.6180339887498949);
-        if (std::gcd(c, s) == 1 && d < best) {
-            best = d;
-            g = c;
-        }
-    }
-    std::vector<std::uint64_t> o;
-    for (std::uint64_t j = 0; j < s; ++j) {
-        o.push_back(j * g % s);
-    }
-    return o;
-}
 
 // OS-EM in double from its definition, with the divergence of each pass's result.
 std::vector<double> literalEm(const ExplicitMatrix& m, std::vector<double> b, std::uint64_t angles,
@@ -52,11 +36,8 @@ std::vector<double> literalEm(const ExplicitMatrix& m, std::vector<double> b, st
     }
     std::vector<double> x = unknowns;
     for (int pass = 0; pass < passes; ++pass) {
-        for (const std::uint64_t s : order(count)) {
-            std::vector<bool> use(angles);
-            for (std::uint64_t row = 0; row < angles; ++row) {
-                use[row] = row % count == s;
-            }
+        for (const std::uint64_t s : subsetOrder(count)) {
+            const std::vector<bool> use = subsetRows(angles, count, s);
             const std::vector<double> ax = m.times(x);
             std::vector<double> ratio(m.bins, 0.0);
             for (std::uint64_t i = 0; i < m.bins; ++i) {

@@ -22,27 +22,9 @@ using vantrics::Sart;
 using vantrics::test::AnalyticSinogram;
 using vantrics::test::evenAngles;
 using vantrics::test::ExplicitMatrix;
+using vantrics::test::subsetOrder;
+using vantrics::test::subsetRows;
 using Image = vesk::base::TImage<float, 2>;
-
-// The visiting order of the subsets from its definition: step g coprime to S nearest S (sqrt 5 - 1) / 2,
-// smaller on a tie.
-std::vector<std::uint64_t> orderByDefinition(std::uint64_t s)
-{
-    std::uint64_t g = 1;
-    double best = 1e300;
-    for (std::uint64_t c = 1; c < s && s > 2; ++c) {
-        const double d = std::fabs(static_cast<double>(c) - s * 0.6180339887498949);
-        if (std::gcd(c, s) == 1 && d < best) {
-            best = d;
-            g = c;
-        }
-    }
-    std::vector<std::uint64_t> order;
-    for (std::uint64_t j = 0; j < s; ++j) {
-        order.push_back(j * g % s);
-    }
-    return order;
-}
 
 // SART in double from its definition, on an explicit matrix.
 std::vector<double> literalSart(const ExplicitMatrix& m, const std::vector<double>& b, std::uint64_t angles,
@@ -53,11 +35,8 @@ std::vector<double> literalSart(const ExplicitMatrix& m, const std::vector<doubl
     const std::uint64_t width = m.width;
     const std::vector<double> rowSums = m.times(unknowns);
     for (int pass = 0; pass < passes; ++pass) {
-        for (const std::uint64_t s : orderByDefinition(count)) {
-            std::vector<bool> use(angles);
-            for (std::uint64_t row = 0; row < angles; ++row) {
-                use[row] = row % count == s;
-            }
+        for (const std::uint64_t s : subsetOrder(count)) {
+            const std::vector<bool> use = subsetRows(angles, count, s);
             const std::vector<double> ax = m.times(x);
             std::vector<double> weighted(m.bins, 0.0);
             for (std::uint64_t i = 0; i < m.bins; ++i) {
