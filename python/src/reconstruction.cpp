@@ -346,22 +346,38 @@ ProjectorKind projectorOf(const std::string& name)
     throw py::value_error("method must be \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
-py::object sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
-                double center, bool nonNegative, float lower, float upper, float relaxation,
-                const py::object& circle, unsigned threads, const py::object& out, bool returnResiduals,
-                const py::object& callback)
+// The options every iterative method takes from Python: the projector, iterations and centre.
+IterativeOptions methodOptions(const std::string& method, int iterations, double center)
 {
     IterativeOptions options;
     options.projector = projectorOf(method);
     options.iterations = iterations;
     options.centreOffset = center;
+    return options;
+}
+
+// Those and the bounds and support circle of the methods that take them (circle None: the
+// library's default).
+IterativeOptions boundedOptions(const std::string& method, int iterations, double center, bool nonNegative,
+                                float lower, float upper, const py::object& circle)
+{
+    IterativeOptions options = methodOptions(method, iterations, center);
     options.nonNegative = nonNegative;
     options.lower = lower;
     options.upper = upper;
-    options.relaxation = relaxation;
-    if (!circle.is_none()) { // else the library's default
+    if (!circle.is_none()) {
         options.supportCircle = circle.cast<bool>();
     }
+    return options;
+}
+
+py::object sirt(const py::array& sinogram, const py::array& theta, int iterations, const std::string& method,
+                double center, bool nonNegative, float lower, float upper, float relaxation,
+                const py::object& circle, unsigned threads, const py::object& out, bool returnResiduals,
+                const py::object& callback)
+{
+    IterativeOptions options = boundedOptions(method, iterations, center, nonNegative, lower, upper, circle);
+    options.relaxation = relaxation;
     return iterate(IterativeKind::Sirt, sinogram, theta, options, threads, out, returnResiduals, callback);
 }
 
@@ -369,10 +385,7 @@ py::object cgls(const py::array& sinogram, const py::array& theta, int iteration
                 double center, unsigned threads, const py::object& out, bool returnResiduals,
                 const py::object& callback)
 {
-    IterativeOptions options;
-    options.projector = projectorOf(method);
-    options.iterations = iterations;
-    options.centreOffset = center;
+    const IterativeOptions options = methodOptions(method, iterations, center);
     return iterate(IterativeKind::Cgls, sinogram, theta, options, threads, out, returnResiduals, callback);
 }
 
@@ -396,20 +409,11 @@ py::object iterative(const std::string& name, const py::array& sinogram, const p
     } else {
         throw py::value_error("unknown iterative method \"" + name + "\"");
     }
-    IterativeOptions options;
-    options.projector = projectorOf(method);
-    options.iterations = iterations;
-    options.centreOffset = center;
-    options.nonNegative = nonNegative;
-    options.lower = lower;
-    options.upper = upper;
+    IterativeOptions options = boundedOptions(method, iterations, center, nonNegative, lower, upper, circle);
     options.sartRelaxation = relaxation;
     options.subsets = subsets;
     options.tvWeight = tvWeight;
     options.tvIterations = tvIterations;
-    if (!circle.is_none()) {
-        options.supportCircle = circle.cast<bool>();
-    }
     return iterate(kind, sinogram, theta, options, threads, out, returnResiduals, callback, image,
                    returnObjective);
 }
