@@ -21,30 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "analyticsinogram.h"
 #include "atomicfile.h"
+#include "readslices.h"
 #include "referencechain.h"
 #include "slicefiles.h"
 #include "syntheticscan.h"
 
 namespace {
 
+using vantrics::test::readSlices;
 using vantrics::test::ReferenceChain;
 using vantrics::test::SyntheticScan;
 using vantrics::test::SyntheticScanOptions;
 using Image = vesk::base::TImage<float, 2>;
-
-std::vector<Image> readSlices(const std::string& path)
-{
-    const auto reader =
-        vantrics::tool::SliceFiles::openReader(path, vantrics::tool::Axes::Slices, "/exchange/data");
-    std::vector<Image> slices;
-    for (std::uint64_t s = 0; s < reader->shape().count; ++s) {
-        Image slice({reader->shape().columns, reader->shape().rows});
-        reader->read(s, slice.pixels());
-        slices.push_back(std::move(slice));
-    }
-    return slices;
-}
 
 SyntheticScanOptions parse(int argc, char** argv, int first)
 {
@@ -106,9 +96,9 @@ int run(int argc, char** argv)
             const std::uint64_t row = first + s;
             const Image truth = scan.truth(row);
             const auto region = scan.flatRegion(row);
-            const double tool = vantrics::test::relativeRmsError(slices[s], truth, region);
+            const double tool = vantrics::test::relativeRms(slices[s], truth, region);
             const double reference =
-                vantrics::test::relativeRmsError(chain.slice(row, scan.options().axisOffset), truth, region);
+                vantrics::test::relativeRms(chain.slice(row, scan.options().axisOffset), truth, region);
             worst = std::max(worst, tool / reference);
             std::printf("row %llu: flat-region error %.4f, reference chain %.4f, ratio %.4f\n",
                         static_cast<unsigned long long>(row), tool, reference, tool / reference);

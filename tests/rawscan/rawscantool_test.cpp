@@ -12,6 +12,7 @@
 
 #include "analyticsinogram.h"
 #include "atomicfile.h"
+#include "readslices.h"
 #include "referencechain.h"
 #include "slicefiles.h"
 #include "syntheticscan.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using vantrics::test::readSlices;
 using vantrics::test::ReferenceChain;
 using vantrics::test::SyntheticScan;
 using vantrics::test::SyntheticScanOptions;
@@ -27,19 +29,6 @@ using vantrics::tool::test::runTool;
 using vantrics::tool::test::ScratchFolder;
 using vantrics::tool::test::ToolResult;
 using Image = vesk::base::TImage<float, 2>;
-
-std::vector<Image> readSlices(const std::string& path)
-{
-    const auto reader =
-        vantrics::tool::SliceFiles::openReader(path, vantrics::tool::Axes::Slices, "/exchange/data");
-    std::vector<Image> slices;
-    for (std::uint64_t s = 0; s < reader->shape().count; ++s) {
-        Image slice({reader->shape().columns, reader->shape().rows});
-        reader->read(s, slice.pixels());
-        slices.push_back(std::move(slice));
-    }
-    return slices;
-}
 
 bool sameBits(const std::vector<Image>& a, const std::vector<Image>& b, std::size_t first = 0)
 {
@@ -246,9 +235,9 @@ TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
             ASSERT_TRUE(allFinite(slices[row]));
             const Image truth = scan.truth(row);
             const std::vector<std::uint8_t> region = scan.flatRegion(row);
-            const double tool = vantrics::test::relativeRmsError(slices[row], truth, region);
+            const double tool = vantrics::test::relativeRms(slices[row], truth, region);
             const double careful =
-                vantrics::test::relativeRmsError(reference.slice(row, clean.axisOffset), truth, region);
+                vantrics::test::relativeRms(reference.slice(row, clean.axisOffset), truth, region);
             EXPECT_LT(tool, 1.03 * careful) << tool << " against " << careful;
         }
     }
@@ -298,8 +287,8 @@ TEST(RawScanTool, StripeRemovalTakesMostOfTheRingAndLeavesTheRest)
     const auto error = [&](const std::vector<Image>& slices) {
         double worst = 0.0;
         for (std::uint64_t row = 0; row < o.rows; ++row) {
-            worst = std::max(worst,
-                             vantrics::test::relativeRmsError(slices[row], scan.truth(row), scan.flatRegion(row)));
+            worst =
+                std::max(worst, vantrics::test::relativeRms(slices[row], scan.truth(row), scan.flatRegion(row)));
         }
         return worst;
     };

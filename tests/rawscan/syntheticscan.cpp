@@ -443,19 +443,4 @@ void SyntheticScan::write(const std::string& path) const
     check(H5Awrite(attribute.get(), type.get(), units.c_str()), "write the units");
 }
 
-double relativeRmsError(const vesk::base::TImage<float, 2>& image, const vesk::base::TImage<float, 2>& truth,
-                        const std::vector<std::uint8_t>& region)
-{
-    double error = 0.0;
-    double norm = 0.0;
-    for (std::size_t i = 0; i < region.size(); ++i) {
-        if (region[i] != 0) {
-            const double d = static_cast<double>(image.pixels()[i]) - static_cast<double>(truth.pixels()[i]);
-            error += d * d;
-            norm += static_cast<double>(truth.pixels()[i]) * static_cast<double>(truth.pixels()[i]);
-        }
-    }
-    return std::sqrt(error / norm);
-}
-
 } // namespace vantrics::test

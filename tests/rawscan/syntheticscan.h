@@ -106,10 +106,6 @@ private:
     std::vector<NonFinite> zingers_;
 };
 
-// sqrt(sum (a - b)^2 / sum b^2) over the pixels where region is set.
-double relativeRmsError(const vesk::base::TImage<float, 2>& image, const vesk::base::TImage<float, 2>& truth,
-                        const std::vector<std::uint8_t>& region);
-
 } // namespace vantrics::test
 
 #endif
