@@ -25,6 +25,7 @@
 #include "shepplogan.h"
 #include "stackprojector.h"
 #include "testfiles.h"
+#include "toolprocess.h"
 
 namespace vantrics::tool::test {
 namespace {
@@ -440,13 +441,7 @@ TEST(Cli, ProgressBarOnATerminal)
     const pid_t pid = start({"--input", "stack.npy", "--threads", "2"}, folder.path(), out, side);
     ::close(out);
     ::close(side);
-    std::string screen;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) { // ends with EIO once the tool exits
-        screen.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(terminal);
+    const std::string screen = readTerminal(terminal);
     int wait = 0;
     ::waitpid(pid, &wait, 0);
     ASSERT_EQ(statusOf(wait), 0) << screen;

@@ -319,32 +319,12 @@ TEST(ToolConventions, TheProgressOfAnIterativeMethodCountsIterations)
     int terminal = -1;
     int side = -1;
     ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-    std::string program = reconstructProgram();
-    std::vector<std::string> args{"-i",   "sinograms.npy", "-o", "out.npy",   "--method",
-                                  "sirt", "--iterations",  "3",  "--threads", "1"};
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(side, STDOUT_FILENO);
-        ::dup2(side, STDERR_FILENO);
-        if (::chdir(folder.path().c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startProgramOn(
+        reconstructProgram(),
+        {"-i", "sinograms.npy", "-o", "out.npy", "--method", "sirt", "--iterations", "3", "--threads", "1"},
+        folder.path(), side, side);
     ::close(side);
-    std::string screen;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) { // ends with EIO once the tool exits
-        screen.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(terminal);
+    const std::string screen = readTerminal(terminal);
     int wait = 0;
     ::waitpid(pid, &wait, 0);
     ASSERT_TRUE(WIFEXITED(wait) && WEXITSTATUS(wait) == 0) << screen;

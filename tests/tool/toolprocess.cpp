@@ -123,4 +123,22 @@ int waitTool(pid_t pid, int seconds)
     return reap(pid, seconds, nullptr);
 }
 
+pid_t startProgramOn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                     int out, int err)
+{
+    return spawn(program, args, folder, out, err);
+}
+
+std::string readTerminal(int terminal)
+{
+    std::string screen;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) { // ends with EIO once the program exits
+        screen.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(terminal);
+    return screen;
+}
+
 } // namespace vantrics::tool::test

@@ -34,6 +34,14 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
 pid_t startTool(const std::vector<std::string>& args, const std::string& folder);
 int waitTool(pid_t pid, int seconds);
 
+// Starts the program with its standard output and error on the descriptors `out` and `err`.
+pid_t startProgramOn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                     int out, int err);
+
+// What a pseudo-terminal shows until every program on its other side has closed it, read
+// from its `terminal` side, which is then closed.
+std::string readTerminal(int terminal);
+
 } // namespace vantrics::tool::test
 
 #endif
