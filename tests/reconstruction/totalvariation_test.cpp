@@ -214,10 +214,13 @@ TEST(TotalVariation, RefusalsOfTheWeightAndTheDualIterations)
         o.tvIterations = c.iterations;
         Image slice({3, 3});
         slice.fill(2.0f);
+        // A finite sinogram, so that the weight or the iteration count is what is refused.
+        Image sinogram({16, 8});
+        sinogram.fill(1.0f);
         if (c.pdhg) {
-            EXPECT_THROW(vantrics::PdhgTv(o).reconstruct(Image({16, 8}), angles, slice), ReconstructionException);
+            EXPECT_THROW(vantrics::PdhgTv(o).reconstruct(sinogram, angles, slice), ReconstructionException);
         } else {
-            EXPECT_THROW(vantrics::FistaTv(o).reconstruct(Image({16, 8}), angles, slice), ReconstructionException);
+            EXPECT_THROW(vantrics::FistaTv(o).reconstruct(sinogram, angles, slice), ReconstructionException);
         }
         EXPECT_EQ(slice.dims()[0], 3u);
         EXPECT_EQ(slice.pixels()[0], 2.0f);
