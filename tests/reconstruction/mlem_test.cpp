@@ -176,7 +176,10 @@ TEST(Mlem, RefusesSubsetsItCannotMake)
         o.subsets = subsets;
         Image slice({3, 3});
         slice.fill(2.0f);
-        EXPECT_THROW(Mlem(o).reconstruct(Image({16, 8}), angles, slice), ReconstructionException) << subsets;
+        // A finite sinogram, so that the subset count is what is refused.
+        Image sinogram({16, 8});
+        sinogram.fill(1.0f);
+        EXPECT_THROW(Mlem(o).reconstruct(sinogram, angles, slice), ReconstructionException) << subsets;
         EXPECT_EQ(slice.dims()[0], 3u);
     }
 }
