@@ -126,6 +126,54 @@ class HelpDirective(Directive):
         return [block]
 
 
+# Directives for what a namespace declares, by the kind of Doxygen's member.
+MEMBER_DIRECTIVES = {"enum": "doxygenenum", "function": "doxygenfunction", "typedef": "doxygentypedef",
+                     "variable": "doxygenvariable"}
+
+
+def namespaced_declarations(header):
+    """The directives for what `header` declares inside a namespace, which a file's reference
+    leaves out: each class or struct with its members, and each enum, function, type alias
+    and variable of the namespace declared there, in the order of the header."""
+    xml = doxygen_xml()
+    lines = []
+    found = []
+    for path in xml.glob("namespace*.xml"):
+        compound = ElementTree.parse(path).find("compounddef")
+        if compound is None:
+            continue
+        for member in compound.iter("memberdef"):
+            location = member.find("location")
+            directive = MEMBER_DIRECTIVES.get(member.get("kind"))
+            if directive is None or location is None or location.get("file") != header:
+                continue
+            qualified = compound.findtext("compoundname") + "::" + member.findtext("name")
+            found.append((int(location.get("line", "0")), directive, qualified))
+    for path in xml.glob("*_8h.xml"):
+        compound = ElementTree.parse(path).find("compounddef")
+        location = compound.find("location") if compound is not None else None
+        if location is None or location.get("file") != header:
+            continue
+        classes = {inner.text for inner in compound.iter("innerclass")}
+        for inner in compound.iter("innerclass"):
+            # A class nested in another is shown with the members of the one around it.
+            nested = inner.text.rsplit("::", 1)[0] in classes
+            if "::" in inner.text and not nested and inner.get("prot") == "public":
+                kind = "doxygenstruct" if inner.get("refid", "").startswith("struct") else "doxygenclass"
+                found.append((0, kind, inner.text))
+    # Functions may be overloaded: each name once, which shows every overload.
+    seen = set()
+    for _, directive, qualified in sorted(found, key=lambda entry: entry[0]):
+        if (directive, qualified) in seen:
+            continue
+        seen.add((directive, qualified))
+        lines += [f".. {directive}:: {qualified}"]
+        if directive in ("doxygenclass", "doxygenstruct"):
+            lines += ["   :members:"]
+        lines += [""]
+    return lines
+
+
 class HeadersDirective(Directive):
     """The reference of the public headers of a folder: each header's file, classes and
     functions, from the /// comments. The export headers, which hold a macro alone, and the
@@ -141,6 +189,7 @@ class HeadersDirective(Directive):
         for header in headers:
             name = header.relative_to(ROOT).as_posix()
             lines += [f"``{name}``", "~" * (len(name) + 4), "", f".. doxygenfile:: {name}", "   :sections: briefdescription detaileddescription innerclass public-func public-type func enum typedef define var", ""]
+            lines += namespaced_declarations(name)
         container = nodes.section()
         container.document = self.state.document
         self.state.nested_parse(StringList(lines, source=f"<headers of {folder}>"), self.content_offset,
