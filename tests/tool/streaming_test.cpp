@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <string>
 #include <thread>
@@ -310,18 +311,23 @@ TEST_P(Interrupt, LeavesNeitherAPartialNorATemporaryFileAndKeepsTheOutput)
         writeBytes(folder.file(output), "what was there");
         const pid_t pid = startTool(
             {"--input", "big.npy", "--threads", "1", "--angles", "180", "--output", output}, folder.path());
-        // Until the temporary holds some sinograms.
+        // Until the temporary is there and past its header. Its size is all that is looked at:
+        // outputs are allocated whole when they are made, and reading hundreds of MiB at every
+        // poll would starve the tool on a machine of two processors. Then some sinograms' time.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string temporary;
         while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
             for (const std::string& name : folder.entries()) {
-                if (name[0] == '.' && readBytes(folder.file(name)).size() > (1u << 20)) {
+                std::error_code error;
+                if (name[0] == '.' && std::filesystem::file_size(folder.file(name), error) > (1u << 20) &&
+                    !error) {
                     temporary = name;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_FALSE(temporary.empty()) << "no sinograms were written";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, signalNumber);
         EXPECT_EQ(waitTool(pid, 60), 128 + signalNumber);
         EXPECT_EQ(folder.entries(), (std::vector<std::string>{"big.npy", output}));
