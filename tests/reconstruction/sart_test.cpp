@@ -195,7 +195,12 @@ TEST(Sart, WarmStartContinuesThePassesBitForBit)
 TEST(Sart, RefusalsLeaveTheSliceUntouched)
 {
     const std::list<float> angles = evenAngles(8);
-    const Image sinogram({16, 8});
+    // A finite sinogram, so that each case's option or slice is what is refused.
+    const Image sinogram = [] {
+        Image image({16, 8});
+        image.fill(1.0f);
+        return image;
+    }();
     const struct Case {
         const char* name;
         void (*set)(IterativeOptions&);
