@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/core/timage.h"
+#include "projection/projectormodel.h"
 #include "parallel/parallelexport.h"
 #include "parallel/streamcalls.h"
 
@@ -33,9 +34,10 @@ namespace vantrics {
 /// output image as it was.
 class VANTRICS_PARALLEL_EXPORT ParallelProjector {
 public:
-    /// The projectors of the library the calls run: NNForwardProjector and NNBackProjector,
-    /// or LinearForwardProjector and LinearBackProjector.
-    enum class Model { Nearest, Linear };
+    /// The projectors of the library the calls run: NNForwardProjector and NNBackProjector
+    /// (Nearest), or LinearForwardProjector and LinearBackProjector (Linear). The library's one
+    /// enum of projector models.
+    using Model = ProjectorModel;
 
     /// Fills `pixels` with item `index`: a slice of W x W floats for forward projection, a
     /// sinogram of W x angles for back projection. Called in increasing order of index, one

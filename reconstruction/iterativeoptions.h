@@ -4,13 +4,15 @@
 #include <functional>
 #include <limits>
 
+#include "projection/projectormodel.h"
+
 namespace vantrics {
 
-/// The matched pair an iterative method runs: a forward projector and its exact transpose.
-enum class ProjectorKind {
-    Linear,  ///< LinearForwardProjector and LinearBackProjector
-    Nearest, ///< NNForwardProjector and NNBackProjector
-};
+/// The matched pair an iterative method runs, a forward projector and its exact transpose:
+/// Linear for LinearForwardProjector and LinearBackProjector, Nearest for NNForwardProjector and
+/// NNBackProjector. The library's one enum of projector models, under the name this layer has
+/// always used.
+using ProjectorKind = ProjectorModel;
 
 /// The iterative methods of the library, for the layers that pick one by name
 /// (IterativeMethod::create, ParallelReconstructor::iterative).

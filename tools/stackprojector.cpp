@@ -13,11 +13,6 @@ namespace vantrics::tool {
 
 namespace {
 
-ParallelProjector::Model modelOf(ProjectorKind kind) noexcept
-{
-    return kind == ProjectorKind::Nearest ? ParallelProjector::Model::Nearest : ParallelProjector::Model::Linear;
-}
-
 void requireSquare(std::uint64_t columns, std::uint64_t rows)
 {
     if (columns != rows) {
@@ -55,7 +50,7 @@ std::function<void(std::uint64_t)> countOf(const StackProjector::Progress& progr
 StackProjector::StackProjector(ProjectorKind kind, std::list<float> anglesDegrees, unsigned threads,
                                unsigned inFlight)
     : angles_(std::move(anglesDegrees)),
-      projector_(modelOf(kind), std::max(1u, threads), inFlight)
+      projector_(kind, std::max(1u, threads), inFlight)
 {
 }
 

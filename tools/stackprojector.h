@@ -14,7 +14,8 @@ namespace vantrics::tool {
 class SliceReader;
 class SliceWriter;
 
-enum class ProjectorKind { Nearest, Linear };
+// The projectors a stack runs: the library's enum of models, under the tools' name.
+using ProjectorKind = ProjectorModel;
 
 // Forward-projects every slice of a stack into its own sinogram (or back-projects every
 // sinogram into its slice) on the parallel layer:

@@ -1,13 +1,14 @@
-// Picks the walk of a sinogram row, and the back walk, from the processor's features. The
-// compiler's feature check (which also asks the operating system whether it saves the wider
-// registers) is the only state involved; no environment or setting takes part in the choice.
-// Builds for other processors than x86-64 have no feature to check: their table holds the
-// portable path and the reference alone.
+// Picks the walk of a sinogram row, and the back walk, from the processor's features, as
+// base/detail/instructionsets.h reports them (the compiler's feature check, which also asks the
+// operating system whether it saves the wider registers); no environment or setting takes part
+// in the choice. Builds for other processors than x86-64 have no feature to check: their table
+// holds the portable path and the reference alone.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/detail/instructionsets.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/walkkernels.h"
 
@@ -69,41 +70,20 @@ const CpuKernels kReferenceKernels = {
     &carryReference,
 };
 
-// One entry per path: its name, whether the processor runs it, and its kernels.
+// One entry per path: its name, the instruction set its source is built for, and its kernels.
 struct PathEntry {
     CpuPath path;
     const char* name;
-    bool (*available)();
+    InstructionSet instructions;
     const CpuKernels* kernels;
 };
 
-bool always() noexcept
-{
-    return true;
-}
-
-#if VANTRICS_X86_KERNELS
-bool offersAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-// The AVX-512 back walk uses AVX512VL and BMI2 as well.
-bool offersAvx512() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-           __builtin_cpu_supports("bmi2") != 0;
-}
-#endif
-
 const PathEntry kPathTable[] = {
-    {CpuPath::reference, "reference", &always, &kReferenceKernels},
-    {CpuPath::portable, "portable", &always, &kPortableKernels},
+    {CpuPath::reference, "reference", InstructionSet::baseline, &kReferenceKernels},
+    {CpuPath::portable, "portable", InstructionSet::baseline, &kPortableKernels},
 #if VANTRICS_X86_KERNELS
-    {CpuPath::avx2, "avx2", &offersAvx2, &kAvx2Kernels},
-    {CpuPath::avx512, "avx512", &offersAvx512, &kAvx512Kernels},
+    {CpuPath::avx2, "avx2", InstructionSet::avx2, &kAvx2Kernels},
+    {CpuPath::avx512, "avx512", InstructionSet::avx512, &kAvx512Kernels},
 #endif
 };
 
@@ -129,7 +109,7 @@ const CpuKernels& kernelsOf(CpuPath path) noexcept
 bool cpuPathAvailable(CpuPath path) noexcept
 {
     const PathEntry* entry = entryOf(path);
-    return entry != nullptr && entry->available();
+    return entry != nullptr && processorOffers(entry->instructions);
 }
 
 CpuPath bestCpuPath() noexcept

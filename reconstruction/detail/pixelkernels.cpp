@@ -1,73 +1,82 @@
-// The reference pixel-driven back projection and the choice of path. The compiler's feature
-// check (which also asks the operating system whether it saves the wider registers) is the
-// only state involved.
+// The reference pixel-driven back projection and the choice of path. What the processor offers
+// comes from base/detail/instructionsets.h, as for the projectors' walks: the compiler's feature
+// check (which also asks the operating system whether it saves the wider registers) is the only
+// state involved.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/detail/instructionsets.h"
 #include "reconstruction/detail/pixelkernels.h"
 
 namespace vantrics::detail {
 
+namespace {
+
+// One entry per path: its name, the instruction set its source is built for, and its kernel,
+// which builds without the x86-64 sources lack (processorOffers says no to those sets there).
+struct PixelEntry {
+    PixelPath path;
+    const char* name;
+    InstructionSet instructions;
+    PixelKernel kernel;
+};
+
+#if VANTRICS_X86_KERNELS
+#define VANTRICS_PIXEL_KERNEL(kernel) (&(kernel))
+#else
+#define VANTRICS_PIXEL_KERNEL(kernel) (nullptr)
+#endif
+
+const PixelEntry kPixelTable[] = {
+    {PixelPath::reference, "reference", InstructionSet::baseline, &backprojectPixelsReference},
+    {PixelPath::avx2, "avx2", InstructionSet::avx2, VANTRICS_PIXEL_KERNEL(backprojectPixelsAvx2)},
+    {PixelPath::avx512, "avx512", InstructionSet::avx512, VANTRICS_PIXEL_KERNEL(backprojectPixelsAvx512)},
+};
+
+#undef VANTRICS_PIXEL_KERNEL
+
+const PixelEntry* entryOf(PixelPath path) noexcept
+{
+    for (const PixelEntry& entry : kPixelTable) {
+        if (entry.path == path) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool pixelPathAvailable(PixelPath path) noexcept
 {
-#if VANTRICS_X86_KERNELS
-    __builtin_cpu_init();
-    switch (path) {
-    case PixelPath::reference:
-        return true;
-    case PixelPath::avx2:
-        return __builtin_cpu_supports("avx2");
-    case PixelPath::avx512:
-        return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-#else
-    // Without the x86-64 sources only the reference is built.
-    return path == PixelPath::reference;
-#endif
+    const PixelEntry* entry = entryOf(path);
+    return entry != nullptr && entry->kernel != nullptr && processorOffers(entry->instructions);
 }
 
 PixelPath bestPixelPath() noexcept
 {
-    if (pixelPathAvailable(PixelPath::avx512)) {
-        return PixelPath::avx512;
+    // kPixelPaths lists them in order of preference from the last.
+    PixelPath best = PixelPath::reference;
+    for (const PixelPath path : kPixelPaths) {
+        if (pixelPathAvailable(path)) {
+            best = path;
+        }
     }
-    if (pixelPathAvailable(PixelPath::avx2)) {
-        return PixelPath::avx2;
-    }
-    return PixelPath::reference;
+    return best;
 }
 
 const char* pixelPathName(PixelPath path) noexcept
 {
-    switch (path) {
-    case PixelPath::reference:
-        return "reference";
-    case PixelPath::avx2:
-        return "avx2";
-    case PixelPath::avx512:
-        return "avx512";
-    }
-    return "unknown";
+    const PixelEntry* entry = entryOf(path);
+    return entry != nullptr ? entry->name : "unknown";
 }
 
 PixelKernel pixelKernel(PixelPath path) noexcept
 {
-#if VANTRICS_X86_KERNELS
-    switch (path) {
-    case PixelPath::avx512:
-        return &backprojectPixelsAvx512;
-    case PixelPath::avx2:
-        return &backprojectPixelsAvx2;
-    case PixelPath::reference:
-        break;
-    }
-#else
-    static_cast<void>(path);
-#endif
-    return &backprojectPixelsReference;
+    const PixelEntry* entry = entryOf(path);
+    return entry != nullptr && entry->kernel != nullptr ? entry->kernel : &backprojectPixelsReference;
 }
 
 void backprojectPixelsReference(const PixelAngles& angles, std::int32_t width, float* slice, std::int32_t rowBegin,

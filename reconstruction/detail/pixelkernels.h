@@ -17,8 +17,8 @@
 // slice holds and adds the values angle after angle: every path gives the same bits.
 //
 // The projectors keep their CPU dispatch inside libVantrics.so, out of its exported interface,
-// so this library has its own small one; it takes its choice from the same compiler feature
-// check.
+// so this library has its own small table of paths; whether the processor runs one is asked of
+// base/detail/instructionsets.h, as the projectors ask it.
 
 #include <cstddef>
 #include <cstdint>
