@@ -76,14 +76,9 @@ void scatterStepsTested(float* firstLine, std::size_t lineStride, std::int32_t l
         if (Lanes::none(sampling)) {
             continue;
         }
-        Floats lower = value;
-        Floats upper = value;
-        if constexpr (taps == 2) {
-            // The weights of LinearSampler::scatter: 1 - fraction below, fraction above.
-            const Floats fraction = Lanes::sub(zHere, Lanes::toFloats(index));
-            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
-            upper = Lanes::mul(value, fraction);
-        }
+        Floats lower;
+        Floats upper;
+        scatterWeights<taps>(value, zHere, index, lower, upper);
         if (windows) {
             const std::int32_t start = guess < lowest ? lowest
                                        : guess > high ? high
@@ -124,13 +119,9 @@ void scatterStepsInside(float* firstLine, std::size_t lineStride, std::int32_t l
     float* line = firstLine;
     for (std::int32_t k = from; k < to; ++k, line += lineStride) {
         const Ints index = Lanes::pixelIndex(z);
-        Floats lower = rising;
-        Floats upper = rising;
-        if constexpr (taps == 2) {
-            const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-            lower = Lanes::mul(rising, Lanes::sub(Lanes::broadcast(1.0f), fraction));
-            upper = Lanes::mul(rising, fraction);
-        }
+        Floats lower;
+        Floats upper;
+        scatterWeights<taps>(rising, z, index, lower, upper);
         if (!Lanes::template scatterRising<taps>(line, low, end, index, lower, upper, increasing)) {
             // Lanes that meet or skip: lane after lane, in the order of the bins.
             if (increasing) {
@@ -207,13 +198,9 @@ void scatterColumnStep(float* column, std::size_t stride, std::int32_t bandLow, 
     Ints index;
     const typename Lanes::Mask sampling = Lanes::sampling(stepping, group.z, limit, index);
     if (!Lanes::none(sampling)) {
-        Floats lower = value;
-        Floats upper = value;
-        if constexpr (taps == 2) {
-            const Floats fraction = Lanes::sub(group.z, Lanes::toFloats(index));
-            lower = Lanes::mul(value, Lanes::sub(Lanes::broadcast(1.0f), fraction));
-            upper = Lanes::mul(value, fraction);
-        }
+        Floats lower;
+        Floats upper;
+        scatterWeights<taps>(value, group.z, index, lower, upper);
         Lanes::template scatterLanesStrided<taps>(column, stride, index, sampling, lower, upper, bandLow, bandEnd);
     }
     group.z = Lanes::addWhere(group.z, stepping, slope);

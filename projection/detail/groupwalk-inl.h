@@ -4,6 +4,7 @@
 // defined `Lanes` (its vector operations), so every instruction set gets its own copy of the same
 // walk and no instance compiled for one instruction set can be picked by the linker for
 // another. It is split by role:
+//   sampleweights-inl.h      the samplers' weights, which the reference walk shares;
 //   groupwalk-steps-inl.h    the step loops of one group or a pair of groups;
 //   groupwalk-setup-inl.h    the set-up of a group, with the proof of the steps it walks untested;
 //   groupwalk-drivers-inl.h  the walks of a row, a block through strips and a batch of angles.
@@ -72,6 +73,7 @@ struct Group {
     double highest;
 };
 
+#include "projection/detail/sampleweights-inl.h"
 #include "projection/detail/groupwalk-steps-inl.h"
 #include "projection/detail/groupwalk-setup-inl.h"
 #include "projection/detail/groupwalk-drivers-inl.h"

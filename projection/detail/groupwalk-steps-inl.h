@@ -45,13 +45,7 @@ __attribute__((always_inline)) inline void sampleStep(const float* slice, std::i
     } else {
         gatherStep<taps, reading>(slice, width, k, index, sampling, a, b);
     }
-    Floats sample = a;
-    if constexpr (taps == 2) {
-        // LinearSampler::sample: ((b - a) * fraction) + a, each operation rounded.
-        const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-        sample = Lanes::add(Lanes::mul(Lanes::sub(b, a), fraction), a);
-    }
-    sum = Lanes::addWhere(sum, sampling, sample);
+    sum = Lanes::addWhere(sum, sampling, sampleTaps<taps>(a, b, z, index));
 }
 
 template <class Sampler, Reading reading, bool windowed, bool allStepping>
@@ -113,12 +107,7 @@ __attribute__((always_inline)) inline void sampleStepInside(const float* slice, 
     } else {
         gatherStep<taps, reading>(slice, width, k, index, sampling, a, b);
     }
-    Floats sample = a;
-    if constexpr (taps == 2) {
-        const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-        sample = Lanes::add(Lanes::mul(Lanes::sub(b, a), fraction), a);
-    }
-    sum = Lanes::addWhere(sum, sampling, sample);
+    sum = Lanes::addWhere(sum, sampling, sampleTaps<taps>(a, b, z, index));
 }
 
 // One step of a group all of whose lanes are known to sample inside the window that starts at
@@ -136,12 +125,7 @@ __attribute__((always_inline)) inline void sampleStepUnchecked(const float* base
     Floats a;
     Floats b;
     Lanes::template window<taps>(base + start, Lanes::offsets(index, start), a, b);
-    Floats sample = a;
-    if constexpr (taps == 2) {
-        const Floats fraction = Lanes::sub(z, Lanes::toFloats(index));
-        sample = Lanes::add(Lanes::mul(Lanes::sub(b, a), fraction), a);
-    }
-    sum = Lanes::add(sum, sample);
+    sum = Lanes::add(sum, sampleTaps<taps>(a, b, z, index));
 }
 
 // Two groups side by side over steps where every lane of both steps, so that the latencies of

@@ -113,6 +113,22 @@ inline BinWalk binWalk(const AngleGeometry& geometry, float binPosition, std::in
     return BinWalk{v, u, m + static_cast<float>(v) * g};
 }
 
+// The arithmetic of one lane, spelled as the vector paths' Lanes spell theirs, so that the
+// reference walk takes its weights from sampleweights-inl.h, as every vector path does.
+namespace scalar {
+struct Lanes {
+    using Floats = float;
+    using Ints = std::int32_t;
+    static float add(float a, float b) noexcept { return a + b; }
+    static float sub(float a, float b) noexcept { return a - b; }
+    static float mul(float a, float b) noexcept { return a * b; }
+    static float broadcast(float x) noexcept { return x; }
+    static float toFloats(std::int32_t i) noexcept { return static_cast<float>(i); }
+};
+
+#include "projection/detail/sampleweights-inl.h"
+} // namespace scalar
+
 // Samples the pixel in which the ray crosses the current row or column; its transpose adds a
 // value to that pixel.
 struct NearestSampler {
@@ -144,24 +160,23 @@ struct LinearSampler {
     static float sample(const float* line, std::size_t stride, float z) noexcept
     {
         const std::int32_t r0 = static_cast<std::int32_t>(z);
-        const float fraction = z - static_cast<float>(r0);
         const float a = line[static_cast<std::size_t>(r0) * stride];
         const float b = line[static_cast<std::size_t>(r0 + 1) * stride];
-        return ((b - a) * fraction) + a;
+        return scalar::sampleTaps<kTaps>(a, b, z, r0);
     }
 
-    // The weights that sample() gives its two pixels, as sample() of a unit pixel computes
-    // them: ((0 - 1) * fraction) + 1 is 1 - fraction, and ((1 - 0) * fraction) + 0 is the
-    // fraction, each exactly as rounded. The lower pixel receives value * (1 - fraction) first,
-    // then the upper one value * fraction.
+    // The weights that sample() gives its two pixels (sampleweights-inl.h): the lower pixel
+    // receives value * (1 - fraction) first, then the upper one value * fraction.
     static void scatter(float* line, std::size_t stride, float z, float value) noexcept
     {
         const std::int32_t r0 = static_cast<std::int32_t>(z);
-        const float fraction = z - static_cast<float>(r0);
+        float lower = 0.0f;
+        float upper = 0.0f;
+        scalar::scatterWeights<kTaps>(value, z, r0, lower, upper);
         float& a = line[static_cast<std::size_t>(r0) * stride];
         float& b = line[static_cast<std::size_t>(r0 + 1) * stride];
-        a = a + value * (1.0f - fraction);
-        b = b + value * fraction;
+        a = a + lower;
+        b = b + upper;
     }
 };
 
@@ -290,16 +305,19 @@ struct ScatterAction {
         const std::int32_t r0 = static_cast<std::int32_t>(z);
         if (r0 >= crossBegin && r0 + Sampler::kTaps - 1 < crossEnd) {
             Sampler::scatter(line, lines.cross, z, value);
-        } else if (Sampler::kTaps == 2 && r0 + 1 >= crossBegin && r0 + 1 < crossEnd) {
-            // Only the upper pixel of a linear sample lies in the band.
-            const float fraction = z - static_cast<float>(r0);
-            float& b = line[static_cast<std::size_t>(r0 + 1) * lines.cross];
-            b = b + value * fraction;
-        } else if (Sampler::kTaps == 2 && r0 >= crossBegin && r0 < crossEnd) {
-            // Only the lower one.
-            const float fraction = z - static_cast<float>(r0);
-            float& a = line[static_cast<std::size_t>(r0) * lines.cross];
-            a = a + value * (1.0f - fraction);
+        } else if (Sampler::kTaps == 2) {
+            float lower = 0.0f;
+            float upper = 0.0f;
+            scalar::scatterWeights<Sampler::kTaps>(value, z, r0, lower, upper);
+            if (r0 + 1 >= crossBegin && r0 + 1 < crossEnd) {
+                // Only the upper pixel of a linear sample lies in the band.
+                float& b = line[static_cast<std::size_t>(r0 + 1) * lines.cross];
+                b = b + upper;
+            } else if (r0 >= crossBegin && r0 < crossEnd) {
+                // Only the lower one.
+                float& a = line[static_cast<std::size_t>(r0) * lines.cross];
+                a = a + lower;
+            }
         }
     }
     void endBin(std::int32_t) noexcept {}
