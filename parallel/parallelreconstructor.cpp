@@ -246,19 +246,14 @@ struct ParallelReconstructor::State {
 namespace {
 
 // One slice by the method of `kind` on the parallel pair: the threads share out each projection
-// and the work between them.
+// and the work between them. The method writes the caller's slice itself, so that a callback
+// sees each iterate there; it refuses bad data before it changes anything.
 void onPair(IterativeKind kind, const ParallelProjector& projector, const Slice& sinogram,
             const std::list<float>& angles, Slice& slice, const IterativeOptions& options)
 {
     const auto method =
         IterativeMethod::create(kind, options, std::make_shared<ParallelProjectionPair>(projector));
-    Slice result;
-    if (options.warmStart) {
-        result.resize({slice.dims()[0], slice.dims()[1]});
-        std::memcpy(result.pixels(), slice.pixels(), slice.elementCount() * sizeof(float));
-    }
-    method->reconstruct(sinogram, angles, result);
-    slice = std::move(result);
+    method->reconstruct(sinogram, angles, slice);
 }
 
 } // namespace

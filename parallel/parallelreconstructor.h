@@ -25,7 +25,10 @@ namespace vantrics {
 ///
 /// Threads, arenas and streams are as for ParallelProjector. Images: a sinogram is
 /// {W, angles}, a slice {W, W}; stacks add a third dimension. A failed call throws what the
-/// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was.
+/// class threw (ReconstructionException, or std::bad_alloc) and leaves the output as it was,
+/// but for the one-slice iterative calls, which write their slice after each iteration: a
+/// failure during the iterations (the callback's exception) leaves it as the last finished
+/// iteration wrote it.
 /// A sinogram holding NaN or an infinity is refused before any slice of a stack is worked on,
 /// and in a stream as it is read; the message names the first such value by slice, row and bin
 /// (the first in the order of reading, with StreamCalls::concurrentReads).
@@ -60,7 +63,8 @@ public:
 
     /// SIRT (Sirt::reconstruct) and CGLS (Cgls::reconstruct) of one sinogram, every thread
     /// working on each projection of every iteration. options.callback is called from the
-    /// calling thread.
+    /// calling thread, with `slice` holding that iteration's result, as for the single-threaded
+    /// class; an exception from it leaves `slice` as the last finished iteration wrote it.
     void sirt(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
               vesk::base::TImage<float, 2>& slice, const IterativeOptions& options = IterativeOptions()) const;
     void cgls(const vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,

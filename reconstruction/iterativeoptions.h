@@ -69,8 +69,9 @@ struct IterativeOptions {
     /// (MLEM: from one). SIRT and CGLS always start from zero.
     bool warmStart = false;
     /// Called after each iteration with its number (from 1) and the residual norm after it;
-    /// the caller's slice then holds that iteration's result. Returning false stops the
-    /// iterations there.
+    /// the caller's slice then holds that iteration's result (in the one-slice calls, also
+    /// ParallelReconstructor's; a slice of a stack or a stream is written once its iterations
+    /// end). Returning false stops the iterations there.
     std::function<bool(int iteration, double residual)> callback;
 };
 

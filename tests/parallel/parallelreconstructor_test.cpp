@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +310,70 @@ TEST(ParallelReconstructor, EveryIterativeMethodEqualsItsSingleThreadedClass)
                 EXPECT_TRUE(sameSlice(onward, first.pixels())) << "warm start of a stack";
             }
         }
+    }
+}
+
+// The one-slice calls run the method on the caller's slice: its callback sees there each
+// iteration's result, as the single-threaded class's does, an early stop leaves that iterate, and
+// an exception from the callback leaves the last finished one.
+TEST(ParallelReconstructor, TheCallbackOfOneSliceSeesEachIterateInTheCallersSlice)
+{
+    const struct {
+        const char* name;
+        IterativeKind kind;
+        int subsets;
+        float tvWeight;
+    } kinds[] = {
+        {"sirt", IterativeKind::Sirt, 0, 0.0f},         {"cgls", IterativeKind::Cgls, 0, 0.0f},
+        {"os-sart", IterativeKind::Sart, 3, 0.0f},      {"os-em", IterativeKind::Mlem, 3, 0.0f},
+        {"fista-tv", IterativeKind::FistaTv, 0, 0.05f}, {"pdhg-tv", IterativeKind::PdhgTv, 0, 0.05f},
+    };
+    const std::uint64_t width = 40;
+    const std::list<float> angles = makeAngles(21);
+    const Slice sinogram = makeSinogram(width, 21, 3);
+    const ParallelReconstructor reconstructor(4);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        IterativeOptions options;
+        options.iterations = 4;
+        options.subsets = k.subsets;
+        options.tvWeight = k.tvWeight;
+        // What the single-threaded class's slice holds after each iteration.
+        std::vector<Slice> expected;
+        Slice own;
+        options.callback = [&](int, double) {
+            expected.emplace_back(std::vector<std::uint64_t>{width, width});
+            std::memcpy(expected.back().pixels(), own.pixels(), width * width * sizeof(float));
+            return true;
+        };
+        IterativeMethod::create(k.kind, options)->reconstruct(sinogram, angles, own);
+        ASSERT_EQ(expected.size(), 4u);
+        ASSERT_FALSE(sameSlice(expected[1], expected[2].pixels())) << "the iterates must differ";
+
+        Slice slice({3, 3});
+        int seen = 0;
+        options.callback = [&](int iteration, double) {
+            if (slice.dims()[0] != width || slice.dims()[1] != width) {
+                ADD_FAILURE() << "the caller's slice is not W x W at iteration " << iteration;
+                return false;
+            }
+            EXPECT_TRUE(sameSlice(expected[static_cast<std::size_t>(iteration - 1)], slice.pixels()))
+                << "iteration " << iteration;
+            seen = iteration;
+            return iteration < 2;
+        };
+        reconstructor.iterative(k.kind, sinogram, angles, slice, options);
+        EXPECT_EQ(seen, 2);
+        EXPECT_TRUE(sameSlice(expected[1], slice.pixels())) << "stopped after the second iteration";
+
+        options.callback = [&](int iteration, double) {
+            if (iteration == 3) {
+                throw std::runtime_error("stop");
+            }
+            return true;
+        };
+        EXPECT_THROW(reconstructor.iterative(k.kind, sinogram, angles, slice, options), std::runtime_error);
+        EXPECT_TRUE(sameSlice(expected[2], slice.pixels())) << "the iterate before the exception";
     }
 }
 
