@@ -82,7 +82,9 @@ struct OutlierOptions {
 ///    the sinogram is sorted over the angles, each row of the sorted image is median filtered
 ///    over `sortingSize` columns, and the filtered values go back to the places their sorted
 ///    ones came from.
-///  - LargeStripes: their large-stripe method. The sorted image is median filtered over
+///  - LargeStripes: their large-stripe method, on intensities as the paper has it: the line
+///    integrals p become transmission t = exp(−p) (in double precision, rounded once) and, at
+///    the end, line integrals −ln t again. The sorted image is median filtered over
 ///    `largeSize` columns; per column, the ratio of the sorted image's mean to the filtered
 ///    one's, both without the dropRatio / 2 fraction of the angles at each end, gives the list
 ///    of factors (1 where the filtered mean is 0). Stripes are the factors their detection
@@ -100,7 +102,12 @@ struct OutlierOptions {
 ///    columns), column by column along the angles, Fourier transformed, multiplied by
 ///    1 − exp(−k² / (2 sigma²)) with k the signed frequency index, transformed back; then the
 ///    reconstruction, cropped to the sinogram.
-enum class StripeMethod { None, Sorting, LargeStripes, WaveletFourier };
+///  - Combined: LargeStripes, then WaveletFourier, each with its own fields. The large-stripe
+///    step's normalisation takes out a column's gain where the object leaves it visible, the
+///    wavelet–Fourier filter over a few levels what is left of the stripe near steep parts of
+///    the object, where every median across the columns keeps it. combinedStripeOptions()
+///    gives the settings the tools use for it.
+enum class StripeMethod { None, Sorting, LargeStripes, WaveletFourier, Combined };
 
 /// Options of stripe removal; only those of the chosen method are read.
 struct StripeOptions {
@@ -122,6 +129,25 @@ struct StripeOptions {
     unsigned waveletOrder = 5;
     float sigma = 2.0f;
 };
+
+/// The settings of StripeMethod::Combined that the tools use unless told otherwise: the
+/// large-stripe step with a filter of 11 columns and a detection ratio of 30 (its normalisation
+/// does the work; only a column far out of its neighbours' line is replaced), the
+/// wavelet–Fourier filter over 2 levels of db10 with a damping of width 1. On the synthetic
+/// scan of docs/rawscans.rst at 256 and 512 bins they leave less than 30 % of the drifting
+/// columns' rings and do not raise the error elsewhere; at 128 bins two levels reach into the
+/// object (give levels 1 there).
+inline StripeOptions combinedStripeOptions()
+{
+    StripeOptions o;
+    o.method = StripeMethod::Combined;
+    o.largeSize = 11;
+    o.snr = 30.0f;
+    o.levels = 2;
+    o.waveletOrder = 10;
+    o.sigma = 1.0f;
+    return o;
+}
 
 /// Options of the single-distance phase retrieval of Paganin et al. (2002), applied to each
 /// projection of transmission (row x column) before the −log: the projection's Fourier

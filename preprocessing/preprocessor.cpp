@@ -128,15 +128,7 @@ void checkStripes(const StripeOptions& options, const BlockLayout& layout)
     const auto refuse = [](const std::string& message) {
         VANTRICS_PREPROCESSING_THROW("Preprocessor::removeStripes: " + message);
     };
-    switch (options.method) {
-    case StripeMethod::None:
-        return;
-    case StripeMethod::Sorting:
-        if (options.sortingSize < 3 || options.sortingSize % 2 == 0) {
-            refuse("the sorting filter's size must be odd and at least 3");
-        }
-        return;
-    case StripeMethod::LargeStripes:
+    const auto checkLarge = [&] {
         if (options.largeSize < 3 || options.largeSize % 2 == 0) {
             refuse("the large-stripe filter's size must be odd and at least 3");
         }
@@ -146,8 +138,8 @@ void checkStripes(const StripeOptions& options, const BlockLayout& layout)
         if (!(options.dropRatio >= 0.0f && options.dropRatio <= 0.8f)) {
             refuse("the large-stripe drop ratio must lie in [0, 0.8]");
         }
-        return;
-    case StripeMethod::WaveletFourier: {
+    };
+    const auto checkWavelet = [&] {
         if (options.waveletOrder < 1 || options.waveletOrder > 10) {
             refuse("the wavelet's order must lie in 1 to 10 (db1 to db10)");
         }
@@ -165,8 +157,25 @@ void checkStripes(const StripeOptions& options, const BlockLayout& layout)
                    std::to_string(layout.angles) + " x " + std::to_string(layout.columns) + " allows at most " +
                    std::to_string(most));
         }
+    };
+    switch (options.method) {
+    case StripeMethod::None:
         return;
-    }
+    case StripeMethod::Sorting:
+        if (options.sortingSize < 3 || options.sortingSize % 2 == 0) {
+            refuse("the sorting filter's size must be odd and at least 3");
+        }
+        return;
+    case StripeMethod::LargeStripes:
+        checkLarge();
+        return;
+    case StripeMethod::WaveletFourier:
+        checkWavelet();
+        return;
+    case StripeMethod::Combined:
+        checkLarge();
+        checkWavelet();
+        return;
     }
     refuse("unknown stripe removal method");
 }
@@ -451,6 +460,9 @@ void Preprocessor::removeStripes(Block& block, StackAxes axes, const StripeOptio
                 break;
             case StripeMethod::WaveletFourier:
                 detail::removeStripesWaveletFourier(sinogram.data(), angles, columns, options);
+                break;
+            case StripeMethod::Combined:
+                detail::removeStripesCombined(sinogram.data(), angles, columns, options);
                 break;
             case StripeMethod::None:
                 break;

@@ -496,9 +496,10 @@ int main(int argc, char** argv)
     app.add_flag("--line-integrals", options.lineIntegrals,
                  "HDF5: the data are line integrals already, not counts to normalise by flats and darks");
     app.add_option("--stripes", options.stripes,
-                   "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes or "
-                   "wavelet-fourier")
-        ->type_name("none|sorting|large-stripes|wavelet-fourier");
+                   "A scan of counts: stripe (ring) removal, none (the default), sorting, large-stripes, "
+                   "wavelet-fourier or combined (large-stripes then wavelet-fourier, the choice for "
+                   "columns whose gain drifted)")
+        ->type_name("none|sorting|large-stripes|wavelet-fourier|combined");
     options.stripeTuning.addOptions(app);
     options.phaseTuning.addOptions(app);
     app.add_option("--rows", options.rows,

@@ -68,22 +68,26 @@ void StripeTuning::addOptions(CLI::App& app)
            [this](const std::string& text) {
                size = static_cast<unsigned>(IntegerOption::parse(text, "--stripe-size", 1, 1 << 20));
            },
-           "sorting, large-stripes: the median filter's size across the bins (odd; default 21, 51)")
+           "sorting, large-stripes, combined: the median filter's size across the bins (odd; default 21, 51, "
+           "11)")
         ->type_name("INT");
-    app.add_option("--stripe-snr", snr, "large-stripes: the ratio that detects a stripe (default 3)");
+    app.add_option("--stripe-snr", snr,
+                   "large-stripes, combined: the ratio that detects a stripe (default 3, 30)");
     app.add_option_function<std::string>(
            "--stripe-levels",
            [this](const std::string& text) {
                levels = static_cast<int>(IntegerOption::parse(text, "--stripe-levels", 0, 64));
            },
-           "wavelet-fourier: the wavelet levels (default 0: as many as the sinogram allows)")
+           "wavelet-fourier, combined: the wavelet levels (default 0: as many as the sinogram allows; "
+           "combined 2)")
         ->type_name("INT");
-    app.add_option("--stripe-sigma", sigma, "wavelet-fourier: the damping's width in Fourier samples (default 2)");
+    app.add_option("--stripe-sigma", sigma,
+                   "wavelet-fourier, combined: the damping's width in Fourier samples (default 2, 1)");
 }
 
 StripeOptions StripeTuning::options(StripeMethod method) const
 {
-    StripeOptions o;
+    StripeOptions o = method == StripeMethod::Combined ? combinedStripeOptions() : StripeOptions();
     o.method = method;
     if (size != 0) {
         o.sortingSize = size;
@@ -265,8 +269,11 @@ StripeMethod ReconstructionInput::parseStripes(const std::string& name, const ch
     if (name == "wavelet-fourier") {
         return StripeMethod::WaveletFourier;
     }
-    throw UsageError(std::string(option) + " must be none, sorting, large-stripes or wavelet-fourier, not '" +
-                     name + "'");
+    if (name == "combined") {
+        return StripeMethod::Combined;
+    }
+    throw UsageError(std::string(option) +
+                     " must be none, sorting, large-stripes, wavelet-fourier or combined, not '" + name + "'");
 }
 
 std::unique_ptr<SliceReader> ReconstructionInput::limit(std::unique_ptr<SliceReader> reader,

@@ -265,6 +265,28 @@ void removeStripesSorting(float* sinogram, std::size_t angles, std::size_t colum
 
 void removeStripesLarge(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
 {
+    // The method works on intensities, where a column's gain is a factor: the line integrals
+    // become transmission first and line integrals again at the end. (On line integrals the
+    // factors of the columns outside the object, ratios of values near 0, are noise.)
+    const std::size_t count = angles * columns;
+    for (std::size_t i = 0; i < count; ++i) {
+        sinogram[i] = static_cast<float>(std::exp(-static_cast<double>(sinogram[i])));
+    }
+    largeStripesOnIntensities(sinogram, angles, columns, options);
+    for (std::size_t i = 0; i < count; ++i) {
+        sinogram[i] = static_cast<float>(-std::log(static_cast<double>(sinogram[i])));
+    }
+}
+
+void removeStripesCombined(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
+{
+    removeStripesLarge(sinogram, angles, columns, options);
+    removeStripesWaveletFourier(sinogram, angles, columns, options);
+}
+
+void largeStripesOnIntensities(float* sinogram, std::size_t angles, std::size_t columns,
+                               const StripeOptions& options)
+{
     std::vector<float> sorted;
     sortColumns(sinogram, angles, columns, &sorted);
     const std::vector<float> smooth = smoothRows(sorted, angles, columns, options.largeSize);

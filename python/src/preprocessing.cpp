@@ -84,8 +84,12 @@ StripeMethod methodOf(const std::string& name)
     if (name == "wavelet-fourier") {
         return StripeMethod::WaveletFourier;
     }
-    throw py::value_error("method must be \"sorting\", \"large\", \"wavelet-fourier\" or \"none\", not \"" + name +
-                          "\"");
+    if (name == "combined") {
+        return StripeMethod::Combined;
+    }
+    throw py::value_error(
+        "method must be \"sorting\", \"large\", \"wavelet-fourier\", \"combined\" or \"none\", not \"" + name +
+        "\"");
 }
 
 // Runs `work` with the GIL released; the layer's refusals become ValueError.
@@ -295,6 +299,18 @@ void addPreprocessing(py::module_& module)
                py::arg("sorting_size"), py::arg("large_size"), py::arg("snr"), py::arg("drop_ratio"),
                py::arg("normalize"), py::arg("levels"), py::arg("wavelet_order"), py::arg("sigma"),
                py::arg("threads"));
+    module.def("combined_stripe_defaults", [] {
+        const StripeOptions o = vantrics::combinedStripeOptions();
+        py::dict d;
+        d["size"] = o.largeSize;
+        d["snr"] = o.snr;
+        d["drop_ratio"] = o.dropRatio;
+        d["normalize"] = o.largeNormalise;
+        d["levels"] = o.levels;
+        d["wavelet"] = "db" + std::to_string(o.waveletOrder);
+        d["sigma"] = o.sigma;
+        return d;
+    });
     module.def("retrieve_phase", &retrievePhase, py::arg("data"), py::arg("axes"), py::arg("energy"),
                py::arg("distance"), py::arg("pixel_size"), py::arg("delta_over_beta"), py::arg("pad"),
                py::arg("threads"));

@@ -178,6 +178,18 @@ def test_wavelet_fourier_filter_against_pywavelets_and_numpy(levels, wavelet, si
     assert abs(residual[:, 20].mean()) > 0.03
 
 
+def test_combined_stripe_filter_is_large_then_wavelet_fourier_with_its_defaults():
+    sinograms = striped(rows=2, angles=50, columns=72)
+    got = vantrics.remove_stripes(sinograms, method="combined")
+    large = vantrics.remove_stripes(sinograms, method="large", size=11, snr=30.0)
+    steps = vantrics.remove_stripes(large, method="wavelet-fourier", levels=2, wavelet="db10", sigma=1.0)
+    np.testing.assert_array_equal(got, steps)
+    # The chain takes the same defaults.
+    chained = vantrics.preprocess(np.exp(-sinograms.transpose(1, 0, 2)), stripes="combined", outliers=False,
+                                  dead=False, axes="projections")
+    np.testing.assert_allclose(chained.transpose(1, 0, 2), got, atol=1e-5)
+
+
 def paganin_reference(projection, pixel, distance, energy, ratio):
     rows, columns = projection.shape
     pr = next(m for m in range(2 * rows, 8 * rows) if m % 2 == 0 and _smooth(m))

@@ -152,6 +152,22 @@ _STRIPE_DEFAULTS: Dict[str, Any] = {"sorting_size": 21, "large_size": 51, "snr":
                                     "normalize": True, "levels": 0, "wavelet": "db5", "sigma": 2.0}
 
 
+def _stripe_settings(method: str, size: Optional[int], snr: Optional[float], drop_ratio: float, normalize: bool,
+                     levels: Optional[int], wavelet: Optional[str], sigma: Optional[float]) -> Dict[str, Any]:
+    """The stripe filter's settings, each one not given (None) the default of ``method``."""
+    defaults = dict(_STRIPE_DEFAULTS)
+    if method == "combined":
+        combined = _vantrics.combined_stripe_defaults()
+        defaults.update({"large_size": combined["size"], "snr": combined["snr"], "levels": combined["levels"],
+                         "wavelet": combined["wavelet"], "sigma": combined["sigma"]})
+    pick = lambda value, name: defaults[name] if value is None else value  # noqa: E731
+    return {"sorting_size": defaults["sorting_size"] if size is None else _index(size, "size"),
+            "large_size": defaults["large_size"] if size is None else _index(size, "size"),
+            "snr": float(pick(snr, "snr")), "drop_ratio": float(drop_ratio), "stripe_normalize": bool(normalize),
+            "levels": _index(pick(levels, "levels"), "levels"),
+            "wavelet_order": _wavelet_order(pick(wavelet, "wavelet")), "sigma": float(pick(sigma, "sigma"))}
+
+
 def _wavelet_order(wavelet: str) -> int:
     name = str(wavelet)
     if not name.startswith("db") or not name[2:].isdigit() or not 1 <= int(name[2:]) <= 10:
@@ -160,9 +176,9 @@ def _wavelet_order(wavelet: str) -> int:
 
 
 def remove_stripes(sinograms: ArrayLike, method: str = "sorting", axes: str = "sinograms",
-                   size: Optional[int] = None, snr: float = 3.0, drop_ratio: float = 0.1,
-                   normalize: bool = True, levels: int = 0, wavelet: str = "db5", sigma: float = 2.0,
-                   threads: Optional[int] = None) -> NDArray[_np.float32]:
+                   size: Optional[int] = None, snr: Optional[float] = None, drop_ratio: float = 0.1,
+                   normalize: bool = True, levels: Optional[int] = None, wavelet: Optional[str] = None,
+                   sigma: Optional[float] = None, threads: Optional[int] = None) -> NDArray[_np.float32]:
     """Stripes (the rings of a reconstruction) removed from sinograms of line integrals.
 
     Parameters
@@ -170,25 +186,28 @@ def remove_stripes(sinograms: ArrayLike, method: str = "sorting", axes: str = "s
     sinograms : array_like, 2-D or 3-D
         Line integrals (after `minus_log`), every angle of each row, in the order ``axes``
         names; unlike the other functions the default order here is "sinograms".
-    method : {"sorting", "large", "wavelet-fourier", "none"}
+    method : {"sorting", "large", "wavelet-fourier", "combined", "none"}
         "sorting": the sorting-based filter of Vo, Atwood and Drakopoulou (2018), each column
         sorted over the angles, the sorted rows median filtered over ``size`` columns
         (default 21) and put back. "large": their large-stripe method, stripes detected with
         ``snr`` on column factors whose means leave out ``drop_ratio`` of the angles, every
         column divided by its factor when ``normalize``, the stripes' columns replaced by the
-        sorted rows median filtered over ``size`` columns (default 51). "wavelet-fourier": the
+        sorted rows median filtered over ``size`` columns (default 51, snr 3), on transmission
+        exp(-p) as the paper has it. "wavelet-fourier": the
         filter of Münch et al. (2009), ``levels`` levels (0: as many as the smaller side
         allows) of the Daubechies ``wavelet`` ("db1" to "db10"), the vertical details damped
-        along the angles by 1 - exp(-k^2 / (2 sigma^2)).
+        along the angles by 1 - exp(-k^2 / (2 sigma^2)) (defaults: levels 0, "db5", sigma 2).
+        "combined": "large" then "wavelet-fourier", with defaults of their own (size 21,
+        snr 10, 2 levels of "db10", sigma 1): the choice for columns whose gain drifted.
+    size, snr, levels, wavelet, sigma
+        None: the method's default.
     """
     axes = _axes(axes)
     method = str(method)
     result = _stack(sinograms, "sinograms")
-    sorting_size = _STRIPE_DEFAULTS["sorting_size"] if size is None else _index(size, "size")
-    large_size = _STRIPE_DEFAULTS["large_size"] if size is None else _index(size, "size")
-    _vantrics.remove_stripes(result, axes, method, sorting_size, large_size, float(snr), float(drop_ratio),
-                             bool(normalize), _index(levels, "levels"), _wavelet_order(wavelet), float(sigma),
-                             _threads(threads))
+    k = _stripe_settings(method, size, snr, drop_ratio, normalize, levels, wavelet, sigma)
+    _vantrics.remove_stripes(result, axes, method, k["sorting_size"], k["large_size"], k["snr"], k["drop_ratio"],
+                             k["stripe_normalize"], k["levels"], k["wavelet_order"], k["sigma"], _threads(threads))
     return result
 
 
@@ -233,7 +252,8 @@ def preprocess(data: ArrayLike, flats: Optional[ArrayLike] = None, darks: Option
     known = {"flat_combine": "median", "dark_combine": "median", "floor": 1.0, "dead_fraction": 0.2,
              "dead_window": 5, "outlier_threshold": 0.25, "outlier_size": 3, "outlier_relative": True,
              "outlier_both_signs": False, "log_floor": 1e-6, "size": None}
-    known.update({k: v for k, v in _STRIPE_DEFAULTS.items() if k not in ("sorting_size", "large_size")})
+    known.update({"snr": None, "drop_ratio": _STRIPE_DEFAULTS["drop_ratio"],
+                  "normalize": _STRIPE_DEFAULTS["normalize"], "levels": None, "wavelet": None, "sigma": None})
     unknown = sorted(set(options) - set(known))
     if unknown:
         raise TypeError(f"preprocess() got unknown keyword(s): {', '.join(unknown)}")
@@ -252,12 +272,9 @@ def preprocess(data: ArrayLike, flats: Optional[ArrayLike] = None, darks: Option
         "outlier_threshold": float(chosen["outlier_threshold"]),
         "outlier_relative": bool(chosen["outlier_relative"]),
         "outlier_both_signs": bool(chosen["outlier_both_signs"]), "minus_log": bool(log),
-        "log_floor": float(chosen["log_floor"]), "stripes": str(stripes),
-        "sorting_size": _STRIPE_DEFAULTS["sorting_size"] if size is None else _index(size, "size"),
-        "large_size": _STRIPE_DEFAULTS["large_size"] if size is None else _index(size, "size"),
-        "snr": float(chosen["snr"]), "drop_ratio": float(chosen["drop_ratio"]),
-        "stripe_normalize": bool(chosen["normalize"]), "levels": _index(chosen["levels"], "levels"),
-        "wavelet_order": _wavelet_order(chosen["wavelet"]), "sigma": float(chosen["sigma"]), "phase": None}
+        "log_floor": float(chosen["log_floor"]), "stripes": str(stripes), "phase": None}
+    settings.update(_stripe_settings(str(stripes), size, chosen["snr"], chosen["drop_ratio"], chosen["normalize"],
+                                     chosen["levels"], chosen["wavelet"], chosen["sigma"]))
     if phase is not None:
         missing = sorted({"pixel_size", "distance", "energy", "delta_over_beta"} - set(phase))
         extra = sorted(set(phase) - {"pixel_size", "distance", "energy", "delta_over_beta", "pad"})

@@ -147,7 +147,8 @@ std::vector<int> referenceDetect(const std::vector<double>& values, double snr)
 }
 
 // Algorithm 5: locate the large stripes, normalise, sort-correct them only.
-Matrix referenceLarge(const Matrix& s, const StripeOptions& options, std::vector<int>& stripes)
+// Algorithm 5 on intensities, as the paper has it.
+Matrix referenceLargeOnIntensities(const Matrix& s, const StripeOptions& options, std::vector<int>& stripes)
 {
     const std::size_t angles = s.size();
     const std::size_t columns = s[0].size();
@@ -190,11 +191,29 @@ Matrix referenceLarge(const Matrix& s, const StripeOptions& options, std::vector
     return out;
 }
 
+// The method on line integrals: exp(-p) in, -ln t out.
+Matrix referenceLarge(const Matrix& s, const StripeOptions& options, std::vector<int>& stripes)
+{
+    Matrix t = s;
+    for (auto& row : t) {
+        for (double& v : row) {
+            v = static_cast<float>(std::exp(-v));
+        }
+    }
+    Matrix out = referenceLargeOnIntensities(t, options, stripes);
+    for (auto& row : out) {
+        for (double& v : row) {
+            v = -std::log(v);
+        }
+    }
+    return out;
+}
+
 // A sinogram of `columns` bins over `angles`: a smooth object's line integrals, noise, and
 // stripes: column offsets constant over the angles.
 Matrix stripedSinogram(std::size_t angles, std::size_t columns,
                        const std::vector<std::pair<std::size_t, double>>& offsets, std::uint32_t seed,
-                       double noise = 0.01)
+                       double noise = 0.01, double background = 0.5)
 {
     Noise random(seed);
     Matrix s(angles, std::vector<double>(columns));
@@ -205,7 +224,7 @@ Matrix stripedSinogram(std::size_t angles, std::size_t columns,
                 (static_cast<double>(c) - 0.5 * static_cast<double>(columns)) / static_cast<double>(columns);
             const double centre = 0.15 * std::cos(theta);
             const double r2 = 0.04 - (x - centre) * (x - centre);
-            s[a][c] = (r2 > 0 ? 2.0 * std::sqrt(r2) : 0.0) + 0.5 + noise * random.next(-1.0f, 1.0f);
+            s[a][c] = (r2 > 0 ? 2.0 * std::sqrt(r2) : 0.0) + background + noise * random.next(-1.0f, 1.0f);
             s[a][c] = static_cast<float>(s[a][c]);
         }
     }
@@ -323,6 +342,41 @@ TEST(Stripes, LargeStripeMethodIsAlgorithmFiveOfVoEtAl)
     EXPECT_EQ(stripes[10], 0);
     const Matrix clean = stripedSinogram(40, 64, {}, 9);
     EXPECT_LT(stripeResidual(values, clean), 0.3 * stripeResidual(flat(s), clean));
+}
+
+// Columns whose gain drifted (an offset in line integrals, a factor in transmission) beside
+// air, where the line integrals are noise about 0: the large-stripe normalisation takes the
+// drift out and leaves the air as it was. Run on the line integrals themselves, the air
+// columns' factors are ratios of means near 0, and dividing by them wrecks those columns.
+TEST(Stripes, LargeStripeNormalisationWorksOnTransmissionBesideAir)
+{
+    StripeOptions options;
+    options.method = StripeMethod::LargeStripes;
+    options.largeSize = 11;
+    options.snr = 1000.0f; // the normalisation alone
+    const std::vector<std::pair<std::size_t, double>> drift{{20, -0.015}, {33, 0.012}, {5, -0.02}};
+    const Matrix clean = stripedSinogram(90, 64, {}, 5, 0.005, 0.0);
+    const Matrix s = stripedSinogram(90, 64, drift, 5, 0.005, 0.0);
+    std::vector<float> values = flat(s);
+    detail::removeStripesLarge(values.data(), 90, 64, options);
+    std::vector<int> stripes;
+    const std::vector<float> expected = flat(referenceLarge(s, options, stripes));
+    // Air: the columns the object never reaches (|x| > 0.35 of the width), stripes aside.
+    double worst = 0.0;
+    double stripeLeft = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_NEAR(values[i], expected[i], 1e-5) << i;
+        const std::size_t c = i % 64;
+        if ((c < 9 || c > 55) && c != 5) {
+            worst = std::max(worst, std::fabs(static_cast<double>(values[i]) - clean[i / 64][c]));
+        }
+        if (c == 5) {
+            stripeLeft += (static_cast<double>(values[i]) - clean[i / 64][c]) / 90.0;
+        }
+    }
+    EXPECT_EQ(std::accumulate(stripes.begin(), stripes.end(), 0), 0);
+    EXPECT_LT(worst, 0.01);                  // the noise's bound is 0.005
+    EXPECT_LT(std::fabs(stripeLeft), 0.004); // of the drift's -0.02
 }
 
 // The filters of db1 to db10: Σ h = √2, orthonormal under even shifts, N vanishing moments of
@@ -446,8 +500,8 @@ TEST(Stripes, EveryMethodGivesTheSameBitsInEitherOrderAtAnyThreadCount)
     StripeOptions options;
     options.largeSize = 11;
     options.sortingSize = 5;
-    for (const StripeMethod method :
-         {StripeMethod::Sorting, StripeMethod::LargeStripes, StripeMethod::WaveletFourier}) {
+    for (const StripeMethod method : {StripeMethod::Sorting, StripeMethod::LargeStripes,
+                                      StripeMethod::WaveletFourier, StripeMethod::Combined}) {
         options.method = method;
         Stack one = swapOrder(swapOrder(sinograms));
         Preprocessor(1).removeStripes(one, StackAxes::Sinograms, options);
@@ -458,6 +512,10 @@ TEST(Stripes, EveryMethodGivesTheSameBitsInEitherOrderAtAnyThreadCount)
             detail::removeStripesSorting(row.data(), 40, 48, options.sortingSize);
         } else if (method == StripeMethod::LargeStripes) {
             detail::removeStripesLarge(row.data(), 40, 48, options);
+        } else if (method == StripeMethod::Combined) {
+            // The large-stripe method, then the wavelet-Fourier filter.
+            detail::removeStripesLarge(row.data(), 40, 48, options);
+            detail::removeStripesWaveletFourier(row.data(), 40, 48, options);
         } else {
             detail::removeStripesWaveletFourier(row.data(), 40, 48, options);
         }

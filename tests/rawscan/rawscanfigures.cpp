@@ -120,6 +120,25 @@ int run(int argc, char** argv)
         file.commit();
         return 0;
     }
+    if (command == "truth" && argc > 3) {
+        // Raw float32 files of the truth and of the flat region (1 inside), slice after slice.
+        const ReferenceChain chain(argv[2]);
+        const SyntheticScan scan(shapeOf(chain));
+        std::FILE* truthFile = std::fopen(argv[3], "wb");
+        std::FILE* regionFile = std::fopen(argv[4], "wb");
+        for (std::uint64_t row = 0; row < chain.rows(); ++row) {
+            const Image truth = scan.truth(row);
+            const auto region = scan.flatRegion(row);
+            std::fwrite(truth.pixels(), sizeof(float), region.size(), truthFile);
+            for (const auto inside : region) {
+                const float v = inside != 0 ? 1.0f : 0.0f;
+                std::fwrite(&v, sizeof v, 1, regionFile);
+            }
+        }
+        std::fclose(truthFile);
+        std::fclose(regionFile);
+        return 0;
+    }
     if (command == "ring" && argc > 4) {
         const std::vector<Image> a = readSlices(argv[2]);
         const std::vector<Image> b = readSlices(argv[3]);

@@ -244,11 +244,10 @@ TEST(RawScanTool, DefaultCommandMatchesACarefulHandMadeChain)
 }
 
 // Stripe removal on the scan whose columns drift and on the same scan without the drift (the
-// same noise): the ring artefact is the difference of their slices. The wavelet-Fourier filter
-// over two levels with a narrow damping takes most of it (37 % left at 256 bins) and leaves the
-// flat-region error of the scan without stripes as it was (-0.6 %); without --stripes the whole
-// ring stays, and at the library's default levels the error grows 2.4 times (see
-// docs/rawscans.rst for every method's figures).
+// same noise): the ring artefact is the difference of their slices. The combined method (the
+// large-stripe normalisation, then the wavelet-Fourier filter over two levels) leaves at most
+// 30 % of it and the flat-region error of the scan without stripes within 3 % of what it was;
+// without --stripes the whole ring stays (see docs/rawscans.rst for every method's figures).
 TEST(RawScanTool, StripeRemovalTakesMostOfTheRingAndLeavesTheRest)
 {
     const ScratchFolder folder;
@@ -294,15 +293,14 @@ TEST(RawScanTool, StripeRemovalTakesMostOfTheRingAndLeavesTheRest)
     };
     const std::vector<Image> driftNone = reconstruct("drift.h5", {});
     const std::vector<Image> cleanNone = reconstruct("clean.h5", {});
-    const std::vector<std::string> wavelet{"--stripes", "wavelet-fourier", "--stripe-levels",
-                                           "2",         "--stripe-sigma",  "0.6"};
-    const std::vector<Image> driftRemoved = reconstruct("drift.h5", wavelet);
-    const std::vector<Image> cleanRemoved = reconstruct("clean.h5", wavelet);
+    const std::vector<std::string> combined{"--stripes", "combined"};
+    const std::vector<Image> driftRemoved = reconstruct("drift.h5", combined);
+    const std::vector<Image> cleanRemoved = reconstruct("clean.h5", combined);
     ASSERT_EQ(driftNone.size(), 2u);
     ASSERT_EQ(cleanRemoved.size(), 2u);
     const double artefact = ring(driftNone, cleanNone);
     EXPECT_GT(artefact, 0.005); // the drift makes rings worth removing
-    EXPECT_LT(ring(driftRemoved, cleanRemoved), 0.5 * artefact);
+    EXPECT_LT(ring(driftRemoved, cleanRemoved), 0.30 * artefact);
     EXPECT_LT(error(cleanRemoved), 1.03 * error(cleanNone));
 }
 
@@ -411,7 +409,7 @@ TEST(RawScanTool, RefusesWithOneLineAndNoOutput)
         {"centre per what", {"--centre", "auto", "--centre-per", "row"}, "--centre-per must be slice or stack"},
         {"unknown stripe method",
          {"--input", "scan.h5", "--stripes", "fourier"},
-         "--stripes must be none, sorting, large-stripes or wavelet-fourier, not 'fourier'"},
+         "--stripes must be none, sorting, large-stripes, wavelet-fourier or combined, not 'fourier'"},
         {"even stripe filter", {"--input", "scan.h5", "--stripes", "sorting", "--stripe-size", "4"}, "odd"},
         {"unknown phase method", {"--input", "scan.h5", "--phase", "fresnel"}, "--phase must be none or paganin"},
         {"phase without its parameters",
