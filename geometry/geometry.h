@@ -69,9 +69,9 @@ public:
     const VolumeGeometry& volume() const noexcept;
     const DetectorGeometry& detector() const noexcept;
     Beam beam() const noexcept;
-    FanDetector fanDetector() const noexcept; ///< Flat for parallel
-    double sourceToAxis() const noexcept;     ///< 0 for parallel
-    double axisToDetector() const noexcept;   ///< 0 for parallel
+    FanDetector fanDetector() const noexcept;          ///< Flat for parallel
+    double sourceToAxis() const noexcept;              ///< 0 for parallel
+    double axisToDetector() const noexcept;            ///< 0 for parallel
     const std::vector<float>& angles() const noexcept; ///< degrees, as given
     const std::vector<float>& cosines() const noexcept;
     const std::vector<float>& sines() const noexcept;

@@ -97,12 +97,16 @@ std::vector<Refusal> refusals()
          "the detector's axis offset must be finite"},
         {"no angles", [] { Geometry::parallel(volumeOf(4, 4), detectorOf(4), {}); },
          "a scan needs at least one angle"},
-        {"NaN angle", [nanAngle] { Geometry::parallel(volumeOf(4, 4), detectorOf(4), {0.0f, 1.0f, nanAngle}); },
+        {"NaN angle",
+         [nanAngle] {
+             Geometry::parallel(volumeOf(4, 4), detectorOf(4), {0.0f, 1.0f, nanAngle});
+         },
          "every angle must be finite (angle 2 is not)"},
         {"infinite angle of a fan",
          [infAngle] { Geometry::fan(volumeOf(4, 4), detectorOf(4), {infAngle}, 10.0, 5.0); },
          "every angle must be finite (angle 0 is not)"},
-        {"zero source distance", [] { fanAt(0.0, 5.0); }, "the source-to-axis distance must be positive and finite"},
+        {"zero source distance", [] { fanAt(0.0, 5.0); },
+         "the source-to-axis distance must be positive and finite"},
         {"infinite source distance", [] { fanAt(kInf, 5.0); },
          "the source-to-axis distance must be positive and finite"},
         {"negative detector distance", [] { fanAt(10.0, -1.0); },
@@ -189,14 +193,14 @@ TEST(Geometry, BinCoordinatesFollowTheAxisOffsetInBins)
         double u;
     };
     const Case cases[] = {
-        {4, 1.0, 0.0, 0, -2.0},  {4, 1.0, 0.0, 3, 1.0},     {5, 1.0, 0.0, 0, -2.0},
+        {4, 1.0, 0.0, 0, -2.0},    {4, 1.0, 0.0, 3, 1.0},   {5, 1.0, 0.0, 0, -2.0},
         {4, 0.5, 0.25, 2, -0.125}, {7, 2.0, -1.5, 0, -3.0}, {1, 3.0, 0.5, 0, -1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bins) + " bins, bin " + std::to_string(c.bin));
-        EXPECT_DOUBLE_EQ(Geometry::parallel(volumeOf(2, 2), detectorOf(c.bins, c.width, c.offset), {0.0f})
-                             .binCoordinate(c.bin),
-                         c.u);
+        EXPECT_DOUBLE_EQ(
+            Geometry::parallel(volumeOf(2, 2), detectorOf(c.bins, c.width, c.offset), {0.0f}).binCoordinate(c.bin),
+            c.u);
     }
 }
 
@@ -247,7 +251,8 @@ TEST(Geometry, FanHalfAngleCoversTheOuterEdgeOfTheFartherEndBin)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Geometry fan = Geometry::fan(volumeOf(4, 4), c.detector, {0.0f}, c.sourceToAxis, c.axisToDetector, c.shape);
+        const Geometry fan =
+            Geometry::fan(volumeOf(4, 4), c.detector, {0.0f}, c.sourceToAxis, c.axisToDetector, c.shape);
         EXPECT_DOUBLE_EQ(fan.fanHalfAngle(), c.halfAngle);
     }
 }

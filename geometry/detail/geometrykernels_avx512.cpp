@@ -1,0 +1,30 @@
+// The general projectors' walk on the avx512 path.
+// The walk lies in one region compiled for the instruction set (projection/detail/targetregion.h):
+// this file is built with the library's common flags and runs only where dispatch picks it.
+
+#include <cstdint>
+
+#include "geometry/detail/geometrykernels.h"
+#include "geometry/detail/raytable.h"
+#include "projection/detail/targetregion.h"
+
+#if VANTRICS_X86_KERNELS
+
+namespace vantrics::detail {
+namespace {
+
+// No FMA: every product and sum stays a separately rounded operation.
+VANTRICS_PUSH_TARGET("avx512f,avx512vl,bmi2,avx2")
+
+#include "geometry/detail/geometrywalk-inl.h"
+
+VANTRICS_POP_TARGET()
+
+} // namespace
+
+const GeometryKernels kGeometryKernelsAvx512 = {
+    "avx512", InstructionSet::avx512, forwardNearest, forwardLinear, backNearest, backLinear};
+
+} // namespace vantrics::detail
+
+#endif
