@@ -10,6 +10,7 @@
 #include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/detail/rowfilter.h"
+#include "reconstruction/detail/rowsamples.h"
 #include "reconstruction/detail/throw.h"
 
 namespace vantrics {
@@ -70,18 +71,7 @@ std::uint64_t rowSamples(const FbpOptions& options) noexcept
     if (options.backProjection != BackProjectionKind::PixelDriven) {
         return 1;
     }
-    switch (options.interpolation) {
-    case RowInterpolation::HalfBins:
-        return 2;
-    case RowInterpolation::Automatic:
-        return options.filter == FilterKind::Cosine || options.filter == FilterKind::Hamming ||
-                       options.filter == FilterKind::Hann
-                   ? 2
-                   : 1;
-    case RowInterpolation::Bins:
-        break;
-    }
-    return 1;
+    return detail::pixelRowSamples(options.filter, options.interpolation);
 }
 
 // The checks of backprojectRows() and the two passes, before check(): a square slice as wide as

@@ -30,6 +30,15 @@ kiss_fftr_state* allocate(int size, int inverse)
 } // namespace
 
 RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift, std::size_t samplesPerBin)
+    : RowFilter(width,
+                filter != nullptr ? filter->response(RampFilter::paddedSize(width))
+                                  : std::vector<double>(RampFilter::paddedSize(width) / 2 + 1, 1.0),
+                shift, samplesPerBin)
+{
+}
+
+RowFilter::RowFilter(std::size_t width, const std::vector<double>& response, double shift,
+                     std::size_t samplesPerBin)
     : width_(width),
       samples_(samplesPerBin)
 {
@@ -43,8 +52,9 @@ RowFilter::RowFilter(std::size_t width, const RampFilter* filter, double shift, 
     padded_.assign(size, 0.0f);
     spectrum_.assign(size / 2 + 1, std::complex<float>(0.0f, 0.0f));
     factors_.resize(size / 2 + 1);
-    const std::vector<double> response =
-        filter != nullptr ? filter->response(size) : std::vector<double>(size / 2 + 1, 1.0);
+    if (response.size() != size / 2 + 1) {
+        VANTRICS_RECONSTRUCTION_THROW("a row filter's response needs one value per frequency of the padded row");
+    }
     for (std::size_t k = 0; k <= size / 2; ++k) {
         // A shift by `shift` bins multiplies frequency k / size by exp(2 pi i k shift / size).
         const double phase = 2.0 * kPi * static_cast<double>(k) * shift / static_cast<double>(size);

@@ -27,6 +27,9 @@ public:
     // bins of the averaged row and the odd ones lie half way between them on the same
     // band-limited curve.
     RowFilter(std::size_t width, const RampFilter* filter, double shift, std::size_t samplesPerBin = 1);
+    // The same with the filter's response given: RampFilter::paddedSize(width) / 2 + 1 real
+    // values, one per frequency k / paddedSize (the arc detector's modified ramp).
+    RowFilter(std::size_t width, const std::vector<double>& response, double shift, std::size_t samplesPerBin = 1);
     ~RowFilter();
     RowFilter(const RowFilter&) = delete;
     RowFilter& operator=(const RowFilter&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "geometry/geometry.h"
 #include "shepplogan.h"
 
 namespace vantrics::test {
@@ -22,6 +23,23 @@ public:
     // row comes out shifted by that many bins.
     static vesk::base::TImage<float, 2> of(const std::vector<tool::Ellipse>& ellipses, std::uint64_t width,
                                            const std::list<float>& angles, double axisOffset = 0.0);
+
+    // On any geometry: the phantom's unit disk is a circle of `radius` (the geometry's length
+    // unit) about the rotation axis, its Y axis pointing up (world y = -radius * Y). Each bin's
+    // ray is built here from the geometry's definition (the angles' sines and cosines in
+    // double), and integrated in closed form: a sinogram of sinogramSize().
+    static vesk::base::TImage<float, 2> of(const std::vector<tool::Ellipse>& ellipses, double radius,
+                                           const Geometry& geometry);
+    // The integral along the line through (x, y) of direction (dx, dy), a unit vector, in the
+    // same coordinates.
+    static double lineIntegral(const std::vector<tool::Ellipse>& ellipses, double radius, double x, double y,
+                               double dx, double dy);
+    // The exact image at the volume's pixel centres, and the pixels inside the phantom's unit
+    // circle whose centre lies at least `margin` pixels from every ellipse's edge.
+    static vesk::base::TImage<float, 2> render(const std::vector<tool::Ellipse>& ellipses, double radius,
+                                               const VolumeGeometry& volume);
+    static std::vector<std::uint8_t> region(const std::vector<tool::Ellipse>& ellipses, double radius,
+                                            const VolumeGeometry& volume, double margin);
 
     static std::vector<tool::Ellipse> sheppLogan();
     // A disk of density 1 and `radius` pixels about the centre of rotation of a slice of
