@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/timage.h"
@@ -18,6 +19,8 @@
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "projection/detail/angletable.h"
+#include "projection/detail/backpasses.h"
 
 namespace {
 
@@ -132,8 +135,12 @@ void forwardBlocks(benchmark::State& state)
     }
 }
 
-// Times `walk(projector, sinogram, angles, slice, bands)`: one back projection of the slice's
-// sinogram in `bands` bands, on this thread.
+using vantrics::sibling::AngleTable;
+using vantrics::sibling::BackPasses;
+
+// Times `walk(passes, sinogram, angles, slice, bands)`: one back projection of the slice's
+// sinogram in `bands` bands, on this thread, through the passes the parallel layer runs for
+// BackProjector, with the angle table it makes once.
 template <class BackProjector, class Walk>
 void timeBands(benchmark::State& state, const Walk& walk)
 {
@@ -142,9 +149,11 @@ void timeBands(benchmark::State& state, const Walk& walk)
     Slice sinogram;
     ParallelProjector(ParallelProjector::Model::Linear, 1).project(makeSlice(), angles, sinogram);
     Slice slice({kWidth, kWidth});
-    BackProjector projector;
+    const BackPasses passes(std::is_same_v<BackProjector, NNBackProjector> ? vantrics::ProjectorModel::Nearest
+                                                                           : vantrics::ProjectorModel::Linear);
+    const AngleTable table(angles, kWidth);
     for (auto _ : state) {
-        walk(projector, sinogram, angles, slice, bands);
+        walk(passes, sinogram, table, slice, bands);
         benchmark::DoNotOptimize(slice.pixels());
     }
 }
@@ -152,10 +161,10 @@ void timeBands(benchmark::State& state, const Walk& walk)
 template <class BackProjector>
 void backBands(benchmark::State& state)
 {
-    timeBands<BackProjector>(state, [](BackProjector& projector, Slice& sinogram, std::list<float>& angles,
+    timeBands<BackProjector>(state, [](const BackPasses& passes, const Slice& sinogram, const AngleTable& angles,
                                        Slice& slice, std::uint64_t bands) {
         for (std::uint64_t b = 0; b < bands; ++b) {
-            projector.backprojectRows(sinogram, 1.0f, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
+            passes.rows(sinogram, 1.0f, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
     });
 }
@@ -167,15 +176,14 @@ template <class BackProjector>
 void backPasses(benchmark::State& state)
 {
     Slice transposed({kWidth, kWidth});
-    timeBands<BackProjector>(state, [&transposed](BackProjector& projector, Slice& sinogram,
-                                                  std::list<float>& angles, Slice& slice, std::uint64_t bands) {
+    timeBands<BackProjector>(state, [&transposed](const BackPasses& passes, const Slice& sinogram,
+                                                  const AngleTable& angles, Slice& slice, std::uint64_t bands) {
         const auto columnStart = [&](std::uint64_t b) { return b == bands ? kWidth : kWidth * b / bands / 8 * 8; };
         for (std::uint64_t b = 0; b < bands; ++b) {
-            projector.backprojectRowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
+            passes.rowPass(sinogram, angles, slice, kWidth * b / bands, kWidth * (b + 1) / bands);
         }
         for (std::uint64_t b = 0; b < bands; ++b) {
-            projector.backprojectColumnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1),
-                                            transposed);
+            passes.columnPass(sinogram, 1.0f, angles, slice, columnStart(b), columnStart(b + 1), transposed);
         }
     });
 }
@@ -186,16 +194,15 @@ template <class BackProjector>
 void backStages(benchmark::State& state)
 {
     Slice transposed({kWidth, kWidth});
-    timeBands<BackProjector>(state, [&transposed](BackProjector& projector, Slice& sinogram,
-                                                  std::list<float>& angles, Slice& slice, std::uint64_t stages) {
+    timeBands<BackProjector>(state, [&transposed](const BackPasses& passes, const Slice& sinogram,
+                                                  const AngleTable& angles, Slice& slice, std::uint64_t stages) {
         std::vector<RowProgress> progress(2 * stages);
         for (std::uint64_t s = 0; s < stages; ++s) {
-            projector.backprojectRowStage(sinogram, angles, s, stages, slice, s == 0 ? nullptr : &progress[s - 1],
-                                          progress[s]);
+            passes.rowStage(sinogram, angles, s, stages, slice, s == 0 ? nullptr : &progress[s - 1], progress[s]);
         }
         for (std::uint64_t s = 0; s < stages; ++s) {
-            projector.backprojectColumnStage(sinogram, 1.0f, angles, s, stages, slice, transposed,
-                                             s == 0 ? nullptr : &progress[stages + s - 1], progress[stages + s]);
+            passes.columnStage(sinogram, 1.0f, angles, s, stages, slice, transposed,
+                               s == 0 ? nullptr : &progress[stages + s - 1], progress[stages + s]);
         }
     });
 }

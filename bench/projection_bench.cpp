@@ -9,9 +9,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/angletable.h"
+#include "projection/detail/backpasses.h"
 #include "projection/detail/backprojection.h"
 #include "projection/detail/projectslice.h"
 #include "projection/detail/raywalk.h"
@@ -125,7 +128,16 @@ void backprojectDispatched(benchmark::State& state)
     reportPixelAngles(state, width, angleCount);
 }
 
-// The slice written as `bands` bands of rows, one backprojectRows call each, one after the other:
+// The model of a sampler's back passes.
+template <class Sampler>
+vantrics::ProjectorModel modelOf()
+{
+    return std::is_same_v<Sampler, vantrics::detail::NearestSampler> ? vantrics::ProjectorModel::Nearest
+                                                                     : vantrics::ProjectorModel::Linear;
+}
+
+// The slice written as `bands` bands of rows, one BackPasses::rows call each (the angle table made
+// once, as the parallel layer makes it), one after the other:
 // what the threads of a parallel layer do between them. Against the dispatched back projection of
 // the same size, the ratio is the work that splitting adds.
 template <class Projector, class Sampler>
@@ -138,12 +150,12 @@ void backprojectBands(benchmark::State& state)
     Image sinogram;
     vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
     Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
-    Projector projector;
+    const vantrics::sibling::BackPasses passes(modelOf<Sampler>());
+    const vantrics::sibling::AngleTable table(problem.angles, static_cast<std::uint64_t>(width));
     for (auto _ : state) {
         for (std::int64_t band = 0; band < bands; ++band) {
-            projector.backprojectRows(sinogram, 1.0f, problem.angles, slice,
-                                      static_cast<std::uint64_t>(band * width / bands),
-                                      static_cast<std::uint64_t>((band + 1) * width / bands));
+            passes.rows(sinogram, 1.0f, table, slice, static_cast<std::uint64_t>(band * width / bands),
+                        static_cast<std::uint64_t>((band + 1) * width / bands));
         }
         benchmark::DoNotOptimize(slice.pixels());
         benchmark::ClobberMemory();
@@ -163,14 +175,14 @@ void backprojectBandsInThreads(benchmark::State& state)
     Image sinogram;
     vantrics::detail::projectSlice<Sampler>(problem.slice, problem.angles, sinogram, CpuPath::reference);
     Image slice({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(width)});
-    Projector projector;
+    const vantrics::sibling::BackPasses passes(modelOf<Sampler>());
+    const vantrics::sibling::AngleTable table(problem.angles, static_cast<std::uint64_t>(width));
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (std::int64_t band = 0; band < bands; ++band) {
             threads.emplace_back([&, band] {
-                projector.backprojectRows(sinogram, 1.0f, problem.angles, slice,
-                                          static_cast<std::uint64_t>(band * width / bands),
-                                          static_cast<std::uint64_t>((band + 1) * width / bands));
+                passes.rows(sinogram, 1.0f, table, slice, static_cast<std::uint64_t>(band * width / bands),
+                            static_cast<std::uint64_t>((band + 1) * width / bands));
             });
         }
         for (std::thread& thread : threads) {

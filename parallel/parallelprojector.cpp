@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,10 +17,10 @@
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "parallel/detail/usableprocessors.h"
-#include "projection/linearbackprojector.h"
 #include "projection/linearforwardprojector.h"
-#include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "projection/detail/angletable.h"
+#include "projection/detail/backpasses.h"
 
 namespace vantrics {
 
@@ -47,7 +46,8 @@ using Stack = vesk::base::TImage<float, 3>;
 // slice among: the last slices of a stack then spread over the threads that are idle.
 constexpr std::uint64_t kBlocksPerThread = 8;
 constexpr std::uint64_t kMinAnglesPerBlock = 8;
-constexpr std::uint64_t kAnglesPerWalk = 32;
+// The walk's own batch (projection/detail/raywalk.h).
+constexpr auto kAnglesPerWalk = static_cast<std::uint64_t>(detail::kAnglesPerWalk);
 
 // Runs work(piece) for every piece of [0, count), handed out in increasing order: up to
 // `threads` tasks of the arena each take the next piece not yet taken until none is left.
@@ -155,12 +155,11 @@ private:
     tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
 };
 
-// Back projection runs in two passes (NNBackProjector::backprojectRowPass and
-// backprojectColumnPass): the angles that step along rows, then those that step along columns,
+// Back projection runs in two passes (sibling::BackPasses::rowPass and columnPass): the angles that step along rows, then those that step along columns,
 // the second through a transposed copy of the slice. Slices enough for every thread go one to a
 // thread, each in the two passes over the whole slice. A slice shared by several threads is cut
 // one of two ways:
-//  - in stages over its angles (backprojectRowStage, backprojectColumnStage), three per thread
+//  - in stages over its angles (BackPasses::rowStage and columnStage), three per thread
 //    and pass, that run at once as a pipeline down the rows: each stage sets up its own angles once
 //    and follows the stage before it from chunk to chunk of rows;
 //  - in bands of rows, then of columns (starting on multiples of kBandColumnAlign,
@@ -178,11 +177,10 @@ private:
 // another process kept one core busy, linear took 34.8 ms in stages at 15 threads against 32.5
 // and 32.7 ms in bands, and 35.0 ms against 36.0 and 37.0 ms at 8: a stage whose thread gets less
 // of its core holds up every stage behind it, where a slow band holds up only itself.
-template <class BackProjector>
-bool inStages(unsigned threadsPerSlice)
+bool inStages(ProjectorModel model, unsigned threadsPerSlice)
 {
     constexpr unsigned kLinearStageThreads = 8;
-    return std::is_same_v<BackProjector, NNBackProjector> || threadsPerSlice >= kLinearStageThreads;
+    return model == ProjectorModel::Nearest || threadsPerSlice >= kLinearStageThreads;
 }
 
 // A stage keeps its angles' groups from chunk to chunk, about 380 bytes for every 16 bins of each
@@ -224,15 +222,16 @@ std::uint64_t splitPieces(bool inStages, std::uint64_t width, std::uint64_t angl
     return std::max<std::uint64_t>({kStagesPerThread * perItem, std::min<std::uint64_t>(bySize, angles), 1});
 }
 
-// Back projection of whole sinograms into slices.
-template <class BackProjector>
+// Back projection of whole sinograms into slices, the angles' geometries computed once for the
+// run.
 class BackRun {
 public:
-    BackRun(const std::list<float>& angles, float scale, std::uint64_t width, std::uint64_t itemsAtOnce,
-            unsigned threads)
-        : angles_(angles),
+    BackRun(ProjectorModel model, const std::list<float>& angles, float scale, std::uint64_t width,
+            std::uint64_t itemsAtOnce, unsigned threads)
+        : passes_(model),
+          angles_(angles, width),
           scale_(scale),
-          inStages_(inStages<BackProjector>(static_cast<unsigned>(threadsPerItem(itemsAtOnce, threads)))),
+          inStages_(inStages(model, static_cast<unsigned>(threadsPerItem(itemsAtOnce, threads)))),
           pieces_(splitPieces(inStages_, width, angles.size(), itemsAtOnce, threads)),
           threads_(threads)
     {
@@ -245,15 +244,13 @@ public:
     {
         const std::uint64_t width = slice.dims()[1];
         std::unique_ptr<Slice> transposed = transposed_.take(width);
-        Slice& in = const_cast<Slice&>(sinogram);
         if (pieces_ == 1) {
-            Local& local = locals_.local();
-            local.projector.backprojectRowPass(in, local.angles, slice, 0, width);
-            local.projector.backprojectColumnPass(in, scale_, local.angles, slice, 0, width, *transposed);
+            passes_.rowPass(sinogram, angles_, slice, 0, width);
+            passes_.columnPass(sinogram, scale_, angles_, slice, 0, width, *transposed);
         } else if (inStages_) {
-            backprojectInStages(in, slice, *transposed);
+            backprojectInStages(sinogram, slice, *transposed);
         } else {
-            backprojectInBands(in, slice, *transposed);
+            backprojectInBands(sinogram, slice, *transposed);
         }
         transposed_.give(std::move(transposed));
     }
@@ -261,19 +258,17 @@ public:
 private:
     // Every row band has finished before the first column band starts; the column bands share
     // the transposed copy.
-    void backprojectInBands(Slice& sinogram, Slice& slice, Slice& transposed)
+    void backprojectInBands(const Slice& sinogram, Slice& slice, Slice& transposed)
     {
         const std::uint64_t width = slice.dims()[1];
         for (const bool columns : {false, true}) {
             runInOrder(pieces_, threads_, [&](std::size_t b) {
                 const std::uint64_t begin = detail::bandStart(width, pieces_, b, columns);
                 const std::uint64_t end = detail::bandStart(width, pieces_, b + 1, columns);
-                Local& local = locals_.local();
                 if (columns) {
-                    local.projector.backprojectColumnPass(sinogram, scale_, local.angles, slice, begin, end,
-                                                          transposed);
+                    passes_.columnPass(sinogram, scale_, angles_, slice, begin, end, transposed);
                 } else {
-                    local.projector.backprojectRowPass(sinogram, local.angles, slice, begin, end);
+                    passes_.rowPass(sinogram, angles_, slice, begin, end);
                 }
             });
         }
@@ -283,7 +278,7 @@ private:
     // the whole row pass only if it is the first. Pieces go out in order, so a stage waits only
     // for stages that running threads have already taken; a stage that fails passes its rows on
     // all the same, so that none waits for it for ever, and the failure reaches the caller.
-    void backprojectInStages(Slice& sinogram, Slice& slice, Slice& transposed)
+    void backprojectInStages(const Slice& sinogram, Slice& slice, Slice& transposed)
     {
         const std::uint64_t width = slice.dims()[1];
         const std::uint64_t stages = pieces_;
@@ -292,16 +287,14 @@ private:
             RowProgress& own = progress[piece];
             const RowProgress* previous = piece == 0 || piece == stages ? nullptr : &progress[piece - 1];
             try {
-                Local& local = locals_.local();
                 if (piece < stages) {
-                    local.projector.backprojectRowStage(sinogram, local.angles, piece, stages, slice, previous,
-                                                        own);
+                    passes_.rowStage(sinogram, angles_, piece, stages, slice, previous, own);
                 } else {
                     if (piece == stages) {
                         progress[stages - 1].waitFor(width);
                     }
-                    local.projector.backprojectColumnStage(sinogram, scale_, local.angles, piece - stages, stages,
-                                                           slice, transposed, previous, own);
+                    passes_.columnStage(sinogram, scale_, angles_, piece - stages, stages, slice, transposed,
+                                        previous, own);
                 }
             } catch (...) {
                 own.advance(width);
@@ -310,19 +303,12 @@ private:
         });
     }
 
-    // Used only inside one piece of work, which waits for no other task.
-    struct Local {
-        explicit Local(const std::list<float>& angles) : angles(angles) {}
-        BackProjector projector;
-        std::list<float> angles; // the operator takes its angles by reference
-    };
-
-    const std::list<float>& angles_;
+    sibling::BackPasses passes_;
+    sibling::AngleTable angles_;
     float scale_;
     bool inStages_;
     std::uint64_t pieces_; // of each pass
     unsigned threads_;
-    tbb::enumerable_thread_specific<Local> locals_{std::cref(angles_)};
     detail::SlicePool transposed_;
 };
 
@@ -359,24 +345,22 @@ void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list
                       [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); });
 }
 
-template <class BackProjector>
-void backprojectOne(const Slice& sinogram, float scale, const std::list<float>& angles, Slice& slice,
-                    unsigned threads)
+void backprojectOne(ProjectorModel model, const Slice& sinogram, float scale, const std::list<float>& angles,
+                    Slice& slice, unsigned threads)
 {
     const std::uint64_t width = sinogram.dims()[0];
     Slice result({width, width});
-    BackRun<BackProjector>(angles, scale, width, 1, threads).backproject(sinogram, result);
+    BackRun(model, angles, scale, width, 1, threads).backproject(sinogram, result);
     slice = std::move(result);
 }
 
-template <class BackProjector>
-void backprojectStack(const Stack& sinograms, float scale, const std::list<float>& angles, Stack& slices,
-                      unsigned threads)
+void backprojectStack(ProjectorModel model, const Stack& sinograms, float scale, const std::list<float>& angles,
+                      Stack& slices, unsigned threads)
 {
     const std::uint64_t width = sinograms.dims()[0];
     const std::uint64_t count = sinograms.dims()[2];
     Stack result({width, width, count});
-    BackRun<BackProjector> run(angles, scale, width, count, threads);
+    BackRun run(model, angles, scale, width, count, threads);
     const std::size_t slicePixels = width * width;
     detail::forEachPlane(sinograms, [&](const Slice& sinogram, std::uint64_t s) {
         Slice slice({width, width});
@@ -386,11 +370,11 @@ void backprojectStack(const Stack& sinograms, float scale, const std::list<float
     slices = std::move(result);
 }
 
-template <class BackProjector>
-void backprojectStreamWith(std::uint64_t count, std::uint64_t width, float scale, const std::list<float>& angles,
-                           const StreamCalls& calls, unsigned threads, unsigned inFlight)
+void backprojectStreamWith(ProjectorModel model, std::uint64_t count, std::uint64_t width, float scale,
+                           const std::list<float>& angles, const StreamCalls& calls, unsigned threads,
+                           unsigned inFlight)
 {
-    BackRun<BackProjector> run(angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
+    BackRun run(model, angles, scale, width, std::min<std::uint64_t>(count, inFlight), threads);
     detail::runStream(count, inFlight, {width, angles.size()}, {width, width}, calls,
                       [&run](detail::StreamItem& item) { run.backproject(item.input, item.output); });
 }
@@ -493,26 +477,14 @@ void ParallelProjector::backproject(const Slice& sinogram, float scale, const st
                                     Slice& slice) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            backprojectOne<NNBackProjector>(sinogram, scale, angles, slice, s.threads);
-        } else {
-            backprojectOne<LinearBackProjector>(sinogram, scale, angles, slice, s.threads);
-        }
-    });
+    s.arena.execute([&] { backprojectOne(s.model, sinogram, scale, angles, slice, s.threads); });
 }
 
 void ParallelProjector::backproject(const Stack& sinograms, float scale, const std::list<float>& angles,
                                     Stack& slices) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            backprojectStack<NNBackProjector>(sinograms, scale, angles, slices, s.threads);
-        } else {
-            backprojectStack<LinearBackProjector>(sinograms, scale, angles, slices, s.threads);
-        }
-    });
+    s.arena.execute([&] { backprojectStack(s.model, sinograms, scale, angles, slices, s.threads); });
 }
 
 void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t width, float scale,
@@ -529,13 +501,8 @@ void ParallelProjector::backprojectStream(std::uint64_t count, std::uint64_t wid
                                           const std::list<float>& angles, const StreamCalls& calls) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            backprojectStreamWith<NNBackProjector>(count, width, scale, angles, calls, s.threads, s.inFlight);
-        } else {
-            backprojectStreamWith<LinearBackProjector>(count, width, scale, angles, calls, s.threads, s.inFlight);
-        }
-    });
+    s.arena.execute(
+        [&] { backprojectStreamWith(s.model, count, width, scale, angles, calls, s.threads, s.inFlight); });
 }
 
 } // namespace vantrics

@@ -6,8 +6,9 @@
 
 #include "projection/vantricsexport.h"
 
-/// How far one stage of a staged back projection has come on its slice (NNBackProjector::
-/// backprojectRowStage and backprojectColumnStage): the rows from the top that hold its additions.
+/// How far one stage of a staged back projection has come on its slice (the stages through which
+/// the library's parallel layer shares one back projection out to threads): the rows from the
+/// top that hold its additions.
 /// One thread advances it; others wait for it. The rows a stage has written are visible to a
 /// thread whose waitFor has returned for them.
 class VANTRICS_EXPORT RowProgress {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <numeric>
 
-#include "projection/linearbackprojector.h"
-#include "projection/nnbackprojector.h"
+#include "projection/detail/angletable.h"
+#include "projection/detail/backpasses.h"
 #include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/detail/rowfilter.h"
@@ -97,20 +97,13 @@ void checkBand(const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, s
     }
 }
 
-// Calls `call` with the matched back projector `kind` names. The projectors take their
-// sinogram by reference and only read it: callers pass the filtered rows without a copy, since
-// copies count references in the shared buffer, which threads running bands of one slice must
-// not do.
-template <class Call>
-void withMatchedProjector(BackProjectionKind kind, const Call& call)
+// The passes of the matched back projector `kind` names. They read the filtered rows in place:
+// copies would count references in the shared buffer, which threads running bands of one slice
+// must not do.
+sibling::BackPasses matchedPasses(BackProjectionKind kind)
 {
-    if (kind == BackProjectionKind::MatchedLinear) {
-        LinearBackProjector projector;
-        call(projector);
-    } else {
-        NNBackProjector projector;
-        call(projector);
-    }
+    return sibling::BackPasses(kind == BackProjectionKind::MatchedLinear ? ProjectorModel::Linear
+                                                                         : ProjectorModel::Nearest);
 }
 
 // The column pass after the checks of the slice and the angles: the matched back projector's
@@ -123,15 +116,13 @@ void runColumnPass(const FbpOptions& options, const vesk::base::TImage<float, 2>
     if (options.backProjection == BackProjectionKind::PixelDriven) {
         return;
     }
-    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
-    std::list<float> list = angles;
-    withMatchedProjector(options.backProjection, [&](auto& projector) {
-        if (transposed != nullptr) {
-            projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd, *transposed);
-        } else {
-            projector.backprojectColumnPass(rows, 1.0f, list, slice, columnBegin, columnEnd);
-        }
-    });
+    const sibling::BackPasses passes = matchedPasses(options.backProjection);
+    const sibling::AngleTable table(angles, filtered.dims()[0]);
+    if (transposed != nullptr) {
+        passes.columnPass(filtered, 1.0f, table, slice, columnBegin, columnEnd, *transposed);
+    } else {
+        passes.columnPass(filtered, 1.0f, table, slice, columnBegin, columnEnd);
+    }
     if (options.circleMask) {
         const auto w = static_cast<std::int32_t>(slice.dims()[0]);
         applyCircleMask(slice.pixels(), w, 0, w, static_cast<std::int32_t>(columnBegin),
@@ -267,11 +258,8 @@ void FilteredBackProjection::backprojectRowPass(const vesk::base::TImage<float, 
     }
     check(bandWidth(filtered, slice, options_), filtered.dims()[1], angles);
     checkBand(slice, rowBegin, rowEnd, "the row range must lie within the slice");
-    auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
-    std::list<float> list = angles;
-    withMatchedProjector(options_.backProjection, [&](auto& projector) {
-        projector.backprojectRowPass(rows, list, slice, rowBegin, rowEnd);
-    });
+    matchedPasses(options_.backProjection)
+        .rowPass(filtered, sibling::AngleTable(angles, filtered.dims()[0]), slice, rowBegin, rowEnd);
 }
 
 void FilteredBackProjection::backprojectColumnPass(const vesk::base::TImage<float, 2>& filtered,
@@ -312,11 +300,8 @@ void FilteredBackProjection::backprojectRows(const vesk::base::TImage<float, 2>&
     const auto end = static_cast<std::int32_t>(rowEnd);
     float* pixels = slice.pixels();
     if (options_.backProjection != BackProjectionKind::PixelDriven) {
-        auto& rows = const_cast<vesk::base::TImage<float, 2>&>(filtered);
-        std::list<float> list = angles;
-        withMatchedProjector(options_.backProjection, [&](auto& projector) {
-            projector.backprojectRows(rows, 1.0f, list, slice, rowBegin, rowEnd);
-        });
+        matchedPasses(options_.backProjection)
+            .rows(filtered, 1.0f, sibling::AngleTable(angles, filtered.dims()[0]), slice, rowBegin, rowEnd);
         if (options_.circleMask) {
             applyCircleMask(pixels, w, begin, end);
         }

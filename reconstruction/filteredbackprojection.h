@@ -123,8 +123,8 @@ public:
     /// out to threads in bands that cost about their share whatever the back projection:
     /// first backprojectRowPass over bands of rows that cover the slice, then, once every one
     /// of them has finished, backprojectColumnPass over bands of columns that cover it. For the
-    /// matched back projectors they are the projectors' two passes (NNBackProjector::
-    /// backprojectRowPass), the column pass applying the circle mask to its columns; for the
+    /// matched back projectors they are the projectors' two passes (the rows that step along
+    /// rows, then those that step along columns), the column pass applying the circle mask to its columns; for the
     /// pixel-driven one the row pass is backprojectRows() and the column pass writes nothing.
     /// Together bit for bit what reconstruct() writes. Each touches no pixel outside its band,
     /// and both are const: threads may run disjoint bands of one pass at once. Throw
@@ -136,8 +136,8 @@ public:
                                vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                std::uint64_t columnEnd) const;
     /// backprojectColumnPass, bit for bit, through `transposed`, a W x W image of which the
-    /// matched back projectors write only rows [columnBegin, columnEnd) (NNBackProjector::
-    /// backprojectColumnPass with `transposed`): faster, and bands of one slice may share one.
+    /// matched back projectors write only rows [columnBegin, columnEnd) (the projectors' column
+    /// pass through a transposed copy): faster, and bands of one slice may share one.
     /// The pixel-driven back projection writes nothing to it. Throws ReconstructionException as
     /// backprojectColumnPass does, and for a `transposed` of another size or sharing pixels with
     /// the slice or the filtered rows.

@@ -24,6 +24,7 @@
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
+#include "scheduledback.h"
 #include "testsupport.h"
 
 namespace {
@@ -39,12 +40,12 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // A back projector with the forward projector it is the transpose of.
 struct NearestPair {
     using Forward = NNForwardProjector;
-    using Back = NNBackProjector;
+    using Back = vantrics::test::ScheduledNearestBack;
     static constexpr const char* name = "NNBackProjector";
 };
 struct LinearPair {
     using Forward = LinearForwardProjector;
-    using Back = LinearBackProjector;
+    using Back = vantrics::test::ScheduledLinearBack;
     static constexpr const char* name = "LinearBackProjector";
 };
 
@@ -789,6 +790,47 @@ TYPED_TEST(BackProjection, RefusesBadInputBeforeChangingAnything)
         [&] { back.backprojectColumnStage(wide, 1.0f, two, 0, 1, good, goodAlias, &before, progress); },
         "Transposed slice shares its pixels with the slice or the sinogram");
     unchanged();
+}
+
+// The passes the layers above run take an angle table made once for a width: one made for
+// another width than the sinogram's would walk the wrong geometry, so every pass refuses it
+// before it changes a pixel; and only the two models have passes.
+TYPED_TEST(BackProjection, PassesRefuseAnAngleTableOfAnotherWidthAndAnUnknownModel)
+{
+    const vantrics::sibling::BackPasses passes(this->back.model());
+    Image sinogram({4, 2});
+    sinogram.fill(1.0f);
+    Image slice({4, 4});
+    slice.fill(7.0f);
+    Image transposed({4, 4});
+    transposed.fill(3.0f);
+    RowProgress progress;
+    const std::list<float> two{10.0f, 80.0f};
+    const std::string message = "Angle table was made for another width than the sinogram's";
+    for (const std::uint64_t width : {std::uint64_t{2}, std::uint64_t{5}, std::uint64_t{8}}) {
+        SCOPED_TRACE(width);
+        const vantrics::sibling::AngleTable table(two, width);
+        expectLocatedRefusal([&] { passes.rows(sinogram, 1.0f, table, slice, 0, 4); }, message);
+        expectLocatedRefusal([&] { passes.rowPass(sinogram, table, slice, 0, 4); }, message);
+        expectLocatedRefusal([&] { passes.columnPass(sinogram, 1.0f, table, slice, 0, 4); }, message);
+        expectLocatedRefusal([&] { passes.columnPass(sinogram, 1.0f, table, slice, 0, 4, transposed); }, message);
+        expectLocatedRefusal([&] { passes.rowStage(sinogram, table, 0, 1, slice, nullptr, progress); }, message);
+        expectLocatedRefusal(
+            [&] { passes.columnStage(sinogram, 1.0f, table, 0, 1, slice, transposed, nullptr, progress); },
+            message);
+        EXPECT_EQ(vantrics::test::allPixels(slice), std::vector<float>(16, 7.0f));
+        EXPECT_EQ(vantrics::test::allPixels(transposed), std::vector<float>(16, 3.0f));
+        EXPECT_EQ(progress.rows(), 0u);
+    }
+    // The table of the sinogram's own width is taken, and writes what backproject writes.
+    const vantrics::sibling::AngleTable table(two, 4);
+    passes.rows(sinogram, 0.5f, table, slice, 0, 4);
+    Image whole;
+    std::list<float> angles = two;
+    this->back.backproject(sinogram, 0.5f, angles, whole);
+    EXPECT_EQ(vantrics::test::firstDifferentBits(slice.pixels(), whole.pixels(), 16), 16u);
+    expectLocatedRefusal([] { vantrics::sibling::BackPasses(static_cast<vantrics::ProjectorModel>(7)); },
+                         "Unknown projector model");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #ifndef VANTRICS_PROJECTION_DETAIL_BACKPROJECTION_H
 #define VANTRICS_PROJECTION_DETAIL_BACKPROJECTION_H
 
-// The back projection behind NNBackProjector and LinearBackProjector: the transpose of the
+// The back projection behind NNBackProjector and LinearBackProjector, and behind the passes the
+// layers above share it out with (sibling::BackPasses): the transpose of the
 // forward walk of the same sampler, through the same traversal (walkRays in raywalk.h).
 // Internal: included by the library's sources and its own tests only.
 //
@@ -20,14 +21,45 @@
 #include <cstdint>
 #include <limits>
 #include <list>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/timage.h"
 #include "projection/rowprogress.h"
+#include "projection/detail/angletable.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/throw.h"
 
 namespace vantrics::detail {
+
+// The angles a back projection walks: the caller's list, each angle's geometry computed where it
+// is walked, or an AngleTable, which holds them computed once by the same angleGeometry. The
+// walks below take either and give the same bits.
+inline std::size_t angleCount(const std::list<float>& angles) noexcept
+{
+    return angles.size();
+}
+inline std::size_t angleCount(const sibling::AngleTable& angles) noexcept
+{
+    return angles.size();
+}
+
+template <class Each>
+void forEachGeometry(const std::list<float>& angles, std::int32_t width, Each&& each) noexcept
+{
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    for (const float degrees : angles) {
+        each(angleGeometry(degrees, sliceOffset));
+    }
+}
+
+template <class Each>
+void forEachGeometry(const sibling::AngleTable& angles, std::int32_t, Each&& each) noexcept
+{
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        each(angles[i]);
+    }
+}
 
 // Adds the back projection of the angles of one stepping axis, in list order, to the pixels of
 // `band` (BackBand: a band of columns for column stepping only). With `asRows`, the angles that
@@ -35,21 +67,18 @@ namespace vantrics::detail {
 // along rows: the walk then adds the same values to the same pixels, moved, in the same order, and
 // its lines are contiguous rows rather than columns gathered into strips; `band` is then a band of
 // the transposed slice's rows, that is of the slice's columns.
-template <class Sampler>
-void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                     bool columnStepping, float* slice, const BackBand& band, CpuPath path,
-                     bool asRows = false) noexcept
+template <class Sampler, class Angles>
+void addAnglesOfAxis(const float* sinogram, std::int32_t width, const Angles& angles, bool columnStepping,
+                     float* slice, const BackBand& band, CpuPath path, bool asRows = false) noexcept
 {
     const AnglesBackWalk<Sampler> walk = anglesBackWalk<Sampler>(path);
-    const float sliceOffset = static_cast<float>(-(width / 2));
     const auto w = static_cast<std::size_t>(width);
     AngleGeometry geometries[kAnglesPerWalk];
     const float* rows[kAnglesPerWalk];
     const bool walkedAsColumns = columnStepping && !asRows;
     std::int32_t count = 0;
     const float* row = sinogram;
-    for (const float degrees : angles) {
-        const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
+    forEachGeometry(angles, width, [&](const AngleGeometry& geometry) {
         if (geometry.columnStepping == columnStepping) {
             geometries[count] = geometry;
             geometries[count].columnStepping = walkedAsColumns;
@@ -60,7 +89,7 @@ void addAnglesOfAxis(const float* sinogram, std::int32_t width, const std::list<
             }
         }
         row += w;
-    }
+    });
     if (count > 0) {
         walk(rows, geometries, count, width, slice, band);
     }
@@ -127,9 +156,9 @@ void transposeBand(const float* from, float* to, std::int32_t width, std::int32_
 // projection of every angle to them in the defined order, and scales them. A whole slice takes
 // its column-stepping angles transposed in place (addAnglesOfAxis, asRows), and its scale on the
 // way back; a band of rows takes them through strips of its columns.
-template <class Sampler>
-void backprojectPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles, float scale,
-                      float* slice, std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
+template <class Sampler, class Angles>
+void backprojectPlane(const float* sinogram, std::int32_t width, const Angles& angles, float scale, float* slice,
+                      std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
 {
     const auto w = static_cast<std::size_t>(width);
     float* band = slice + static_cast<std::size_t>(rowBegin) * w;
@@ -160,9 +189,9 @@ void backprojectPlane(const float* sinogram, std::int32_t width, const std::list
 // over every row, the column pass adds the column-stepping angles to the columns
 // [columnBegin, columnEnd) and scales them. Each pass cuts its band along the axis its angles
 // step, so no band walks a step outside it.
-template <class Sampler>
-void backprojectRowPassPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                             float* slice, std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
+template <class Sampler, class Angles>
+void backprojectRowPassPlane(const float* sinogram, std::int32_t width, const Angles& angles, float* slice,
+                             std::int32_t rowBegin, std::int32_t rowEnd, CpuPath path) noexcept
 {
     const auto w = static_cast<std::size_t>(width);
     std::fill(slice + static_cast<std::size_t>(rowBegin) * w, slice + static_cast<std::size_t>(rowEnd) * w, 0.0f);
@@ -172,9 +201,9 @@ void backprojectRowPassPlane(const float* sinogram, std::int32_t width, const st
     }
 }
 
-template <class Sampler>
-void backprojectColumnPassPlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                                float scale, float* slice, std::int32_t columnBegin, std::int32_t columnEnd,
+template <class Sampler, class Angles>
+void backprojectColumnPassPlane(const float* sinogram, std::int32_t width, const Angles& angles, float scale,
+                                float* slice, std::int32_t columnBegin, std::int32_t columnEnd,
                                 CpuPath path) noexcept
 {
     if (columnBegin >= columnEnd) {
@@ -195,11 +224,10 @@ void backprojectColumnPassPlane(const float* sinogram, std::int32_t width, const
 // [columnBegin, columnEnd) are written: the band's columns are copied into those rows, walked
 // there as rows (addAnglesOfAxis, asRows) and copied back, scaled. Bands of one slice may share
 // one `transposed`.
-template <class Sampler>
-void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t width,
-                                          const std::list<float>& angles, float scale, float* slice,
-                                          std::int32_t columnBegin, std::int32_t columnEnd, float* transposed,
-                                          CpuPath path) noexcept
+template <class Sampler, class Angles>
+void backprojectColumnPassTransposedPlane(const float* sinogram, std::int32_t width, const Angles& angles,
+                                          float scale, float* slice, std::int32_t columnBegin,
+                                          std::int32_t columnEnd, float* transposed, CpuPath path) noexcept
 {
     if (columnBegin >= columnEnd) {
         return;
@@ -236,28 +264,26 @@ inline std::size_t stageBound(std::size_t count, std::uint64_t stage, std::uint6
     return item <= before ? 0 : static_cast<std::size_t>(std::min<unsigned __int128>(item - before, count));
 }
 
-// The staged passes (NNBackProjector::backprojectRowStage and backprojectColumnStage): stage
+// The staged passes (sibling::BackPasses::rowStage and columnStage): stage
 // `stage` of `stages` of the angles of one stepping axis, in list order, added to `lines` (the
 // slice, or for column stepping its transposed copy) by the staged walk through `gate`.
-template <class Sampler>
-void backprojectStagePlane(const float* sinogram, std::int32_t width, const std::list<float>& angles,
-                           bool columnStepping, std::uint64_t stage, std::uint64_t stages, float* lines,
-                           bool clear, const RowGate& gate, CpuPath path)
+template <class Sampler, class Angles>
+void backprojectStagePlane(const float* sinogram, std::int32_t width, const Angles& angles, bool columnStepping,
+                           std::uint64_t stage, std::uint64_t stages, float* lines, bool clear,
+                           const RowGate& gate, CpuPath path)
 {
-    const float sliceOffset = static_cast<float>(-(width / 2));
     const auto w = static_cast<std::size_t>(width);
     std::vector<AngleGeometry> geometries;
     std::vector<const float*> rows;
     const float* row = sinogram;
-    for (const float degrees : angles) {
-        const AngleGeometry geometry = angleGeometry(degrees, sliceOffset);
+    forEachGeometry(angles, width, [&](const AngleGeometry& geometry) {
         if (geometry.columnStepping == columnStepping) {
             geometries.push_back(geometry);
             geometries.back().columnStepping = false; // walked along the lines
             rows.push_back(row);
         }
         row += w;
-    }
+    });
     // Only the column pass copies (StageGate).
     const std::size_t before = columnStepping ? kStageCopyInAngles : 0;
     const std::size_t after = columnStepping ? kStageCopyBackAngles : 0;
@@ -319,11 +345,17 @@ int backprojectSlice(vesk::base::TImage<float, 2>& sinogram, float scale, const 
 
 // The checks of a call that writes part of a slice already W x W: those of backproject, the
 // slice's size, and a band [begin, end) within the slice.
-inline std::int32_t checkBandOfSlice(const vesk::base::TImage<float, 2>& sinogram, std::size_t angleCount,
-                                     const vesk::base::TImage<float, 2>& slice, std::uint64_t begin,
-                                     std::uint64_t end, const char* outside)
+template <class Angles>
+std::int32_t checkBandOfSlice(const vesk::base::TImage<float, 2>& sinogram, const Angles& angles,
+                              const vesk::base::TImage<float, 2>& slice, std::uint64_t begin, std::uint64_t end,
+                              const char* outside)
 {
-    const std::int32_t width = checkBackProjection(sinogram, angleCount, slice, 1);
+    const std::int32_t width = checkBackProjection(sinogram, angleCount(angles), slice, 1);
+    if constexpr (std::is_same_v<Angles, sibling::AngleTable>) {
+        if (angles.width() != sinogram.dims()[0]) {
+            VANTRICS_THROW("Angle table was made for another width than the sinogram's");
+        }
+    }
     if (slice.dims()[0] != sinogram.dims()[0] || slice.dims()[1] != sinogram.dims()[0]) {
         VANTRICS_THROW("Output slice is not as wide and as high as the sinogram is wide");
     }
@@ -335,12 +367,12 @@ inline std::int32_t checkBandOfSlice(const vesk::base::TImage<float, 2>& sinogra
 
 // The rows [rowBegin, rowEnd) of what backprojectSlice writes, into a slice already W x W;
 // no other pixel is touched.
-template <class Sampler>
-int backprojectSliceRows(vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+template <class Sampler, class Angles>
+int backprojectSliceRows(const vesk::base::TImage<float, 2>& sinogram, float scale, const Angles& angles,
                          vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd,
                          CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, rowBegin, rowEnd,
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, rowBegin, rowEnd,
                                                 "Rows to back-project do not lie within the slice");
     backprojectPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
                               static_cast<std::int32_t>(rowBegin), static_cast<std::int32_t>(rowEnd), path);
@@ -348,12 +380,12 @@ int backprojectSliceRows(vesk::base::TImage<float, 2>& sinogram, float scale, co
 }
 
 // The row pass of backprojectRowPassPlane on a slice already W x W.
-template <class Sampler>
-int backprojectSliceRowPass(vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+template <class Sampler, class Angles>
+int backprojectSliceRowPass(const vesk::base::TImage<float, 2>& sinogram, const Angles& angles,
                             vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd,
                             CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, rowBegin, rowEnd,
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, rowBegin, rowEnd,
                                                 "Rows to back-project do not lie within the slice");
     backprojectRowPassPlane<Sampler>(sinogram.pixels(), width, angles, slice.pixels(),
                                      static_cast<std::int32_t>(rowBegin), static_cast<std::int32_t>(rowEnd), path);
@@ -361,12 +393,12 @@ int backprojectSliceRowPass(vesk::base::TImage<float, 2>& sinogram, const std::l
 }
 
 // The column pass of backprojectColumnPassPlane on a slice already W x W.
-template <class Sampler>
-int backprojectSliceColumnPass(vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+template <class Sampler, class Angles>
+int backprojectSliceColumnPass(const vesk::base::TImage<float, 2>& sinogram, float scale, const Angles& angles,
                                vesk::base::TImage<float, 2>& slice, std::uint64_t columnBegin,
                                std::uint64_t columnEnd, CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, columnBegin, columnEnd,
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, columnBegin, columnEnd,
                                                 "Columns to back-project do not lie within the slice");
     backprojectColumnPassPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
                                         static_cast<std::int32_t>(columnBegin),
@@ -392,13 +424,13 @@ inline void checkTransposed(const vesk::base::TImage<float, 2>& sinogram,
 // The column pass through a transposed copy (backprojectColumnPassTransposedPlane) on a slice
 // already W x W, with `transposed` W x W too and sharing pixels with neither the slice nor the
 // sinogram.
-template <class Sampler>
-int backprojectSliceColumnPassTransposed(vesk::base::TImage<float, 2>& sinogram, float scale,
-                                         const std::list<float>& angles, vesk::base::TImage<float, 2>& slice,
+template <class Sampler, class Angles>
+int backprojectSliceColumnPassTransposed(const vesk::base::TImage<float, 2>& sinogram, float scale,
+                                         const Angles& angles, vesk::base::TImage<float, 2>& slice,
                                          std::uint64_t columnBegin, std::uint64_t columnEnd,
                                          vesk::base::TImage<float, 2>& transposed, CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, columnBegin, columnEnd,
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, columnBegin, columnEnd,
                                                 "Columns to back-project do not lie within the slice");
     checkTransposed(sinogram, slice, transposed);
     backprojectColumnPassTransposedPlane<Sampler>(sinogram.pixels(), width, angles, scale, slice.pixels(),
@@ -463,13 +495,13 @@ inline void checkStage(std::uint64_t stage, std::uint64_t stages, const RowProgr
     }
 }
 
-// A stage of the row pass on a slice already W x W (NNBackProjector::backprojectRowStage).
-template <class Sampler>
-int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::list<float>& angles,
+// A stage of the row pass on a slice already W x W (sibling::BackPasses::rowStage).
+template <class Sampler, class Angles>
+int backprojectSliceRowStage(const vesk::base::TImage<float, 2>& sinogram, const Angles& angles,
                              std::uint64_t stage, std::uint64_t stages, vesk::base::TImage<float, 2>& slice,
                              const RowProgress* previous, RowProgress& progress, CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, 0, 0, "");
     checkStage(stage, stages, previous, progress);
     StageGate gate{previous, &progress, nullptr, nullptr,
                    nullptr,  width,     1.0f,    stageChunkRows<Sampler>(width, stages)};
@@ -478,14 +510,14 @@ int backprojectSliceRowStage(vesk::base::TImage<float, 2>& sinogram, const std::
     return 0;
 }
 
-// A stage of the column pass through `transposed` (NNBackProjector::backprojectColumnStage).
-template <class Sampler>
-int backprojectSliceColumnStage(vesk::base::TImage<float, 2>& sinogram, float scale,
-                                const std::list<float>& angles, std::uint64_t stage, std::uint64_t stages,
-                                vesk::base::TImage<float, 2>& slice, vesk::base::TImage<float, 2>& transposed,
-                                const RowProgress* previous, RowProgress& progress, CpuPath path = bestCpuPath())
+// A stage of the column pass through `transposed` (sibling::BackPasses::columnStage).
+template <class Sampler, class Angles>
+int backprojectSliceColumnStage(const vesk::base::TImage<float, 2>& sinogram, float scale, const Angles& angles,
+                                std::uint64_t stage, std::uint64_t stages, vesk::base::TImage<float, 2>& slice,
+                                vesk::base::TImage<float, 2>& transposed, const RowProgress* previous,
+                                RowProgress& progress, CpuPath path = bestCpuPath())
 {
-    const std::int32_t width = checkBandOfSlice(sinogram, angles.size(), slice, 0, 0, "");
+    const std::int32_t width = checkBandOfSlice(sinogram, angles, slice, 0, 0, "");
     checkTransposed(sinogram, slice, transposed);
     checkStage(stage, stages, previous, progress);
     StageGate gate{previous,

@@ -17,7 +17,8 @@
 // The sample of step z from its pixels: `b` is read only for two taps.
 template <int taps>
 inline typename Lanes::Floats sampleTaps(const typename Lanes::Floats& a, const typename Lanes::Floats& b,
-                                         const typename Lanes::Floats& z, const typename Lanes::Ints& index) noexcept
+                                         const typename Lanes::Floats& z,
+                                         const typename Lanes::Ints& index) noexcept
 {
     if constexpr (taps == 2) {
         const typename Lanes::Floats fraction = Lanes::sub(z, Lanes::toFloats(index));

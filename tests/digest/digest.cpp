@@ -26,6 +26,7 @@
 #include "projection/linearforwardprojector.h"
 #include "projection/nnbackprojector.h"
 #include "projection/nnforwardprojector.h"
+#include "scheduledback.h"
 
 namespace {
 
@@ -188,8 +189,12 @@ int main()
     for (Case& c : cases()) {
         agree = report<vantrics::detail::NearestSampler, NNForwardProjector>("nearest", c) && agree;
         agree = report<vantrics::detail::LinearSampler, LinearForwardProjector>("linear", c) && agree;
-        agree = reportBack<vantrics::detail::NearestSampler, NNBackProjector>("nearest_back", c) && agree;
-        agree = reportBack<vantrics::detail::LinearSampler, LinearBackProjector>("linear_back", c) && agree;
+        agree = reportBack<vantrics::detail::NearestSampler, vantrics::test::ScheduledNearestBack>("nearest_back",
+                                                                                                   c) &&
+                agree;
+        agree =
+            reportBack<vantrics::detail::LinearSampler, vantrics::test::ScheduledLinearBack>("linear_back", c) &&
+            agree;
     }
     if (!agree) {
         std::fprintf(stderr, "some CPU path differs from the reference path\n");

@@ -5,8 +5,10 @@
 #
 # libVantrics.so must define exactly the symbols of EXPECTED_LIST: the eight interface
 # classes with their constructors, destructors and operations, and the virtual tables and
-# type information of the seven polymorphic ones. Internal code (vantrics::detail), the
-# image container and its buffer must never appear. libvesk.so may define only symbols of
+# type information of the seven polymorphic ones, and the entries of vantrics::sibling, through
+# which the library's own layers above share the back projection out to threads (their headers
+# are never installed). Internal code (vantrics::detail), the image container and its buffer
+# must never appear. libvesk.so may define only symbols of
 # its own namespace.
 set -u
 
