@@ -52,6 +52,7 @@ FistaTv::~FistaTv() = default;
 void FistaTv::check(const Image&, const std::list<float>&) const
 {
     detail::checkTvWeight(options_.tvWeight);
+    detail::checkedBox(options_);
     if (options_.tvIterations < 1) {
         VANTRICS_RECONSTRUCTION_THROW("the TV iterations must be at least 1");
     }
@@ -65,7 +66,7 @@ void FistaTv::iterate(std::uint64_t width, Image& slice)
     const std::uint64_t rows = angles_.size();
     const std::uint64_t bins = width * rows;
     const float alpha = options_.tvWeight;
-    const bool nonNegative = options_.nonNegative;
+    const detail::Box box = detail::checkedBox(options_);
     const float* b = measured_.pixels();
 
     // L from the row and column sums of A on the unknowns.
@@ -98,7 +99,7 @@ void FistaTv::iterate(std::uint64_t width, Image& slice)
     Image* ax = &s.sinograms[0];
     Image* axPrevious = &s.sinograms[1];
     Image* az = &s.sinograms[2];
-    detail::startingSlice(pair, warm(), start_, m, nonNegative, angles_, *x, *ax);
+    detail::startingSlice(pair, warm(), start_, m, box, angles_, *x, *ax);
     // F and the residual norm of a slice and its projection.
     double squares = 0.0;
     const auto objective = [&](const Image& image, const Image& projection) {
@@ -129,7 +130,7 @@ void FistaTv::iterate(std::uint64_t width, Image& slice)
                 }
             });
         }
-        s.proximal.apply(pair, s.step, weight, options_.tvIterations, nonNegative, s.unknowns, *z);
+        s.proximal.apply(pair, s.step, weight, options_.tvIterations, box, s.unknowns, *z);
         pair.forward(*z, angles_, *az);
         const double candidate = objective(*z, *az);
         const double candidateSquares = squares;

@@ -18,7 +18,8 @@ namespace vantrics {
 ///
 /// TV the isotropic total variation of forward differences, alpha = options.tvWeight, C the
 /// slices that are 0 off the unknowns (the support circle's pixels with supportCircle, the
-/// default) and, with options.nonNegative, at least 0. With y_1 = x_0 (zero, or the caller's
+/// default) and, elsewhere, in the box [options.lower, options.upper] (lower raised to 0 by
+/// options.nonNegative). With y_1 = x_0 (zero, or the caller's
 /// slice projected onto C with options.warmStart) and t_1 = 1, iteration k is
 ///
 ///     z_k = prox_{(alpha / L) TV + C}(y_k - (1 / L) A^T (A y_k - b)),
@@ -33,7 +34,8 @@ namespace vantrics {
 /// projection), each call starting from the dual field the previous one ended with.
 ///
 /// residuals()[k] = ||A x_k - b||, objectives()[k] = F(x_k), in double (sums of rows in
-/// order, each row's in index order). The box bounds and the relaxations are not used.
+/// order, each row's in index order). The relaxations are not used. Throws
+/// ReconstructionException, as Sirt, for bounds that are NaN or make an empty box.
 class VANTRICS_RECONSTRUCTION_EXPORT FistaTv : public IterativeMethod {
 public:
     /// The library's single-threaded pair of options.projector. Throws ReconstructionException

@@ -36,9 +36,11 @@ struct IterativeOptions {
     /// SIRT: the step factor of each update, in (0, 2); above 1 it converges in fewer
     /// iterations.
     float relaxation = 1.0f;
-    /// SIRT and SART: after each update every pixel is clamped to [lower, upper]; nonNegative
-    /// raises lower to 0. FISTA-TV and PDHG-TV use nonNegative alone (the bounds must still be
-    /// sound), MLEM keeps every pixel at 0 or above whatever it says.
+    /// SIRT, SART, FISTA-TV and PDHG-TV: after each update every pixel is clamped to
+    /// [lower, upper] (the TV methods project onto that box); nonNegative raises lower to 0. MLEM
+    /// keeps every pixel at 0 or above whatever they say. A known bound on the object (a
+    /// phantom's or a material's largest value) helps most where the data say least: with
+    /// limited angles.
     bool nonNegative = false;
     float lower = -std::numeric_limits<float>::infinity();
     float upper = std::numeric_limits<float>::infinity();

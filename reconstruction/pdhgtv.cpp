@@ -45,6 +45,7 @@ PdhgTv::~PdhgTv() = default;
 void PdhgTv::check(const Image&, const std::list<float>&) const
 {
     detail::checkTvWeight(options_.tvWeight);
+    detail::checkedBox(options_);
 }
 
 void PdhgTv::iterate(std::uint64_t width, Image& slice)
@@ -54,7 +55,7 @@ void PdhgTv::iterate(std::uint64_t width, Image& slice)
     const std::uint64_t pixels = width * width;
     const std::uint64_t rows = angles_.size();
     const float alpha = options_.tvWeight;
-    const bool nonNegative = options_.nonNegative;
+    const detail::Box box = detail::checkedBox(options_);
     const float* b = measured_.pixels();
 
     detail::unknowns(inside_, options_.supportCircle, width, s.unknowns);
@@ -80,7 +81,7 @@ void PdhgTv::iterate(std::uint64_t width, Image& slice)
     Image* next = &s.slices[1];
     Image* ax = &s.sinograms[0];
     Image* axNext = &s.sinograms[1];
-    detail::startingSlice(pair, warm(), start_, m, nonNegative, angles_, *x, *ax);
+    detail::startingSlice(pair, warm(), start_, m, box, angles_, *x, *ax);
     std::copy(x->pixels(), x->pixels() + pixels, s.extrapolated.pixels());
     double squares = 0.0;
     const auto objective = [&](const Image& image, const Image& projection) {
@@ -123,7 +124,7 @@ void PdhgTv::iterate(std::uint64_t width, Image& slice)
                 detail::transposedDifferences(p, q, width, begin, end, xn);
                 for (std::uint64_t i = begin * width; i < end * width; ++i) {
                     float v = xk[i] - tau[i] * (u[i] + xn[i]);
-                    v = nonNegative ? std::max(0.0f, v) : v;
+                    v = box.clamp(v);
                     v = m[i] != 0.0f ? v : 0.0f;
                     xn[i] = v;
                     xb[i] = 2.0f * v - xk[i];

@@ -31,8 +31,8 @@ namespace vantrics {
 /// A x_bar is 2 A x' - A x of the projections kept, so that an iteration takes one forward
 /// projection (of x') and one back projection. residuals()[k] = ||A x_k - b|| and
 /// objectives()[k] = 1/2 ||A x_k - b||^2 + alpha TV(x_k), in double, as for FistaTv; unlike
-/// FistaTv's, the objective need not fall at every iteration. The box bounds, relaxations and
-/// options.tvIterations are not used.
+/// FistaTv's, the objective need not fall at every iteration. C and its box are FistaTv's, P_C
+/// clamps to them; the relaxations and options.tvIterations are not used.
 class VANTRICS_RECONSTRUCTION_EXPORT PdhgTv : public IterativeMethod {
 public:
     /// The library's single-threaded pair of options.projector. Throws ReconstructionException

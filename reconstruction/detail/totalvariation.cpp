@@ -18,9 +18,9 @@ inline float transposed(const float* p, const float* q, std::uint64_t width, std
     return ((p[i] + q[i]) - up) - left;
 }
 
-inline float clampToSet(float value, float unknown, bool nonNegative) noexcept
+inline float clampToSet(float value, float unknown, Box box) noexcept
 {
-    const float v = nonNegative ? std::max(0.0f, value) : value;
+    const float v = box.clamp(value);
     return unknown != 0.0f ? v : 0.0f;
 }
 
@@ -66,8 +66,8 @@ void transposedDifferences(const float* p, const float* q, std::uint64_t width, 
     }
 }
 
-void primalOfDual(const float* v, const float* p, const float* q, float lambda, const float* unknowns,
-                  bool nonNegative, std::uint64_t width, std::uint64_t begin, std::uint64_t end, float* x) noexcept
+void primalOfDual(const float* v, const float* p, const float* q, float lambda, const float* unknowns, Box box,
+                  std::uint64_t width, std::uint64_t begin, std::uint64_t end, float* x) noexcept
 {
     for (std::uint64_t r = begin; r < end; ++r) {
         const std::uint64_t row = r * width;
@@ -75,14 +75,14 @@ void primalOfDual(const float* v, const float* p, const float* q, float lambda, 
         // pixels apart, so that the loop over the others has no branch.
         const std::uint64_t from = r == 0 ? width : 1;
         for (std::uint64_t k = 0; k < std::min(from, width); ++k) {
-            x[row + k] = clampToSet(v[row + k] - lambda * transposed(p, q, width, r, k, row + k),
-                                    unknowns[row + k], nonNegative);
+            x[row + k] =
+                clampToSet(v[row + k] - lambda * transposed(p, q, width, r, k, row + k), unknowns[row + k], box);
         }
         const float* up = p + row - (r == 0 ? 0 : width);
         for (std::uint64_t k = from; k < width; ++k) {
             const std::uint64_t i = row + k;
             const float value = v[i] - lambda * (((p[i] + q[i]) - up[k]) - q[i - 1]);
-            const float kept = nonNegative ? std::max(0.0f, value) : value;
+            const float kept = box.clamp(value);
             x[i] = unknowns[i] != 0.0f ? kept : 0.0f;
         }
     }
@@ -115,8 +115,7 @@ void TvProximal::reset(std::uint64_t width)
 }
 
 void TvProximal::apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>& v, float weight, int iterations,
-                       bool nonNegative, const vesk::base::TImage<float, 2>& unknowns,
-                       vesk::base::TImage<float, 2>& x)
+                       Box box, const vesk::base::TImage<float, 2>& unknowns, vesk::base::TImage<float, 2>& x)
 {
     const std::uint64_t width = width_;
     const float* in = v.pixels();
@@ -125,7 +124,7 @@ void TvProximal::apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>&
     if (!(weight > 0.0f)) {
         forRows(rows, width, [&](std::uint64_t begin, std::uint64_t end) {
             for (std::uint64_t i = begin * width; i < end * width; ++i) {
-                out[i] = clampToSet(in[i], m[i], nonNegative);
+                out[i] = clampToSet(in[i], m[i], box);
             }
         });
         return;
@@ -148,7 +147,7 @@ void TvProximal::apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>&
         float* nq = q_[1 - current_].pixels();
         // out = P_C(v - lambda L(r, s)), then the projected gradient step and the momentum.
         forRows(rows, width, [&](std::uint64_t begin, std::uint64_t end) {
-            primalOfDual(in, r, s, lambda, m, nonNegative, width, begin, end, out);
+            primalOfDual(in, r, s, lambda, m, box, width, begin, end, out);
         });
         forRows(rows, width, [&](std::uint64_t begin, std::uint64_t end) {
             for (std::uint64_t row = begin; row < end; ++row) {
@@ -182,8 +181,7 @@ void TvProximal::apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>&
         current_ = 1 - current_;
     }
     forRows(rows, width, [&](std::uint64_t begin, std::uint64_t end) {
-        primalOfDual(in, p_[current_].pixels(), q_[current_].pixels(), lambda, m, nonNegative, width, begin, end,
-                     out);
+        primalOfDual(in, p_[current_].pixels(), q_[current_].pixels(), lambda, m, box, width, begin, end, out);
     });
 }
 

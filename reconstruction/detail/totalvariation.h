@@ -12,6 +12,7 @@
 //
 // each operation in single precision, in this order.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,13 +21,21 @@
 
 namespace vantrics::detail {
 
+// The bounds of the pixels solved for: [lower, upper], either end infinite for none.
+struct Box {
+    float lower;
+    float upper;
+
+    float clamp(float value) const noexcept { return std::min(upper, std::max(lower, value)); }
+};
+
 // TV(x): each pixel's magnitude sqrt(p^2 + q^2) in single precision (into `magnitudes`, W x W),
 // summed in double, each row's in index order, then the rows' in order.
 double totalVariation(ProjectionPair& rows, const vesk::base::TImage<float, 2>& x,
                       vesk::base::TImage<float, 2>& magnitudes, std::vector<double>& partials);
 
 // The proximal step of weight * TV plus the indicator of C = {x : x = 0 where `unknowns` is 0,
-// and x >= 0 with nonNegative}:
+// and lower <= x <= upper elsewhere}:
 //
 //     argmin_x 1/2 ||x - v||^2 + weight TV(x)  over C,
 //
@@ -45,8 +54,8 @@ public:
     // Sizes the buffers for W x W and sets the dual field to 0.
     void reset(std::uint64_t width);
 
-    void apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>& v, float weight, int iterations,
-               bool nonNegative, const vesk::base::TImage<float, 2>& unknowns, vesk::base::TImage<float, 2>& x);
+    void apply(ProjectionPair& rows, const vesk::base::TImage<float, 2>& v, float weight, int iterations, Box box,
+               const vesk::base::TImage<float, 2>& unknowns, vesk::base::TImage<float, 2>& x);
 
 private:
     std::uint64_t width_ = 0;
@@ -56,9 +65,8 @@ private:
 };
 
 // x[i] = P_C(v[i] - lambda L(p, q)[i]) over rows [begin, end): the primal point of a dual field.
-void primalOfDual(const float* v, const float* p, const float* q, float lambda, const float* unknowns,
-                  bool nonNegative, std::uint64_t width, std::uint64_t begin, std::uint64_t end,
-                  float* x) noexcept;
+void primalOfDual(const float* v, const float* p, const float* q, float lambda, const float* unknowns, Box box,
+                  std::uint64_t width, std::uint64_t begin, std::uint64_t end, float* x) noexcept;
 
 // (p, q) <- projection onto the disk of radius `radius` of (p, q) + sigma D x, over rows
 // [begin, end) (PDHG-TV's dual step).

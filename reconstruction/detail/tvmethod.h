@@ -1,8 +1,8 @@
 #ifndef VANTRICS_RECONSTRUCTION_DETAIL_TVMETHOD_H
 #define VANTRICS_RECONSTRUCTION_DETAIL_TVMETHOD_H
 
-// The pieces FISTA-TV and PDHG-TV share: the check of the TV weight, the starting slice and the
-// objective F(x) = 1/2 ||A x - b||^2 + alpha TV(x).
+// The pieces FISTA-TV and PDHG-TV share: the check of the TV weight, the box, the starting slice
+// and the objective F(x) = 1/2 ||A x - b||^2 + alpha TV(x).
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "reconstruction/detail/rowtasks.h"
 #include "reconstruction/detail/throw.h"
 #include "reconstruction/detail/totalvariation.h"
+#include "reconstruction/iterativeoptions.h"
 #include "reconstruction/projectionpair.h"
 
 namespace vantrics::detail {
@@ -25,10 +26,19 @@ inline void checkTvWeight(float weight)
     }
 }
 
-// x = P_C(start) and ax = A x when warm (C: 0 where `unknowns` is 0, and >= 0 with nonNegative),
+// The bounds of the options, checked: [lower, upper], lower raised to 0 with nonNegative.
+inline Box checkedBox(const IterativeOptions& o)
+{
+    if (std::isnan(o.lower) || std::isnan(o.upper) || o.lower > o.upper || (o.nonNegative && o.upper < 0.0f)) {
+        VANTRICS_RECONSTRUCTION_THROW("the bounds must be numbers with lower <= upper");
+    }
+    return Box{o.nonNegative ? std::max(0.0f, o.lower) : o.lower, o.upper};
+}
+
+// x = P_C(start) and ax = A x when warm (C: 0 where `unknowns` is 0, and in the box elsewhere),
 // else both 0. x is W x W and ax W x rows already.
 inline void startingSlice(ProjectionPair& pair, bool warm, const vesk::base::TImage<float, 2>& start,
-                          const float* unknowns, bool nonNegative, const std::list<float>& angles,
+                          const float* unknowns, Box box, const std::list<float>& angles,
                           vesk::base::TImage<float, 2>& x, vesk::base::TImage<float, 2>& ax)
 {
     if (warm) {
@@ -36,7 +46,7 @@ inline void startingSlice(ProjectionPair& pair, bool warm, const vesk::base::TIm
         const float* from = start.pixels();
         float* to = x.pixels();
         for (std::uint64_t i = 0; i < pixels; ++i) {
-            const float v = nonNegative ? std::max(0.0f, from[i]) : from[i];
+            const float v = box.clamp(from[i]);
             to[i] = unknowns[i] != 0.0f ? v : 0.0f;
         }
         pair.forward(x, angles, ax);

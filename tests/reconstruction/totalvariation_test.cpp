@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analyticsinogram.h"
@@ -23,6 +25,10 @@ using vantrics::detail::TvProximal;
 using vantrics::test::AnalyticSinogram;
 using vantrics::test::evenAngles;
 using Image = vesk::base::TImage<float, 2>;
+
+constexpr vantrics::detail::Box kFree{-std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::infinity()};
+constexpr vantrics::detail::Box kNonNegative{0.0f, std::numeric_limits<float>::infinity()};
 
 Image ones(std::uint64_t width)
 {
@@ -93,7 +99,7 @@ TEST(TotalVariation, ProximalStepOfAStepEdgeIsItsClosedForm)
         TvProximal prox;
         prox.reset(width);
         Image x({width, width});
-        prox.apply(*pair, v, lambda, 3000, false, ones(width), x);
+        prox.apply(*pair, v, lambda, 3000, kFree, ones(width), x);
         const double left = height - lambda / static_cast<double>(edge);
         const double right = lambda / static_cast<double>(width - edge);
         for (std::uint64_t r = 0; r < width; ++r) {
@@ -120,12 +126,12 @@ TEST(TotalVariation, ProximalStepAgreesWithChambollesAlgorithmRunLong)
     TvProximal once;
     once.reset(width);
     Image x({width, width});
-    once.apply(*pair, v, static_cast<float>(lambda), 2000, false, ones(width), x);
+    once.apply(*pair, v, static_cast<float>(lambda), 2000, kFree, ones(width), x);
     TvProximal steps;
     steps.reset(width);
     Image y({width, width});
     for (int call = 0; call < 200; ++call) {
-        steps.apply(*pair, v, static_cast<float>(lambda), 10, false, ones(width), y);
+        steps.apply(*pair, v, static_cast<float>(lambda), 10, kFree, ones(width), y);
     }
     double error = 0.0, stepped = 0.0, norm = 0.0;
     for (std::uint64_t i = 0; i < expected.size(); ++i) {
@@ -149,18 +155,65 @@ TEST(TotalVariation, ProximalStepKeepsToItsSet)
     Image unknowns = ones(width);
     unknowns.pixels()[5] = 0.0f;
     const auto pair = ProjectionPair::matched(vantrics::ProjectorKind::Linear);
-    for (const float lambda : {0.0f, 0.3f}) {
-        TvProximal prox;
-        prox.reset(width);
-        Image x({width, width});
-        prox.apply(*pair, v, lambda, 50, true, unknowns, x);
-        for (std::uint64_t i = 0; i < x.elementCount(); ++i) {
-            ASSERT_GE(x.pixels()[i], 0.0f) << i;
-            if (lambda == 0.0f) {
-                ASSERT_EQ(x.pixels()[i], i == 5 ? 0.0f : std::max(0.0f, v.pixels()[i])) << i;
+    for (const vantrics::detail::Box box : {kNonNegative, vantrics::detail::Box{-0.2f, 0.4f}}) {
+        for (const float lambda : {0.0f, 0.3f}) {
+            SCOPED_TRACE("box [" + std::to_string(box.lower) + ", " + std::to_string(box.upper) + "], weight " +
+                         std::to_string(lambda));
+            TvProximal prox;
+            prox.reset(width);
+            Image x({width, width});
+            prox.apply(*pair, v, lambda, 50, box, unknowns, x);
+            for (std::uint64_t i = 0; i < x.elementCount(); ++i) {
+                ASSERT_GE(x.pixels()[i], box.lower) << i;
+                ASSERT_LE(x.pixels()[i], box.upper) << i;
+                if (lambda == 0.0f) {
+                    const float clamped = std::min(box.upper, std::max(box.lower, v.pixels()[i]));
+                    ASSERT_EQ(x.pixels()[i], i == 5 ? 0.0f : clamped) << i;
+                }
+            }
+            EXPECT_EQ(x.pixels()[5], 0.0f);
+        }
+    }
+}
+
+// Both methods keep every pixel in the options' box, which binds: the phantom reaches 1.
+TEST(TotalVariation, FistaAndPdhgKeepToTheBox)
+{
+    const std::uint64_t width = 32;
+    const std::list<float> angles = evenAngles(16);
+    const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), width, angles);
+    IterativeOptions o;
+    o.iterations = 60;
+    o.tvWeight = 0.5f;
+    o.lower = 0.1f;
+    o.upper = 0.5f;
+    for (const bool pdhg : {false, true}) {
+        SCOPED_TRACE(pdhg ? "pdhg-tv" : "fista-tv");
+        Image slice;
+        if (pdhg) {
+            vantrics::PdhgTv(o).reconstruct(sinogram, angles, slice);
+        } else {
+            vantrics::FistaTv(o).reconstruct(sinogram, angles, slice);
+        }
+        int atUpper = 0;
+        int atLower = 0;
+        for (std::uint64_t r = 0; r < width; ++r) {
+            for (std::uint64_t k = 0; k < width; ++k) {
+                const float x = slice.pixels()[r * width + k];
+                const std::int64_t dx = static_cast<std::int64_t>(k) - 16;
+                const std::int64_t dy = static_cast<std::int64_t>(r) - 16;
+                if (dx * dx + dy * dy > 16 * 16) {
+                    ASSERT_EQ(x, 0.0f) << "outside the support circle, pixel " << r << ", " << k;
+                    continue;
+                }
+                ASSERT_GE(x, 0.1f) << r << ", " << k;
+                ASSERT_LE(x, 0.5f) << r << ", " << k;
+                atUpper += x == 0.5f;
+                atLower += x == 0.1f;
             }
         }
-        EXPECT_EQ(x.pixels()[5], 0.0f);
+        EXPECT_GT(atUpper, 0);
+        EXPECT_GT(atLower, 0);
     }
 }
 
@@ -195,7 +248,7 @@ TEST(TotalVariation, FistaAndPdhgReachTheSameMinimiser)
     EXPECT_LT(std::sqrt(difference / norm), 5e-3);
 }
 
-TEST(TotalVariation, RefusalsOfTheWeightAndTheDualIterations)
+TEST(TotalVariation, RefusalsOfTheWeightTheDualIterationsAndTheBox)
 {
     const std::list<float> angles = evenAngles(8);
     const struct {
@@ -206,12 +259,20 @@ TEST(TotalVariation, RefusalsOfTheWeightAndTheDualIterations)
     } cases[] = {{"negative weight", -1.0f, 10, false},
                  {"NaN weight", std::numeric_limits<float>::quiet_NaN(), 10, false},
                  {"infinite weight", std::numeric_limits<float>::infinity(), 10, true},
-                 {"no dual iterations", 1.0f, 0, false}};
+                 {"no dual iterations", 1.0f, 0, false},
+                 {"empty box", 1.0f, 10, false},
+                 {"NaN bound", 1.0f, 10, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         IterativeOptions o;
         o.tvWeight = c.weight;
         o.tvIterations = c.iterations;
+        if (std::string(c.name) == "empty box") {
+            o.lower = 1.0f;
+            o.upper = 0.5f;
+        } else if (std::string(c.name) == "NaN bound") {
+            o.lower = std::numeric_limits<float>::quiet_NaN();
+        }
         Image slice({3, 3});
         slice.fill(2.0f);
         // A finite sinogram, so that the weight or the iteration count is what is refused.
