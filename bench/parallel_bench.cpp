@@ -210,7 +210,7 @@ void backStages(benchmark::State& state)
 void blockSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"angles"})->Unit(benchmark::kMillisecond);
-    for (const int angles : {720, 32, 24, 16, 8}) {
+    for (const int angles : {720, 32, 24, 16, 8, 4, 2}) {
         benchmark->Arg(angles);
     }
 }

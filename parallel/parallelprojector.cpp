@@ -39,13 +39,15 @@ using Stack = vesk::base::TImage<float, 3>;
 //
 // Forward projection cuts the angles into blocks, disjoint rows of the sinogram. A block
 // costs its share of the slice and hardly more (blocks of 8 to 720 angles of a 1024 x 1024
-// slice take the same time on one core: vantrics_parallel_bench, forwardBlocks), so one
-// slice alone is cut into about kBlocksPerThread blocks per thread of at least
-// kMinAnglesPerBlock angles. Slices worked on together (stacks and streams) are cut too,
-// into blocks of kAnglesPerWalk angles, the most that the walk shares one reading of the
-// slice among: the last slices of a stack then spread over the threads that are idle.
+// slice take the same time on one core: vantrics_parallel_bench, forwardBlocks; blocks of 4
+// took 6 % more processor time, of 2 23 % more), so one slice alone is cut into about
+// kBlocksPerThread blocks per thread of at least kMinAnglesPerBlock angles: the few angles of
+// a subset (36 of a 360-angle scan in ten) still reach 9 threads. Slices worked on together
+// (stacks and streams) are cut too, into blocks of kAnglesPerWalk angles, the most that the
+// walk shares one reading of the slice among: the last slices of a stack then spread over the
+// threads that are idle.
 constexpr std::uint64_t kBlocksPerThread = 8;
-constexpr std::uint64_t kMinAnglesPerBlock = 8;
+constexpr std::uint64_t kMinAnglesPerBlock = 4;
 // The walk's own batch (projection/detail/raywalk.h).
 constexpr auto kAnglesPerWalk = static_cast<std::uint64_t>(detail::kAnglesPerWalk);
 
@@ -177,9 +179,20 @@ private:
 // another process kept one core busy, linear took 34.8 ms in stages at 15 threads against 32.5
 // and 32.7 ms in bands, and 35.0 ms against 36.0 and 37.0 ms at 8: a stage whose thread gets less
 // of its core holds up every stage behind it, where a slow band holds up only itself.
-bool inStages(ProjectorModel model, unsigned threadsPerSlice)
+constexpr std::uint64_t kStagesPerThread = 3; // see kStageAngleColumns
+constexpr std::uint64_t kMinStageAngles = 4;
+
+bool inStages(ProjectorModel model, unsigned threadsPerSlice, std::uint64_t angles)
 {
     constexpr unsigned kLinearStageThreads = 8;
+    // A pipeline of stages with a few angles each, or none (a subset of an ordered-subsets
+    // method), spends its time waiting on the stage before: 36 angles of a 512 x 512 slice on 15
+    // threads took 30.5 ms in 45 stages a pass against 2.9 ms on one thread and 1.1 ms in bands
+    // (load 7-12 on 15 cores). Stages need kMinStageAngles angles each, at kStagesPerThread per
+    // thread.
+    if (angles < kMinStageAngles * kStagesPerThread * threadsPerSlice) {
+        return false;
+    }
     return model == ProjectorModel::Nearest || threadsPerSlice >= kLinearStageThreads;
 }
 
@@ -193,7 +206,6 @@ bool inStages(ProjectorModel model, unsigned threadsPerSlice)
 // and 16.8 ms at 15 against 16.9 and 17.3 ms, two rounds in turn; four and six per thread were
 // no faster than two before that change.
 constexpr std::uint64_t kStageAngleColumns = 131072;
-constexpr std::uint64_t kStagesPerThread = 3;
 constexpr std::uint64_t kBandsPerThread = 1;
 
 // The threads that share one of `itemsAtOnce` slices worked on together.
@@ -231,7 +243,7 @@ public:
         : passes_(model),
           angles_(angles, width),
           scale_(scale),
-          inStages_(inStages(model, static_cast<unsigned>(threadsPerItem(itemsAtOnce, threads)))),
+          inStages_(inStages(model, static_cast<unsigned>(threadsPerItem(itemsAtOnce, threads)), angles.size())),
           pieces_(splitPieces(inStages_, width, angles.size(), itemsAtOnce, threads)),
           threads_(threads)
     {
