@@ -258,13 +258,13 @@ def literal_prox(v, weight, iterations, dual, feasible):
     return feasible(v - weight * transposed(p, q))
 
 
-def literal_fista(a, b, width, alpha, iterations, inner, unknowns, nonnegative):
+def literal_fista(a, b, width, alpha, iterations, inner, unknowns, nonnegative, upper=np.inf):
     b = b.astype(np.float64).ravel()
     m = unknowns.reshape(width, width)
     lipschitz = np.max(a @ unknowns) * np.max(unknowns * a.sum(axis=0))
 
     def feasible(x):
-        return np.where(m != 0, np.maximum(x, 0) if nonnegative else x, 0.0)
+        return np.where(m != 0, np.minimum(np.maximum(x, 0) if nonnegative else x, upper), 0.0)
 
     def objective(x):
         r = a @ x.ravel() - b
@@ -285,7 +285,7 @@ def literal_fista(a, b, width, alpha, iterations, inner, unknowns, nonnegative):
     return x, np.array(values)
 
 
-def literal_pdhg(a, b, width, alpha, iterations, unknowns, nonnegative):
+def literal_pdhg(a, b, width, alpha, iterations, unknowns, nonnegative, upper=np.inf):
     b = b.astype(np.float64).ravel()
     m = unknowns.reshape(width, width)
     row_sums = a @ unknowns
@@ -304,20 +304,24 @@ def literal_pdhg(a, b, width, alpha, iterations, unknowns, nonnegative):
         scale = np.where(np.hypot(u, v) > alpha, alpha / np.maximum(np.hypot(u, v), 1e-300), 1.0)
         p, q = u * scale, v * scale
         step = x - tau * ((a.T @ y).reshape(width, width) + transposed(p, q))
-        new = np.where(m != 0, np.maximum(step, 0) if nonnegative else step, 0.0)
+        new = np.where(m != 0, np.minimum(np.maximum(step, 0) if nonnegative else step, upper), 0.0)
         bar, x = 2 * new - x, new
         r = a @ x.ravel() - b
         values.append(0.5 * r @ r + alpha * tv(x))
     return x, np.array(values)
 
 
-@pytest.mark.parametrize("alpha, nonnegative, circle_", [(0.3, True, None), (1.0, False, False), (0.0, True, None)])
-def test_fista_tv_matches_the_literal_method(alpha, nonnegative, circle_):
+# The upper bound 0.5 binds: the phantom reaches 1.
+@pytest.mark.parametrize("alpha, nonnegative, circle_, upper",
+                         [(0.3, True, None, np.inf), (1.0, False, False, np.inf), (0.0, True, None, np.inf),
+                          (0.3, True, None, 0.5)])
+def test_fista_tv_matches_the_literal_method(alpha, nonnegative, circle_, upper):
     a, _, b = phantom_system()
     unknowns = circle(WIDTH) if circle_ is None else np.ones(WIDTH * WIDTH)
-    expected, values = literal_fista(a, b, WIDTH, alpha, 8, 4, unknowns, nonnegative)
+    expected, values = literal_fista(a, b, WIDTH, alpha, 8, 4, unknowns, nonnegative, upper)
     ours, residuals, objective = vantrics.fista_tv(b, THETA, 8, alpha, tv_iterations=4, nonnegative=nonnegative,
-                                                   circle=circle_, return_residuals=True, return_objective=True)
+                                                   circle=circle_, return_residuals=True, return_objective=True,
+                                                   bounds=(-np.inf, upper))
     assert np.linalg.norm(ours - expected) < 1e-4 * np.linalg.norm(expected)
     assert np.allclose(objective, values, rtol=1e-4)
     assert np.all(np.diff(objective) <= 0)  # the monotone form
@@ -325,13 +329,14 @@ def test_fista_tv_matches_the_literal_method(alpha, nonnegative, circle_):
                                           rel=1e-4)
 
 
-@pytest.mark.parametrize("alpha, nonnegative, circle_", [(0.3, True, None), (1.0, False, False)])
-def test_pdhg_tv_matches_the_literal_method(alpha, nonnegative, circle_):
+@pytest.mark.parametrize("alpha, nonnegative, circle_, upper",
+                         [(0.3, True, None, np.inf), (1.0, False, False, np.inf), (0.3, True, None, 0.5)])
+def test_pdhg_tv_matches_the_literal_method(alpha, nonnegative, circle_, upper):
     a, _, b = phantom_system()
     unknowns = circle(WIDTH) if circle_ is None else np.ones(WIDTH * WIDTH)
-    expected, values = literal_pdhg(a, b, WIDTH, alpha, 8, unknowns, nonnegative)
+    expected, values = literal_pdhg(a, b, WIDTH, alpha, 8, unknowns, nonnegative, upper)
     ours, _, objective = vantrics.pdhg_tv(b, THETA, 8, alpha, nonnegative=nonnegative, circle=circle_,
-                                          return_residuals=True, return_objective=True)
+                                          return_residuals=True, return_objective=True, bounds=(-np.inf, upper))
     assert np.linalg.norm(ours - expected) < 1e-4 * np.linalg.norm(expected)
     assert np.allclose(objective[1:], values, rtol=1e-4)
 

@@ -127,18 +127,20 @@ def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, 
              nonnegative: bool = True, method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
              image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
              return_residuals: bool = False, return_objective: bool = False,
-             callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
-             ) -> Result:
+             callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms",
+             bounds: Optional[Tuple[float, float]] = None) -> Result:
     """FISTA, monotone form, on 1/2 ||A x - b||^2 + tv TV(x) (isotropic total variation).
 
     Each iteration: a gradient step of 1 / L (L = max(A 1) max(A^T 1) >= ||A||^2) and the
-    proximal step of the total variation (and of x >= 0 with ``nonnegative``) by
-    ``tv_iterations`` dual iterations, then the iterate of lower objective is kept. The
-    objective never increases.
+    proximal step of the total variation (and of the box: x >= 0 with ``nonnegative``, and
+    within ``bounds``) by ``tv_iterations`` dual iterations, then the iterate of lower objective
+    is kept. The objective never increases.
 
     tv : float, the weight of the total variation, 0 or more (docs/iterative.rst: how to pick it).
+    bounds : (lower, upper), optional: every pixel kept within them (a known largest value of the
+        object helps most with limited angles).
     """
-    return _run("fista_tv", sinogram, theta, iterations, method, center, nonnegative, None, 0.15, 0, tv,
+    return _run("fista_tv", sinogram, theta, iterations, method, center, nonnegative, bounds, 0.15, 0, tv,
                 tv_iterations, circle, threads, out, image, return_residuals, return_objective, callback, degrees,
                 axes)
 
@@ -147,11 +149,12 @@ def pdhg_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, n
             method: str = "linear", center: float = 0.0, circle: Optional[bool] = None,
             image: Optional[ArrayLike] = None, threads: Optional[int] = None, out: Optional[Slices] = None,
             return_residuals: bool = False, return_objective: bool = False,
-            callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
-            ) -> Result:
+            callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms",
+            bounds: Optional[Tuple[float, float]] = None) -> Result:
     """The primal-dual hybrid gradient method on 1/2 ||A x - b||^2 + tv TV(x), with the
     diagonal step sizes of the operators' row and column sums (isotropic total variation; x >= 0
-    with ``nonnegative``). Same objective, and so the same minimiser, as `fista_tv`.
+    with ``nonnegative``, and within ``bounds`` as for `fista_tv`). Same objective, and so the
+    same minimiser, as `fista_tv`.
     """
-    return _run("pdhg_tv", sinogram, theta, iterations, method, center, nonnegative, None, 0.15, 0, tv, 1,
+    return _run("pdhg_tv", sinogram, theta, iterations, method, center, nonnegative, bounds, 0.15, 0, tv, 1,
                 circle, threads, out, image, return_residuals, return_objective, callback, degrees, axes)
