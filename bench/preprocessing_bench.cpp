@@ -6,7 +6,8 @@
 //    non-finite values, outliers, -log) on the block in projection order, as read from a file;
 //  - fbp: ParallelReconstructor's filtered back projection of the 32 sinograms into 512 x 512
 //    slices (ramp filter, pixel-driven back projection: the tool's default);
-//  - each optional step on its own: the three stripe methods at their defaults and phase
+//  - each optional step on its own: the stripe methods at their defaults (combined at
+//    combinedStripeOptions()) and phase
 //    retrieval (on the block's 360 projections of 32 x 512).
 //
 //   build/default/bin/vantrics_preprocessing_bench --benchmark_repetitions=5
@@ -145,7 +146,8 @@ void stripes(benchmark::State& state, vantrics::StripeMethod method)
     const Preprocessor preprocessor(static_cast<unsigned>(state.range(0)));
     const Stack lineIntegrals = uniform(kColumns, kAngles, kRows, 0.0f, 2.0f, 5); // sinograms
     Stack block({kColumns, kAngles, kRows});
-    vantrics::StripeOptions options;
+    vantrics::StripeOptions options =
+        method == vantrics::StripeMethod::Combined ? vantrics::combinedStripeOptions() : vantrics::StripeOptions();
     options.method = method;
     for (auto _ : state) {
         state.PauseTiming();
@@ -191,6 +193,7 @@ BENCHMARK_CAPTURE(step, minusLog, Step::MinusLog)->Apply(threadCounts);
 BENCHMARK_CAPTURE(stripes, sorting, vantrics::StripeMethod::Sorting)->Apply(threadCounts);
 BENCHMARK_CAPTURE(stripes, large, vantrics::StripeMethod::LargeStripes)->Apply(threadCounts);
 BENCHMARK_CAPTURE(stripes, waveletFourier, vantrics::StripeMethod::WaveletFourier)->Apply(threadCounts);
+BENCHMARK_CAPTURE(stripes, combined, vantrics::StripeMethod::Combined)->Apply(threadCounts);
 BENCHMARK(phase)->Apply(threadCounts);
 
 } // namespace

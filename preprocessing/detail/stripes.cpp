@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -25,14 +26,82 @@ std::ptrdiff_t reflectIndex(std::ptrdiff_t i, std::ptrdiff_t n)
     return i;
 }
 
+// The median filter's buffers, kept from one row to the next.
+struct MedianScratch {
+    std::vector<float> extended;
+    std::vector<float> window;
+};
+
+void medianAlongRowInto(const float* row, std::size_t n, unsigned size, float* out, MedianScratch& scratch)
+{
+    const std::size_t half = size / 2;
+    std::vector<float>& extended = scratch.extended;
+    extended.resize(n + 2 * half);
+    for (std::size_t i = 0; i < extended.size(); ++i) {
+        const auto source = reflectIndex(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(half),
+                                         static_cast<std::ptrdiff_t>(n));
+        extended[i] = row[source];
+    }
+    // A sorted window slides along the row: the value that leaves is overwritten by the one
+    // that enters, moved to its place past the values between them (few, where the row is
+    // smooth).
+    scratch.window.assign(extended.begin(), extended.begin() + size);
+    float* window = scratch.window.data();
+    std::sort(window, window + size);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = window[half];
+        if (i + 1 == n) {
+            break;
+        }
+        const float leaving = extended[i];
+        const float entering = extended[i + size];
+        // The leaving value's place (the first of its equals) and the entering one's (after
+        // its equals, once the leaving one is out), by counting: no branch on the data.
+        std::size_t below = 0;
+        std::size_t belowOrEqual = 0;
+        for (std::size_t j = 0; j < size; ++j) {
+            below += window[j] < leaving ? 1u : 0u;
+            belowOrEqual += window[j] <= entering ? 1u : 0u;
+        }
+        std::size_t p = below;
+        // (The counts' conditions always hold on finite values; they keep a NaN in bounds.)
+        if (entering > leaving && belowOrEqual > p) {
+            // Every value at or below `entering` but the leaving one goes before it.
+            const std::size_t q = belowOrEqual - 1;
+            for (; p < q; ++p) {
+                window[p] = window[p + 1];
+            }
+        } else if (entering < leaving && belowOrEqual <= p) {
+            const std::size_t q = belowOrEqual;
+            for (; p > q; --p) {
+                window[p] = window[p - 1];
+            }
+        }
+        window[p] = entering;
+    }
+}
+
 std::vector<float> smoothRows(const std::vector<float>& sorted, std::size_t angles, std::size_t columns,
                               unsigned size)
 {
     std::vector<float> smooth(angles * columns);
+    MedianScratch scratch;
     for (std::size_t k = 0; k < angles; ++k) {
-        medianAlongRow(sorted.data() + k * columns, columns, size, smooth.data() + k * columns);
+        medianAlongRowInto(sorted.data() + k * columns, columns, size, smooth.data() + k * columns, scratch);
     }
     return smooth;
+}
+
+// The bits of a float as an unsigned integer in the order of the values: negative values'
+// bits inverted, positive ones' sign bit set; −0 as +0, so that the two tie.
+std::uint32_t orderedBits(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7fffffffu) == 0) {
+        bits = 0;
+    }
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
 struct FftDeleter {
@@ -56,7 +125,25 @@ struct Band {
     std::vector<float> values;
 };
 
+// out (columns x rows) = the transpose of in (rows x columns).
+void transpose(const float* in, std::size_t rows, std::size_t columns, float* out)
+{
+    constexpr std::size_t kTile = 16;
+    for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+        for (std::size_t c0 = 0; c0 < columns; c0 += kTile) {
+            const std::size_t r1 = std::min(rows, r0 + kTile);
+            const std::size_t c1 = std::min(columns, c0 + kTile);
+            for (std::size_t r = r0; r < r1; ++r) {
+                for (std::size_t c = c0; c < c1; ++c) {
+                    out[c * rows + r] = in[r * columns + c];
+                }
+            }
+        }
+    }
+}
+
 // One level of the 2-D analysis: along the angles (axis 0) first, then along the columns.
+// Both passes run on many signals at once (interleaved, the second on the transposes).
 void analyse2(const Wavelet& w, const Band& in, Band& a, Band& h, Band& v, Band& d)
 {
     const std::size_t taps = w.taps();
@@ -64,20 +151,24 @@ void analyse2(const Wavelet& w, const Band& in, Band& a, Band& h, Band& v, Band&
     const std::size_t mc = coefficientCount(in.columns, taps);
     std::vector<float> low(mr * in.columns);
     std::vector<float> high(mr * in.columns);
-    for (std::size_t c = 0; c < in.columns; ++c) {
-        analyse(w, in.values.data() + c, in.rows, in.columns, low.data() + c, high.data() + c, in.columns);
-    }
+    analyseInterleaved(w, in.values.data(), in.rows, in.columns, low.data(), high.data());
     for (Band* band : {&a, &h, &v, &d}) {
         band->rows = mr;
         band->columns = mc;
         band->values.assign(mr * mc, 0.0f);
     }
-    for (std::size_t r = 0; r < mr; ++r) {
-        analyse(w, low.data() + r * in.columns, in.columns, 1, a.values.data() + r * mc, v.values.data() + r * mc,
-                1);
-        analyse(w, high.data() + r * in.columns, in.columns, 1, h.values.data() + r * mc, d.values.data() + r * mc,
-                1);
-    }
+    std::vector<float> lowT(in.columns * mr);
+    std::vector<float> highT(in.columns * mr);
+    transpose(low.data(), mr, in.columns, lowT.data());
+    transpose(high.data(), mr, in.columns, highT.data());
+    std::vector<float> first(mc * mr);
+    std::vector<float> second(mc * mr);
+    analyseInterleaved(w, lowT.data(), in.columns, mr, first.data(), second.data());
+    transpose(first.data(), mc, mr, a.values.data());
+    transpose(second.data(), mc, mr, v.values.data());
+    analyseInterleaved(w, highT.data(), in.columns, mr, first.data(), second.data());
+    transpose(first.data(), mc, mr, h.values.data());
+    transpose(second.data(), mc, mr, d.values.data());
 }
 
 // One level of the 2-D synthesis, along the columns first, then along the angles. `a` is
@@ -93,19 +184,25 @@ Band synthesise2(const Wavelet& w, const Band& a, const Band& h, const Band& v, 
     for (std::size_t r = 0; r < mr; ++r) {
         std::copy(a.values.data() + r * a.columns, a.values.data() + r * a.columns + mc, croppedA.data() + r * mc);
     }
+    // Along the columns on the transposes, many rows at once.
+    std::vector<float> lowT(mc * mr);
+    std::vector<float> highT(mc * mr);
+    std::vector<float> back(nc * mr);
     std::vector<float> low(mr * nc);
     std::vector<float> high(mr * nc);
-    for (std::size_t r = 0; r < mr; ++r) {
-        synthesise(w, croppedA.data() + r * mc, v.values.data() + r * mc, mc, 1, low.data() + r * nc, 1);
-        synthesise(w, h.values.data() + r * mc, d.values.data() + r * mc, mc, 1, high.data() + r * nc, 1);
-    }
+    transpose(croppedA.data(), mr, mc, lowT.data());
+    transpose(v.values.data(), mr, mc, highT.data());
+    synthesiseInterleaved(w, lowT.data(), highT.data(), mc, mr, back.data());
+    transpose(back.data(), nc, mr, low.data());
+    transpose(h.values.data(), mr, mc, lowT.data());
+    transpose(d.values.data(), mr, mc, highT.data());
+    synthesiseInterleaved(w, lowT.data(), highT.data(), mc, mr, back.data());
+    transpose(back.data(), nc, mr, high.data());
     Band out;
     out.rows = nr;
     out.columns = nc;
     out.values.resize(nr * nc);
-    for (std::size_t c = 0; c < nc; ++c) {
-        synthesise(w, low.data() + c, high.data() + c, mr, nc, out.values.data() + c, nc);
-    }
+    synthesiseInterleaved(w, low.data(), high.data(), mr, nc, out.values.data());
     return out;
 }
 
@@ -148,54 +245,78 @@ void dampColumns(Band& band, float sigma)
 
 void medianAlongRow(const float* row, std::size_t n, unsigned size, float* out)
 {
-    const std::size_t half = size / 2;
-    std::vector<float> extended(n + 2 * half);
-    for (std::size_t i = 0; i < extended.size(); ++i) {
-        const auto source = reflectIndex(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(half),
-                                         static_cast<std::ptrdiff_t>(n));
-        extended[i] = row[source];
-    }
-    // A sorted window slides along the row: one value leaves, one enters.
-    std::vector<float> window(extended.begin(), extended.begin() + size);
-    std::sort(window.begin(), window.end());
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = window[half];
-        if (i + 1 == n) {
-            break;
-        }
-        const float leaving = extended[i];
-        const float entering = extended[i + size];
-        window.erase(std::lower_bound(window.begin(), window.end(), leaving));
-        window.insert(std::upper_bound(window.begin(), window.end(), entering), entering);
-    }
+    MedianScratch scratch;
+    medianAlongRowInto(row, n, size, out, scratch);
 }
 
 std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles, std::size_t columns,
                                        std::vector<float>* sorted)
 {
-    // Each column's values beside their angles, contiguous, sorted by value and then angle.
-    struct Entry {
-        float value;
-        std::uint32_t angle;
-    };
+    // Each column by a least-significant-digit radix sort of its values' ordered bits, eight
+    // bits a pass: stable, so that equal values keep the order of their angles. A pass whose
+    // digit is the same for every value is skipped. The columns go by blocks of 16, gathered
+    // into contiguous lists and written back row by row, so that the sinogram's rows are read
+    // and written a cache line at a time.
+    constexpr std::size_t kBlock = 16;
     std::vector<std::uint32_t> order(angles * columns);
     if (sorted != nullptr) {
         sorted->resize(angles * columns);
     }
-    std::vector<Entry> column(angles);
-    for (std::size_t c = 0; c < columns; ++c) {
+    std::vector<std::uint32_t> keys(kBlock * angles);
+    std::vector<std::uint32_t> angle(kBlock * angles);
+    std::vector<std::uint32_t> keysOut(angles);
+    std::vector<std::uint32_t> angleOut(angles);
+    std::uint32_t counts[4][256];
+    for (std::size_t c0 = 0; c0 < columns; c0 += kBlock) {
+        const std::size_t block = std::min(kBlock, columns - c0);
         for (std::size_t a = 0; a < angles; ++a) {
-            column[a] = Entry{sinogram[a * columns + c], static_cast<std::uint32_t>(a)};
+            const float* row = sinogram + a * columns + c0;
+            for (std::size_t j = 0; j < block; ++j) {
+                keys[j * angles + a] = orderedBits(row[j]);
+            }
         }
-        std::sort(column.begin(), column.end(), [](const Entry& x, const Entry& y) {
-            return x.value < y.value || (x.value == y.value && x.angle < y.angle);
-        });
+        for (std::size_t j = 0; j < block; ++j) {
+            std::uint32_t* key = keys.data() + j * angles;
+            std::uint32_t* index = angle.data() + j * angles;
+            std::memset(counts, 0, sizeof counts);
+            for (std::size_t a = 0; a < angles; ++a) {
+                index[a] = static_cast<std::uint32_t>(a);
+                ++counts[0][key[a] & 0xffu];
+                ++counts[1][(key[a] >> 8) & 0xffu];
+                ++counts[2][(key[a] >> 16) & 0xffu];
+                ++counts[3][key[a] >> 24];
+            }
+            for (unsigned pass = 0; pass < 4; ++pass) {
+                const unsigned shift = 8 * pass;
+                std::uint32_t* count = counts[pass];
+                if (count[(key[0] >> shift) & 0xffu] == angles) {
+                    continue;
+                }
+                std::uint32_t start = 0;
+                for (unsigned d = 0; d < 256; ++d) {
+                    const std::uint32_t n = count[d];
+                    count[d] = start;
+                    start += n;
+                }
+                for (std::size_t i = 0; i < angles; ++i) {
+                    const std::uint32_t at = count[(key[i] >> shift) & 0xffu]++;
+                    keysOut[at] = key[i];
+                    angleOut[at] = index[i];
+                }
+                std::copy(keysOut.begin(), keysOut.end(), key);
+                std::copy(angleOut.begin(), angleOut.end(), index);
+            }
+        }
         for (std::size_t k = 0; k < angles; ++k) {
-            order[k * columns + c] = column[k].angle;
-        }
-        if (sorted != nullptr) {
-            for (std::size_t k = 0; k < angles; ++k) {
-                (*sorted)[k * columns + c] = column[k].value;
+            std::uint32_t* orderRow = order.data() + k * columns + c0;
+            for (std::size_t j = 0; j < block; ++j) {
+                orderRow[j] = angle[j * angles + k];
+            }
+            if (sorted != nullptr) {
+                float* sortedRow = sorted->data() + k * columns + c0;
+                for (std::size_t j = 0; j < block; ++j) {
+                    sortedRow[j] = sinogram[angle[j * angles + k] * columns + c0 + j];
+                }
             }
         }
     }
@@ -265,48 +386,39 @@ void removeStripesSorting(float* sinogram, std::size_t angles, std::size_t colum
 
 void removeStripesLarge(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
 {
-    // The method works on intensities, where a column's gain is a factor: the line integrals
-    // become transmission first and line integrals again at the end. (On line integrals the
-    // factors of the columns outside the object, ratios of values near 0, are noise.)
-    const std::size_t count = angles * columns;
-    for (std::size_t i = 0; i < count; ++i) {
-        sinogram[i] = static_cast<float>(std::exp(-static_cast<double>(sinogram[i])));
-    }
-    largeStripesOnIntensities(sinogram, angles, columns, options);
-    for (std::size_t i = 0; i < count; ++i) {
-        sinogram[i] = static_cast<float>(-std::log(static_cast<double>(sinogram[i])));
-    }
-}
-
-void removeStripesCombined(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
-{
-    removeStripesLarge(sinogram, angles, columns, options);
-    removeStripesWaveletFourier(sinogram, angles, columns, options);
-}
-
-void largeStripesOnIntensities(float* sinogram, std::size_t angles, std::size_t columns,
-                               const StripeOptions& options)
-{
+    // The method works on transmission t = exp(−p), where a column's gain is a factor (on line
+    // integrals, the factors of the columns in air would be ratios of values near 0). Its
+    // steps are done on the line integrals themselves, each the same as on exp(−p):
+    //  - a column sorted by t is the column sorted by p, reversed: the sorted rows are those of
+    //    p in the opposite order, and the means below leave out the same rows;
+    //  - the median across the columns of exp(−p) is exp(−(the median of p)), the same element;
+    //  - dividing a column's t by its factor f adds ln f to its p, which keeps its order, so
+    //    the normalised column needs no sort of its own.
     std::vector<float> sorted;
-    sortColumns(sinogram, angles, columns, &sorted);
+    const std::vector<std::uint32_t> order = sortColumns(sinogram, angles, columns, &sorted);
     const std::vector<float> smooth = smoothRows(sorted, angles, columns, options.largeSize);
-    // The means of each column's sorted values without the `drop` lowest and highest.
+    // The means of each column's sorted exp(−p) without the `drop` lowest and highest: sums
+    // in double precision over the rows of sorted p in increasing order.
     std::size_t drop =
         static_cast<std::size_t>(0.5 * static_cast<double>(options.dropRatio) * static_cast<double>(angles));
     if (2 * drop >= angles) {
         drop = 0;
     }
-    std::vector<double> factor(columns);
-    std::vector<float> factorSingle(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-        double kept = 0.0;
-        double smoothed = 0.0;
-        for (std::size_t k = drop; k < angles - drop; ++k) {
-            kept += static_cast<double>(sorted[k * columns + c]);
-            smoothed += static_cast<double>(smooth[k * columns + c]);
+    std::vector<double> kept(columns, 0.0);
+    std::vector<double> smoothed(columns, 0.0);
+    for (std::size_t k = drop; k < angles - drop; ++k) {
+        const float* sortedRow = sorted.data() + k * columns;
+        const float* smoothRow = smooth.data() + k * columns;
+        for (std::size_t c = 0; c < columns; ++c) {
+            kept[c] += static_cast<double>(std::exp(-sortedRow[c]));
+            smoothed[c] += static_cast<double>(std::exp(-smoothRow[c]));
         }
-        factor[c] = smoothed != 0.0 ? kept / smoothed : 1.0;
-        factorSingle[c] = static_cast<float>(factor[c]);
+    }
+    std::vector<double> factor(columns);
+    std::vector<float> logFactor(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        factor[c] = smoothed[c] != 0.0 ? kept[c] / smoothed[c] : 1.0;
+        logFactor[c] = static_cast<float>(std::log(factor[c]));
     }
     const std::vector<std::uint8_t> detected = detectStripes(factor, static_cast<double>(options.snr));
     std::vector<std::uint8_t> mask(detected);
@@ -318,12 +430,12 @@ void largeStripesOnIntensities(float* sinogram, std::size_t angles, std::size_t 
     }
     if (options.largeNormalise) {
         for (std::size_t a = 0; a < angles; ++a) {
+            float* row = sinogram + a * columns;
             for (std::size_t c = 0; c < columns; ++c) {
-                sinogram[a * columns + c] /= factorSingle[c];
+                row[c] += logFactor[c];
             }
         }
     }
-    const std::vector<std::uint32_t> order = sortColumns(sinogram, angles, columns);
     for (std::size_t c = 0; c < columns; ++c) {
         if (mask[c] == 0) {
             continue;
@@ -332,6 +444,12 @@ void largeStripesOnIntensities(float* sinogram, std::size_t angles, std::size_t 
             sinogram[order[k * columns + c] * columns + c] = smooth[k * columns + c];
         }
     }
+}
+
+void removeStripesCombined(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options)
+{
+    removeStripesLarge(sinogram, angles, columns, options);
+    removeStripesWaveletFourier(sinogram, angles, columns, options);
 }
 
 void removeStripesWaveletFourier(float* sinogram, std::size_t angles, std::size_t columns,

@@ -27,12 +27,9 @@ std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles
 std::vector<std::uint8_t> detectStripes(const std::vector<double>& values, double snr);
 
 void removeStripesSorting(float* sinogram, std::size_t angles, std::size_t columns, unsigned size);
-// The large-stripe method on line integrals: turned into transmission exp(−p), filtered by
-// largeStripesOnIntensities, and back to −ln t.
+// The large-stripe method of Vo et al., which works on transmission exp(−p), done on the
+// line integrals p (see the steps in stripes.cpp).
 void removeStripesLarge(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options);
-// The large-stripe method of Vo et al. on intensities (transmission), as the paper has it.
-void largeStripesOnIntensities(float* sinogram, std::size_t angles, std::size_t columns,
-                               const StripeOptions& options);
 // The large-stripe method, then the wavelet–Fourier filter.
 void removeStripesCombined(float* sinogram, std::size_t angles, std::size_t columns, const StripeOptions& options);
 void removeStripesWaveletFourier(float* sinogram, std::size_t angles, std::size_t columns,

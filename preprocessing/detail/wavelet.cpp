@@ -173,4 +173,57 @@ void synthesise(const Wavelet& w, const float* low, const float* high, std::size
     }
 }
 
+void analyseInterleaved(const Wavelet& w, const float* x, std::size_t n, std::size_t count, float* low,
+                        float* high)
+{
+    const std::size_t taps = w.taps();
+    const std::size_t m = coefficientCount(n, taps);
+    const auto length = static_cast<std::ptrdiff_t>(n);
+    for (std::size_t o = 0; o < m; ++o) {
+        float* a = low + o * count;
+        float* d = high + o * count;
+        std::fill(a, a + count, 0.0f);
+        std::fill(d, d + count, 0.0f);
+        const auto centre = static_cast<std::ptrdiff_t>(2 * o + 1);
+        for (std::size_t j = 0; j < taps; ++j) {
+            std::ptrdiff_t i = centre - static_cast<std::ptrdiff_t>(j);
+            if (i < 0 || i >= length) {
+                i = reflect(i, length);
+            }
+            const float* v = x + static_cast<std::size_t>(i) * count;
+            const float lowTap = w.decLow[j];
+            const float highTap = w.decHigh[j];
+            for (std::size_t c = 0; c < count; ++c) {
+                a[c] += lowTap * v[c];
+                d[c] += highTap * v[c];
+            }
+        }
+    }
+}
+
+void synthesiseInterleaved(const Wavelet& w, const float* low, const float* high, std::size_t m, std::size_t count,
+                           float* out)
+{
+    const std::size_t taps = w.taps();
+    const std::size_t n = 2 * m + 2 - taps;
+    for (std::size_t o = 0; o < n; ++o) {
+        const std::size_t t = o + taps - 2;
+        const std::size_t first = t + 1 >= taps ? (t + 2 - taps) / 2 : 0;
+        const std::size_t last = std::min(t / 2, m - 1);
+        float* v = out + o * count;
+        std::fill(v, v + count, 0.0f);
+        for (std::size_t k = first; k <= last; ++k) {
+            const std::size_t j = t - 2 * k;
+            const float* l = low + k * count;
+            const float* h = high + k * count;
+            const float lowTap = w.recLow[j];
+            const float highTap = w.recHigh[j];
+            for (std::size_t c = 0; c < count; ++c) {
+                v[c] += l[c] * lowTap;
+                v[c] += h[c] * highTap;
+            }
+        }
+    }
+}
+
 } // namespace vantrics::detail

@@ -50,6 +50,14 @@ void analyse(const Wavelet& w, const float* x, std::size_t n, std::size_t stride
 void synthesise(const Wavelet& w, const float* low, const float* high, std::size_t m, std::size_t stride,
                 float* out, std::size_t outStride);
 
+// analyse and synthesise on `count` signals at once, interleaved: sample i of signal c at
+// x[i * count + c], coefficient o at low[o * count + c]. Each signal's sums are those of the
+// single-signal functions, in the same order, so the results are the same bits.
+void analyseInterleaved(const Wavelet& w, const float* x, std::size_t n, std::size_t count, float* low,
+                        float* high);
+void synthesiseInterleaved(const Wavelet& w, const float* low, const float* high, std::size_t m, std::size_t count,
+                           float* out);
+
 } // namespace vantrics::detail
 
 #endif

@@ -461,6 +461,40 @@ TEST(Wavelet, OneLevelAnalysisIsItsDefinitionAndSynthesisInvertsIt)
     EXPECT_EQ(detail::maxLevels(18, 10), 1u);
 }
 
+// The transforms of many interleaved signals at once (along a sinogram's angles) give each
+// signal the bits of the single-signal transform above, which is checked against its definition.
+TEST(Wavelet, InterleavedTransformsGiveEachSignalTheSameBits)
+{
+    Noise random(12);
+    const detail::Wavelet w = detail::daubechies(10);
+    const std::size_t n = 45;
+    const std::size_t count = 7;
+    std::vector<float> x(n * count);
+    for (float& v : x) {
+        v = random.next(-1.0f, 1.0f);
+    }
+    const std::size_t m = detail::coefficientCount(n, w.taps());
+    std::vector<float> low(m * count);
+    std::vector<float> high(m * count);
+    detail::analyseInterleaved(w, x.data(), n, count, low.data(), high.data());
+    std::vector<float> back((2 * m + 2 - w.taps()) * count);
+    detail::synthesiseInterleaved(w, low.data(), high.data(), m, count, back.data());
+    for (std::size_t c = 0; c < count; ++c) {
+        std::vector<float> oneLow(m);
+        std::vector<float> oneHigh(m);
+        detail::analyse(w, x.data() + c, n, count, oneLow.data(), oneHigh.data(), 1);
+        std::vector<float> oneBack(2 * m + 2 - w.taps());
+        detail::synthesise(w, oneLow.data(), oneHigh.data(), m, 1, oneBack.data(), 1);
+        for (std::size_t o = 0; o < m; ++o) {
+            ASSERT_EQ(low[o * count + c], oneLow[o]) << c << " " << o;
+            ASSERT_EQ(high[o * count + c], oneHigh[o]) << c << " " << o;
+        }
+        for (std::size_t i = 0; i < oneBack.size(); ++i) {
+            ASSERT_EQ(back[i * count + c], oneBack[i]) << c << " " << i;
+        }
+    }
+}
+
 // What the filter leaves of the stripes is measured against the clean sinogram filtered too.
 TEST(Stripes, WaveletFourierFilterRemovesStripesAndKeepsTheRest)
 {
