@@ -17,10 +17,9 @@
 #include "parallel/detail/slicepool.h"
 #include "parallel/detail/slicestream.h"
 #include "parallel/detail/usableprocessors.h"
-#include "projection/linearforwardprojector.h"
-#include "projection/nnforwardprojector.h"
 #include "projection/detail/angletable.h"
 #include "projection/detail/backpasses.h"
+#include "projection/detail/forwardpasses.h"
 
 namespace vantrics {
 
@@ -75,14 +74,13 @@ void runInOrder(std::size_t count, unsigned threads, const Work& work)
 
 // How the angles of one slice are split into consecutive blocks.
 struct AngleBlocks {
-    std::vector<std::list<float>> angles; // of each block
-    std::vector<std::uint64_t> firstRow;  // of each block in the sinogram
+    std::vector<std::uint64_t> firstRow; // of each block in the sinogram, and its first angle
+    std::vector<std::uint64_t> rows;     // of each block
 };
 
 // Blocks for `itemsAtOnce` slices worked on together by `threads` threads (see above).
-AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
+AngleBlocks splitAngles(std::uint64_t count, std::uint64_t itemsAtOnce, unsigned threads)
 {
-    const std::uint64_t count = angles.size();
     std::vector<std::uint64_t> sizes;
     if (threads > 1 && itemsAtOnce < 2 * std::uint64_t{threads}) {
         const std::uint64_t wanted =
@@ -100,25 +98,25 @@ AngleBlocks splitAngles(const std::list<float>& angles, std::uint64_t itemsAtOnc
         sizes.push_back(count);
     }
     AngleBlocks split;
-    auto angle = angles.begin();
     std::uint64_t row = 0;
     for (const std::uint64_t size : sizes) {
         split.firstRow.push_back(row);
-        split.angles.emplace_back();
-        for (const std::uint64_t end = row + size; row < end; ++row, ++angle) {
-            split.angles.back().push_back(*angle);
-        }
+        split.rows.push_back(size);
+        row += size;
     }
     return split;
 }
 
-// Forward projection of whole slices into rows of sinograms, block by block.
-template <class Projector>
+// Forward projection of whole slices into rows of sinograms, block by block, the angles'
+// geometries computed once for the run.
 class ForwardRun {
 public:
-    ForwardRun(const std::list<float>& angles, std::uint64_t itemsAtOnce, unsigned threads)
-        : blocks_(splitAngles(angles, itemsAtOnce, threads)),
-          rows_(angles.size()),
+    ForwardRun(ProjectorModel model, const std::list<float>& angles, std::uint64_t width,
+               std::uint64_t itemsAtOnce, unsigned threads)
+        : projector_(model),
+          angles_(angles, width),
+          blocks_(splitAngles(angles.size(), itemsAtOnce, threads)),
+          rowCount_(angles.size()),
           threads_(threads)
     {
     }
@@ -127,34 +125,30 @@ public:
     // slice, so blocks of one slice share it.
     void project(const Slice& slice, float* sinogram)
     {
-        runInOrder(blocks_.angles.size(), threads_, [&](std::size_t b) { projectBlock(slice, b, sinogram); });
+        runInOrder(blocks_.rows.size(), threads_, [&](std::size_t b) { projectBlock(slice, b, sinogram); });
     }
 
-    std::uint64_t rows() const noexcept { return rows_; }
+    std::uint64_t rows() const noexcept { return rowCount_; }
 
 private:
-    // What one thread keeps from block to block. It is used only inside projectBlock, which
-    // waits for no other task, so no two tasks on one thread share it at the same time.
-    struct Local {
-        explicit Local(const AngleBlocks& blocks) : angles(blocks.angles) {}
-        Projector projector;
-        std::vector<std::list<float>> angles; // the operator takes its angles by reference
-        Slice rows;
-    };
-
+    // The rows of one block, which each thread keeps from block to block. They are used only
+    // inside projectBlock, which waits for no other task, so no two tasks on one thread share
+    // them at the same time.
     void projectBlock(const Slice& slice, std::size_t block, float* sinogram)
     {
-        Local& local = locals_.local();
-        local.projector.project(const_cast<Slice&>(slice), local.angles[block], local.rows);
+        Slice& rows = rowsOfThreads_.local();
+        projector_.projectRows(slice, angles_, blocks_.firstRow[block], blocks_.rows[block], rows);
         const std::size_t width = slice.dims()[0];
-        std::memcpy(sinogram + blocks_.firstRow[block] * width, local.rows.pixels(),
-                    local.rows.elementCount() * sizeof(float));
+        std::memcpy(sinogram + blocks_.firstRow[block] * width, rows.pixels(),
+                    rows.elementCount() * sizeof(float));
     }
 
+    sibling::ForwardPasses projector_;
+    sibling::AngleTable angles_;
     AngleBlocks blocks_;
-    std::uint64_t rows_;
+    std::uint64_t rowCount_;
     unsigned threads_;
-    tbb::enumerable_thread_specific<Local> locals_{std::cref(blocks_)};
+    tbb::enumerable_thread_specific<Slice> rowsOfThreads_;
 };
 
 // Back projection runs in two passes (sibling::BackPasses::rowPass and columnPass): the angles that step along rows, then those that step along columns,
@@ -324,23 +318,23 @@ private:
     detail::SlicePool transposed_;
 };
 
-template <class Projector>
-void projectOne(const Slice& slice, const std::list<float>& angles, Slice& sinogram, unsigned threads)
+void projectOne(ProjectorModel model, const Slice& slice, const std::list<float>& angles, Slice& sinogram,
+                unsigned threads)
 {
     // The first block checks the slice as the operator does; the result goes to a new image
     // so that a failure leaves `sinogram` as it was.
     Slice result({slice.dims()[0], angles.size()});
-    ForwardRun<Projector>(angles, 1, threads).project(slice, result.pixels());
+    ForwardRun(model, angles, slice.dims()[0], 1, threads).project(slice, result.pixels());
     sinogram = std::move(result);
 }
 
-template <class Projector>
-void projectStack(const Stack& slices, const std::list<float>& angles, Stack& sinograms, unsigned threads)
+void projectStack(ProjectorModel model, const Stack& slices, const std::list<float>& angles, Stack& sinograms,
+                  unsigned threads)
 {
     const std::uint64_t width = slices.dims()[0];
     const std::uint64_t count = slices.dims()[2];
     Stack result({width, angles.size(), count});
-    ForwardRun<Projector> run(angles, count, threads);
+    ForwardRun run(model, angles, width, count, threads);
     const std::size_t sinogramPixels = width * angles.size();
     detail::forEachPlane(slices, [&](const Slice& slice, std::uint64_t s) {
         run.project(slice, result.pixels() + s * sinogramPixels);
@@ -348,11 +342,11 @@ void projectStack(const Stack& slices, const std::list<float>& angles, Stack& si
     sinograms = std::move(result);
 }
 
-template <class Projector>
-void projectStreamWith(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
-                       const StreamCalls& calls, unsigned threads, unsigned inFlight)
+void projectStreamWith(ProjectorModel model, std::uint64_t count, std::uint64_t width,
+                       const std::list<float>& angles, const StreamCalls& calls, unsigned threads,
+                       unsigned inFlight)
 {
-    ForwardRun<Projector> run(angles, std::min<std::uint64_t>(count, inFlight), threads);
+    ForwardRun run(model, angles, width, std::min<std::uint64_t>(count, inFlight), threads);
     detail::runStream(count, inFlight, {width, width}, {width, angles.size()}, calls,
                       [&run](detail::StreamItem& item) { run.project(item.input, item.output.pixels()); });
 }
@@ -442,25 +436,13 @@ unsigned ParallelProjector::hardwareThreads() noexcept
 void ParallelProjector::project(const Slice& slice, const std::list<float>& angles, Slice& sinogram) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            projectOne<NNForwardProjector>(slice, angles, sinogram, s.threads);
-        } else {
-            projectOne<LinearForwardProjector>(slice, angles, sinogram, s.threads);
-        }
-    });
+    s.arena.execute([&] { projectOne(s.model, slice, angles, sinogram, s.threads); });
 }
 
 void ParallelProjector::project(const Stack& slices, const std::list<float>& angles, Stack& sinograms) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            projectStack<NNForwardProjector>(slices, angles, sinograms, s.threads);
-        } else {
-            projectStack<LinearForwardProjector>(slices, angles, sinograms, s.threads);
-        }
-    });
+    s.arena.execute([&] { projectStack(s.model, slices, angles, sinograms, s.threads); });
 }
 
 void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width, const std::list<float>& angles,
@@ -476,13 +458,7 @@ void ParallelProjector::projectStream(std::uint64_t count, std::uint64_t width, 
                                       const StreamCalls& calls) const
 {
     const State& s = *state_;
-    s.arena.execute([&] {
-        if (s.model == Model::Nearest) {
-            projectStreamWith<NNForwardProjector>(count, width, angles, calls, s.threads, s.inFlight);
-        } else {
-            projectStreamWith<LinearForwardProjector>(count, width, angles, calls, s.threads, s.inFlight);
-        }
-    });
+    s.arena.execute([&] { projectStreamWith(s.model, count, width, angles, calls, s.threads, s.inFlight); });
 }
 
 void ParallelProjector::backproject(const Slice& sinogram, float scale, const std::list<float>& angles,

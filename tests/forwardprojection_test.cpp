@@ -8,10 +8,13 @@
 #include <list>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/angletable.h"
+#include "projection/detail/forwardpasses.h"
 #include "projection/linearforwardprojector.h"
 #include "projection/nnforwardprojector.h"
 #include "projection/vantricexception.h"
@@ -220,3 +223,46 @@ TYPED_TEST(ForwardProjection, EmptySliceGivesAnEmptySinogramRowPerAngle)
 }
 
 } // namespace
+
+// The entry the layers above project blocks of sinogram rows through: the rows of any run of an
+// angle table are those rows of project's sinogram, bit for bit, for a table made once; a run
+// outside the table, or a table made for another width, is refused before anything changes.
+TYPED_TEST(ForwardProjection, RunsOfAnAngleTableGiveThoseRowsOfTheSinogram)
+{
+    const vantrics::ProjectorModel model = std::is_same_v<TypeParam, NNForwardProjector>
+                                               ? vantrics::ProjectorModel::Nearest
+                                               : vantrics::ProjectorModel::Linear;
+    const vantrics::sibling::ForwardPasses passes(model);
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    Image slice({7, 7});
+    for (std::uint64_t i = 0; i < 49; ++i) {
+        slice.pixels()[i] = value(random);
+    }
+    std::list<float> angles{0.0f, 17.5f, 45.0f, 90.0f, 133.0f, 179.9f, -30.0f, 400.0f};
+    Image sinogram;
+    this->projector.project(slice, angles, sinogram);
+    const vantrics::sibling::AngleTable table(angles, 7);
+    for (const std::pair<std::size_t, std::size_t>& run :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 8}, {0, 3}, {3, 4}, {7, 1}, {8, 0}}) {
+        Image rows;
+        passes.projectRows(slice, table, run.first, run.second, rows);
+        ASSERT_EQ(rows.dims()[0], 7u);
+        ASSERT_EQ(rows.dims()[1], run.second);
+        EXPECT_EQ(
+            vantrics::test::firstDifferentBits(rows.pixels(), sinogram.pixels() + run.first * 7, run.second * 7),
+            run.second * 7)
+            << run.first << " + " << run.second;
+    }
+    Image rows({2, 2});
+    rows.fill(5.0f);
+    for (const std::pair<std::size_t, std::size_t>& run :
+         std::vector<std::pair<std::size_t, std::size_t>>{{9, 0}, {7, 2}, {0, 9}}) {
+        expectLocatedRefusal([&] { passes.projectRows(slice, table, run.first, run.second, rows); },
+                             "Angles to project do not lie within the table", "projection/");
+    }
+    const vantrics::sibling::AngleTable other(angles, 8);
+    expectLocatedRefusal([&] { passes.projectRows(slice, other, 0, 8, rows); },
+                         "Angle table was made for another width than the slice's", "projection/");
+    EXPECT_EQ(vantrics::test::allPixels(rows), std::vector<float>(4, 5.0f));
+}

@@ -33,4 +33,58 @@ private:
 
 } // namespace vantrics::sibling
 
+namespace vantrics::detail {
+
+// A run of consecutive entries of a table: the angles of one block of sinogram rows.
+struct AngleRun {
+    const sibling::AngleTable* table;
+    std::size_t first;
+    std::size_t count;
+};
+
+// The angles a walk of the library reads: the caller's list, each angle's geometry computed
+// where it is walked, or a table (or a run of one), whose geometries were computed once by the
+// same angleGeometry. The projections and back projections take any of them and give the same
+// bits.
+inline std::size_t angleCount(const std::list<float>& angles) noexcept
+{
+    return angles.size();
+}
+inline std::size_t angleCount(const sibling::AngleTable& angles) noexcept
+{
+    return angles.size();
+}
+inline std::size_t angleCount(const AngleRun& angles) noexcept
+{
+    return angles.count;
+}
+
+// Calls each(geometry) for every angle, in order, on a slice `width` wide.
+template <class Each>
+void forEachGeometry(const std::list<float>& angles, std::int32_t width, Each&& each) noexcept
+{
+    const float sliceOffset = static_cast<float>(-(width / 2));
+    for (const float degrees : angles) {
+        each(angleGeometry(degrees, sliceOffset));
+    }
+}
+
+template <class Each>
+void forEachGeometry(const sibling::AngleTable& angles, std::int32_t, Each&& each) noexcept
+{
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        each(angles[i]);
+    }
+}
+
+template <class Each>
+void forEachGeometry(const AngleRun& angles, std::int32_t, Each&& each) noexcept
+{
+    for (std::size_t i = angles.first; i < angles.first + angles.count; ++i) {
+        each((*angles.table)[i]);
+    }
+}
+
+} // namespace vantrics::detail
+
 #endif

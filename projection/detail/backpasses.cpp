@@ -26,6 +26,14 @@ BackPasses::BackPasses(ProjectorModel model) : model_(model)
     }
 }
 
+void BackPasses::backproject(const vesk::base::TImage<float, 2>& sinogram, float scale,
+                             const std::list<float>& angles, vesk::base::TImage<float, 2>& slice) const
+{
+    withSampler(model_, [&](auto sampler) {
+        detail::backprojectSlice<decltype(sampler)>(sinogram, scale, angles, slice);
+    });
+}
+
 void BackPasses::rows(const vesk::base::TImage<float, 2>& sinogram, float scale, const AngleTable& angles,
                       vesk::base::TImage<float, 2>& slice, std::uint64_t rowBegin, std::uint64_t rowEnd) const
 {

@@ -13,6 +13,7 @@
 // width. Sinograms are only read.
 
 #include <cstdint>
+#include <list>
 
 #include "base/core/timage.h"
 #include "projection/projectormodel.h"
@@ -29,6 +30,10 @@ public:
     explicit BackPasses(ProjectorModel model);
 
     ProjectorModel model() const noexcept { return model_; }
+
+    /// What backproject writes into `slice` (resized to W x W) for `angles`.
+    void backproject(const vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+                     vesk::base::TImage<float, 2>& slice) const;
 
     /// Rows [rowBegin, rowEnd) of what backproject writes, bit for bit; no other pixel is
     /// touched, so threads may run it on one slice with disjoint bands of rows.

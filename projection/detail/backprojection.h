@@ -32,35 +32,6 @@
 
 namespace vantrics::detail {
 
-// The angles a back projection walks: the caller's list, each angle's geometry computed where it
-// is walked, or an AngleTable, which holds them computed once by the same angleGeometry. The
-// walks below take either and give the same bits.
-inline std::size_t angleCount(const std::list<float>& angles) noexcept
-{
-    return angles.size();
-}
-inline std::size_t angleCount(const sibling::AngleTable& angles) noexcept
-{
-    return angles.size();
-}
-
-template <class Each>
-void forEachGeometry(const std::list<float>& angles, std::int32_t width, Each&& each) noexcept
-{
-    const float sliceOffset = static_cast<float>(-(width / 2));
-    for (const float degrees : angles) {
-        each(angleGeometry(degrees, sliceOffset));
-    }
-}
-
-template <class Each>
-void forEachGeometry(const sibling::AngleTable& angles, std::int32_t, Each&& each) noexcept
-{
-    for (std::size_t i = 0; i < angles.size(); ++i) {
-        each(angles[i]);
-    }
-}
-
 // Adds the back projection of the angles of one stepping axis, in list order, to the pixels of
 // `band` (BackBand: a band of columns for column stepping only). With `asRows`, the angles that
 // step along columns are walked over a transposed slice (line k holds column k) as if they stepped
@@ -334,7 +305,7 @@ std::int32_t checkBackProjection(const Sinogram& sinogram, std::size_t angleCoun
 
 // backproject on one slice: resizes it to W x W and writes scale * A^T * sinogram.
 template <class Sampler>
-int backprojectSlice(vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
+int backprojectSlice(const vesk::base::TImage<float, 2>& sinogram, float scale, const std::list<float>& angles,
                      vesk::base::TImage<float, 2>& slice, CpuPath path = bestCpuPath())
 {
     const std::int32_t width = checkBackProjection(sinogram, angles.size(), slice, 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/timage.h"
+#include "projection/detail/angletable.h"
 #include "projection/detail/raywalk.h"
 #include "projection/detail/throw.h"
 
@@ -34,29 +35,28 @@ inline void checkSliceAndSinogram(const vesk::base::TImage<float, 2>& slice,
 // The two-dimensional projection: sizes and clears the sinogram, then writes row i for the
 // i-th angle of the list, on the fastest path the processor runs unless told otherwise. The
 // walk is handed kAnglesPerWalk angles at a time, so that it can share its reading of the slice.
-template <class Sampler>
-int projectSlice(vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
+template <class Sampler, class Angles>
+int projectSlice(const vesk::base::TImage<float, 2>& slice, const Angles& angles,
                  vesk::base::TImage<float, 2>& projection, CpuPath path = bestCpuPath())
 {
     checkSliceAndSinogram(slice, projection);
-    projection.resize(std::vector<std::uint64_t>{slice.dims()[0], angles.size()});
+    projection.resize(std::vector<std::uint64_t>{slice.dims()[0], angleCount(angles)});
     projection.fill(0.0f);
 
     const auto width = static_cast<std::int32_t>(slice.dims()[0]);
-    const float sliceOffset = static_cast<float>(-(width / 2));
     const float* pixels = slice.pixels();
     float* rows = projection.pixels();
     const AnglesWalk<Sampler> walk = anglesWalk<Sampler>(path);
     AngleGeometry geometries[kAnglesPerWalk];
     std::int32_t count = 0;
-    for (const float degrees : angles) {
-        geometries[count] = angleGeometry(degrees, sliceOffset);
+    forEachGeometry(angles, width, [&](const AngleGeometry& geometry) {
+        geometries[count] = geometry;
         if (++count == kAnglesPerWalk) {
             walk(pixels, width, geometries, count, rows);
             rows += static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
             count = 0;
         }
-    }
+    });
     walk(pixels, width, geometries, count, rows);
     return 0;
 }

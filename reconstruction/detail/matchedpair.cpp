@@ -9,29 +9,18 @@
 
 namespace vantrics::detail {
 
-// The projectors take their input image and angles by non-const reference but only read them.
+// NNForwardProjector and NNBackProjector, or LinearForwardProjector and LinearBackProjector,
+// through the entries that read their images and angles as const.
 void MatchedPair::forward(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                           vesk::base::TImage<float, 2>& projection)
 {
-    auto& in = const_cast<vesk::base::TImage<float, 2>&>(slice);
-    auto& list = const_cast<std::list<float>&>(angles);
-    if (kind_ == ProjectorKind::Nearest) {
-        nnForward_.project(in, list, projection);
-    } else {
-        linearForward_.project(in, list, projection);
-    }
+    forward_.project(slice, angles, projection);
 }
 
 void MatchedPair::back(const vesk::base::TImage<float, 2>& projection, const std::list<float>& angles,
                        vesk::base::TImage<float, 2>& slice)
 {
-    auto& in = const_cast<vesk::base::TImage<float, 2>&>(projection);
-    auto& list = const_cast<std::list<float>&>(angles);
-    if (kind_ == ProjectorKind::Nearest) {
-        nnBack_.backproject(in, 1.0f, list, slice);
-    } else {
-        linearBack_.backproject(in, 1.0f, list, slice);
-    }
+    back_.backproject(projection, 1.0f, angles, slice);
 }
 
 void checkIterative(const IterativeOptions& options, const vesk::base::TImage<float, 2>& sinogram,

@@ -8,10 +8,8 @@
 #include <list>
 
 #include "base/core/timage.h"
-#include "projection/linearbackprojector.h"
-#include "projection/linearforwardprojector.h"
-#include "projection/nnbackprojector.h"
-#include "projection/nnforwardprojector.h"
+#include "projection/detail/backpasses.h"
+#include "projection/detail/forwardpasses.h"
 #include "reconstruction/iterativeoptions.h"
 #include "reconstruction/projectionpair.h"
 
@@ -19,7 +17,7 @@ namespace vantrics::detail {
 
 class MatchedPair final : public ProjectionPair {
 public:
-    explicit MatchedPair(ProjectorKind kind) : kind_(kind) {}
+    explicit MatchedPair(ProjectorKind kind) : forward_(kind), back_(kind) {}
 
     void forward(const vesk::base::TImage<float, 2>& slice, const std::list<float>& angles,
                  vesk::base::TImage<float, 2>& projection) override;
@@ -27,11 +25,8 @@ public:
               vesk::base::TImage<float, 2>& slice) override;
 
 private:
-    ProjectorKind kind_;
-    NNForwardProjector nnForward_;
-    LinearForwardProjector linearForward_;
-    NNBackProjector nnBack_;
-    LinearBackProjector linearBack_;
+    sibling::ForwardPasses forward_;
+    sibling::BackPasses back_;
 };
 
 // Refuses (ReconstructionException) options and data the iterative methods cannot take: an
