@@ -21,8 +21,8 @@ namespace vantrics {
 /// Sums have a defined order, so every result is the same bits on every CPU path and at every
 /// thread count: a ray's sum runs over the planes in increasing index, and a voxel's over the
 /// views, then the rows, then the columns (cone/detail/conekernels.h has every operation).
-/// The forward projection shares the views out among the threads, the back projection blocks
-/// of z planes, each summed over every view by one thread.
+/// The forward projection shares bands of rows of the views out among the threads, the back
+/// projection blocks of z planes, each summed over every view by one thread.
 ///
 /// Volumes are TImage<float, 3> of dims {x, y, z}, projections of dims {columns, rows, views}
 /// (ConeGeometry::volumeSize(), projectionSize()).

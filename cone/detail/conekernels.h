@@ -67,10 +67,12 @@ struct ConeBox {
     std::int32_t hi[3];
 };
 
-// Projections of views [viewBegin, viewEnd) of `volume` into `projections` (the whole set,
-// (view, row, column), column fastest); reads the voxels of `box` only.
+// Rows [rowBegin, rowEnd) of views [viewBegin, viewEnd) of the projections of `volume`, into
+// `projections` (the whole set, (view, row, column), column fastest); reads the voxels of `box`
+// only.
 using ConeForwardKernel = void (*)(const ConeSetup& setup, const float* volume, const ConeBox& box,
-                                   std::int64_t viewBegin, std::int64_t viewEnd, float* projections);
+                                   std::int64_t viewBegin, std::int64_t viewEnd, std::int32_t rowBegin,
+                                   std::int32_t rowEnd, float* projections);
 // Adds the back projection of every view of `projections` into the voxels of `box` of `volume`,
 // and writes no other voxel.
 using ConeBackKernel = void (*)(const ConeSetup& setup, const float* projections, const ConeBox& box,

@@ -76,14 +76,25 @@ struct Lanes {
     }
     static void storeMasked(float* out, F a, M m) { _mm256_maskstore_ps(out, _mm256_castps_si256(m), a); }
     // The volume has fewer than 2^31 voxels here (bestConePath), so the offsets fit 32 bits.
-    static F gather(const float* plane, I ib, I ic, int db, int dc, std::int64_t sb, std::int64_t sc, M m)
+    using O = I;
+    static O offsets(I ib, I ic, std::int64_t sb, std::int64_t sc)
     {
-        const I b = _mm256_add_epi32(ib, _mm256_set1_epi32(db));
-        const I c = _mm256_add_epi32(ic, _mm256_set1_epi32(dc));
-        const I offsets =
-            _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(static_cast<std::int32_t>(sb))),
-                             _mm256_mullo_epi32(c, _mm256_set1_epi32(static_cast<std::int32_t>(sc))));
-        return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), plane, offsets, m, 4);
+        return _mm256_add_epi32(_mm256_mullo_epi32(ib, _mm256_set1_epi32(static_cast<std::int32_t>(sb))),
+                                _mm256_mullo_epi32(ic, _mm256_set1_epi32(static_cast<std::int32_t>(sc))));
+    }
+    static void storeOffsets(std::int64_t* out, O o)
+    {
+        alignas(64) std::int32_t lanes[kLanes];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), o);
+        for (int i = 0; i < kLanes; ++i) {
+            out[i] = lanes[i];
+        }
+    }
+    static F gather(const float* plane, O at, std::int64_t delta, M m)
+    {
+        return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), plane,
+                                        _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<std::int32_t>(delta))),
+                                        m, 4);
     }
 };
 

@@ -69,14 +69,25 @@ struct Lanes {
     static F loadFirst(const float* in, int n) { return _mm512_maskz_loadu_ps(firstLanes(n), in); }
     static void storeMasked(float* out, F a, M m) { _mm512_mask_storeu_ps(out, m, a); }
     // The volume has fewer than 2^31 voxels here (bestConePath), so the offsets fit 32 bits.
-    static F gather(const float* plane, I ib, I ic, int db, int dc, std::int64_t sb, std::int64_t sc, M m)
+    using O = I;
+    static O offsets(I ib, I ic, std::int64_t sb, std::int64_t sc)
     {
-        const I b = _mm512_add_epi32(ib, _mm512_set1_epi32(db));
-        const I c = _mm512_add_epi32(ic, _mm512_set1_epi32(dc));
-        const I offsets =
-            _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(static_cast<std::int32_t>(sb))),
-                             _mm512_mullo_epi32(c, _mm512_set1_epi32(static_cast<std::int32_t>(sc))));
-        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, offsets, plane, 4);
+        return _mm512_add_epi32(_mm512_mullo_epi32(ib, _mm512_set1_epi32(static_cast<std::int32_t>(sb))),
+                                _mm512_mullo_epi32(ic, _mm512_set1_epi32(static_cast<std::int32_t>(sc))));
+    }
+    static void storeOffsets(std::int64_t* out, O o)
+    {
+        alignas(64) std::int32_t lanes[kLanes];
+        _mm512_storeu_si512(lanes, o);
+        for (int i = 0; i < kLanes; ++i) {
+            out[i] = lanes[i];
+        }
+    }
+    static F gather(const float* plane, O at, std::int64_t delta, M m)
+    {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m,
+                                        _mm512_add_epi32(at, _mm512_set1_epi32(static_cast<std::int32_t>(delta))),
+                                        plane, 4);
     }
 };
 

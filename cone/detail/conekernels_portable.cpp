@@ -154,15 +154,22 @@ struct Lanes {
             }
         }
     }
-    static F gather(const float* plane, I ib, I ic, int db, int dc, std::int64_t sb, std::int64_t sc, M m)
+    // Offsets in 64 bits: any volume.
+    struct O {
+        std::int64_t v[kLanes];
+    };
+    static O offsets(I ib, I ic, std::int64_t sb, std::int64_t sc)
     {
-        return map([&](int i) {
-            if (((m >> i) & 1u) == 0) {
-                return 0.0f;
-            }
-            return plane[(static_cast<std::int64_t>(ib.v[i]) + db) * sb +
-                         (static_cast<std::int64_t>(ic.v[i]) + dc) * sc];
-        });
+        O out;
+        for (int i = 0; i < kLanes; ++i) {
+            out.v[i] = static_cast<std::int64_t>(ib.v[i]) * sb + static_cast<std::int64_t>(ic.v[i]) * sc;
+        }
+        return out;
+    }
+    static void storeOffsets(std::int64_t* out, O o) { std::copy(o.v, o.v + kLanes, out); }
+    static F gather(const float* plane, O at, std::int64_t delta, M m)
+    {
+        return map([&](int i) { return ((m >> i) & 1u) != 0 ? plane[at.v[i] + delta] : 0.0f; });
     }
 };
 

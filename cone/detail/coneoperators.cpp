@@ -101,16 +101,27 @@ void coneForward(const ConeSetup& setup, ConePath path, unsigned threads, const 
     const ConeKernels& kernels = coneKernels(path);
     const ConeBox box = wholeVolume(setup);
     const auto views = static_cast<std::int64_t>(setup.views.size());
-    if (threads <= 1 || views == 1) {
-        kernels.forward(setup, volume, box, 0, views, projections);
+    if (threads <= 1) {
+        kernels.forward(setup, volume, box, 0, views, 0, setup.rows, projections);
         return;
     }
+    // Tasks of a band of rows of one view: enough of them for every thread when the views are few.
+    const std::int32_t bands = std::max<std::int32_t>(
+        1, std::min<std::int32_t>(setup.rows, static_cast<std::int32_t>((4 * threads + views - 1) / views)));
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(
-            tbb::blocked_range<std::int64_t>(0, views, 1),
+            tbb::blocked_range<std::int64_t>(0, views * bands, 1),
             [&](const tbb::blocked_range<std::int64_t>& range) {
-                kernels.forward(setup, volume, box, range.begin(), range.end(), projections);
+                for (std::int64_t task = range.begin(); task != range.end(); ++task) {
+                    const std::int64_t view = task / bands;
+                    const auto band = static_cast<std::int32_t>(task % bands);
+                    const auto rowBegin =
+                        static_cast<std::int32_t>(static_cast<std::int64_t>(setup.rows) * band / bands);
+                    const auto rowEnd =
+                        static_cast<std::int32_t>(static_cast<std::int64_t>(setup.rows) * (band + 1) / bands);
+                    kernels.forward(setup, volume, box, view, view + 1, rowBegin, rowEnd, projections);
+                }
             },
             tbb::simple_partitioner());
     });

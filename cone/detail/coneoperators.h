@@ -15,8 +15,8 @@ namespace vantrics::detail {
 // double precision and rounded to float once.
 ConeSetup makeConeSetup(const ConeGeometry& geometry);
 
-// projections (columns x rows x views, preallocated) = A volume: the views shared out among
-// `threads` threads (at least 1), each view's rays walked by one of them.
+// projections (columns x rows x views, preallocated) = A volume: bands of rows of each view
+// shared out among `threads` threads (at least 1).
 void coneForward(const ConeSetup& setup, ConePath path, unsigned threads, const float* volume, float* projections);
 // volume (preallocated) = A^T projections: blocks of z planes shared out among the threads, each
 // block's voxels summed by one of them over every view (conekernels.h gives the order).

@@ -20,13 +20,14 @@ template <class V>
 struct Pass {
     using F = typename V::F;
     using M = typename V::M;
-    int a, b, c;      // main axis and the two across
-    M lanes;          // the rays of this part
-    F sb, sc, b0, c0; // b = b0 + k * sb, c = c0 + k * sc
-    F length;         // L, the step length in the scan's unit
-    F sourceA;        // the source's coordinate on the main axis (cone beam)
-    M forwards;       // dir_a > 0
-    std::int64_t kBegin, kEnd;
+    int a, b, c;                       // main axis and the two across
+    M lanes;                           // the rays of this part
+    F sb, sc, b0, c0;                  // b = b0 + k * sb, c = c0 + k * sc
+    F length;                          // L, the step length in the scan's unit
+    F sourceA;                         // the source's coordinate on the main axis (cone beam)
+    M forwards;                        // dir_a > 0
+    std::int64_t kBegin, kEnd;         // the planes that may hold a counted sample
+    std::int64_t innerBegin, innerEnd; // planes where every lane's four taps lie inside the box
 };
 
 // The planes [kBegin, kEnd) that may hold a counted sample of some lane of the pass, from a
@@ -44,10 +45,33 @@ void boundPlanes(Pass<V>& pass, const ConeBox& box, bool parallel)
     const unsigned forwards = V::bits(pass.forwards);
     double first = static_cast<double>(box.hi[pass.a]);
     double last = static_cast<double>(box.lo[pass.a]) - 1.0;
+    // Every tap inside where the coordinate lies in [lo, hi - 1): with a margin of a hundredth
+    // of a voxel and a plane at each end for the rounding of the walk's float coordinates.
+    double innerFirst = static_cast<double>(box.lo[pass.a]) + 1.0;
+    double innerLast = static_cast<double>(box.hi[pass.a]) - 2.0;
+    const auto inner = [&](double start, double slope, int axis) {
+        const double reach = std::fabs(start) + std::fabs(slope) * static_cast<double>(box.hi[pass.a]) +
+                             static_cast<double>(box.hi[axis]);
+        const double margin = 0.01 + 1e-6 * reach;
+        const double low = static_cast<double>(box.lo[axis]) + margin;
+        const double high = static_cast<double>(box.hi[axis]) - 1.0 - margin;
+        if (slope == 0.0 || low > high) {
+            if (low > high || start < low || start > high) {
+                innerLast = innerFirst - 1.0;
+            }
+            return;
+        }
+        const double t1 = (low - start) / slope;
+        const double t2 = (high - start) / slope;
+        innerFirst = std::max(innerFirst, std::ceil(std::min(t1, t2)) + 1.0);
+        innerLast = std::min(innerLast, std::floor(std::max(t1, t2)) - 1.0);
+    };
     for (int lane = 0; lane < V::kLanes; ++lane) {
         if (((lanes >> lane) & 1u) == 0) {
             continue;
         }
+        inner(b0[lane], sb[lane], pass.b);
+        inner(c0[lane], sc[lane], pass.c);
         double from = static_cast<double>(box.lo[pass.a]);
         double to = static_cast<double>(box.hi[pass.a]) - 1.0;
         // The taps across reach the box where the coordinate lies in [lo - 1, hi).
@@ -81,6 +105,8 @@ void boundPlanes(Pass<V>& pass, const ConeBox& box, bool parallel)
     }
     pass.kBegin = static_cast<std::int64_t>(first);
     pass.kEnd = static_cast<std::int64_t>(last) + 1;
+    pass.innerBegin = std::min(pass.kEnd, std::max(pass.kBegin, static_cast<std::int64_t>(innerFirst)));
+    pass.innerEnd = std::max(pass.innerBegin, std::min(pass.kEnd, static_cast<std::int64_t>(innerLast) + 1));
 }
 
 // One sample of every lane of a pass at plane k: its taps, weights and what counts.
@@ -90,6 +116,7 @@ struct Sample {
     using I = typename V::I;
     using M = typename V::M;
     I ib, ic;             // the first tap across
+    typename V::O at;     // its offset in the plane
     F w00, w10, w01, w11; // (ib, ic) (ib + 1, ic) (ib, ic + 1) (ib + 1, ic + 1)
     M t00, t10, t01, t11; // the taps inside the box
     M counts;             // the lanes whose sample counts
@@ -102,8 +129,11 @@ typename V::M inside(typename V::I index, std::int32_t lo, std::int32_t hi)
     return V::andm(V::gei(index, V::seti(lo)), V::lti(index, V::seti(hi)));
 }
 
+// With `inner`, k lies in [innerBegin, innerEnd): every tap is inside and only the ray's own
+// extent decides what counts (the masks the general case would compute are all set).
 template <class V>
-Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::int64_t k)
+Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::int64_t k,
+                   const std::int64_t* stride, bool inner)
 {
     using F = typename V::F;
     using M = typename V::M;
@@ -129,6 +159,18 @@ Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::
     s.w10 = V::mul(wb1, wc0);
     s.w01 = V::mul(wb0, wc1);
     s.w11 = V::mul(wb1, wc1);
+    s.at = V::offsets(s.ib, s.ic, stride[pass.b], stride[pass.c]);
+    M onRay = pass.lanes;
+    if (!parallel) {
+        const M ahead = V::orm(V::andm(pass.forwards, V::ge(kf, pass.sourceA)),
+                               V::andnot(pass.forwards, V::le(kf, pass.sourceA)));
+        onRay = V::andm(onRay, ahead);
+    }
+    if (inner) {
+        s.counts = onRay;
+        s.t00 = s.t10 = s.t01 = s.t11 = onRay;
+        return s;
+    }
     const M b0in = inside<V>(s.ib, box.lo[pass.b], box.hi[pass.b]);
     const M b1in = inside<V>(V::addi(s.ib, V::seti(1)), box.lo[pass.b], box.hi[pass.b]);
     const M c0in = inside<V>(s.ic, box.lo[pass.c], box.hi[pass.c]);
@@ -137,12 +179,6 @@ Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::
     s.t10 = V::andm(b1in, c0in);
     s.t01 = V::andm(b0in, c1in);
     s.t11 = V::andm(b1in, c1in);
-    M onRay = pass.lanes;
-    if (!parallel) {
-        const M ahead = V::orm(V::andm(pass.forwards, V::ge(kf, pass.sourceA)),
-                               V::andnot(pass.forwards, V::le(kf, pass.sourceA)));
-        onRay = V::andm(onRay, ahead);
-    }
     s.counts = V::andm(onRay, V::andm(V::orm(b0in, b1in), V::orm(c0in, c1in)));
     return s;
 }
@@ -212,38 +248,112 @@ void walkGroup(const ConeSetup& setup, const ConeViewSetup& view, std::int32_t r
     }
 }
 
+// Forward: the counted samples' values summed in increasing k, times L.
 template <class V>
-void forwardViews(const ConeSetup& setup, const float* volume, const ConeBox& box, std::int64_t viewBegin,
-                  std::int64_t viewEnd, float* projections)
+void forwardRay(const ConeSetup& setup, const float* volume, const ConeBox& box, const Pass<V>& pass, float* out)
 {
     using F = typename V::F;
+    F sum = V::set(0.0f);
+    const std::int64_t sb = setup.stride[pass.b];
+    const std::int64_t sc = setup.stride[pass.c];
+    const auto step = [&](std::int64_t k, bool inner) {
+        const Sample<V> s = sampleAt<V>(pass, box, setup.parallel, k, setup.stride, inner);
+        if (!V::any(s.counts)) {
+            return;
+        }
+        const float* plane = volume + k * setup.stride[pass.a];
+        const F v00 = V::gather(plane, s.at, 0, s.t00);
+        const F v10 = V::gather(plane, s.at, sb, s.t10);
+        const F v01 = V::gather(plane, s.at, sc, s.t01);
+        const F v11 = V::gather(plane, s.at, sb + sc, s.t11);
+        const F value =
+            V::add(V::add(V::add(V::mul(v00, s.w00), V::mul(v10, s.w10)), V::mul(v01, s.w01)), V::mul(v11, s.w11));
+        sum = V::select(s.counts, V::add(sum, value), sum);
+    };
+    std::int64_t k = pass.kBegin;
+    for (; k < pass.innerBegin; ++k) {
+        step(k, false);
+    }
+    for (; k < pass.innerEnd; ++k) {
+        step(k, true);
+    }
+    for (; k < pass.kEnd; ++k) {
+        step(k, false);
+    }
+    V::storeMasked(out, V::mul(sum, pass.length), pass.lanes);
+}
+
+// Back: each counted sample's (value * L) * w added to its taps inside, lane by lane in order.
+template <class V>
+void backRay(const ConeSetup& setup, const float* in, std::int32_t lanes, const ConeBox& box, const Pass<V>& pass,
+             float* volume)
+{
+    using F = typename V::F;
+    const F q = V::mul(V::loadFirst(in, lanes), pass.length);
+    const std::int64_t sb = setup.stride[pass.b];
+    const std::int64_t sc = setup.stride[pass.c];
+    const std::int64_t delta[4] = {0, sb, sc, sb + sc};
+    alignas(64) float w[4][V::kLanes];
+    alignas(64) std::int64_t at[V::kLanes];
+    const auto step = [&](std::int64_t k, bool inner) {
+        const Sample<V> s = sampleAt<V>(pass, box, setup.parallel, k, setup.stride, inner);
+        unsigned counts = V::bits(s.counts);
+        if (counts == 0) {
+            return;
+        }
+        V::store(w[0], V::mul(q, s.w00));
+        V::store(w[1], V::mul(q, s.w10));
+        V::store(w[2], V::mul(q, s.w01));
+        V::store(w[3], V::mul(q, s.w11));
+        V::storeOffsets(at, s.at);
+        float* plane = volume + k * setup.stride[pass.a];
+        if (inner) {
+            for (; counts != 0; counts &= counts - 1) {
+                const int lane = __builtin_ctz(counts);
+                float* voxel = plane + at[lane];
+                voxel[0] = voxel[0] + w[0][lane];
+                voxel[sb] = voxel[sb] + w[1][lane];
+                voxel[sc] = voxel[sc] + w[2][lane];
+                voxel[sb + sc] = voxel[sb + sc] + w[3][lane];
+            }
+            return;
+        }
+        const unsigned taps[4] = {V::bits(s.t00), V::bits(s.t10), V::bits(s.t01), V::bits(s.t11)};
+        for (; counts != 0; counts &= counts - 1) {
+            const int lane = __builtin_ctz(counts);
+            for (int t = 0; t < 4; ++t) {
+                if (((taps[t] >> lane) & 1u) != 0) {
+                    float* voxel = plane + at[lane] + delta[t];
+                    *voxel = *voxel + w[t][lane];
+                }
+            }
+        }
+    };
+    std::int64_t k = pass.kBegin;
+    for (; k < pass.innerBegin; ++k) {
+        step(k, false);
+    }
+    for (; k < pass.innerEnd; ++k) {
+        step(k, true);
+    }
+    for (; k < pass.kEnd; ++k) {
+        step(k, false);
+    }
+}
+
+// Rows [rowBegin, rowEnd) of views [viewBegin, viewEnd).
+template <class V>
+void forwardViews(const ConeSetup& setup, const float* volume, const ConeBox& box, std::int64_t viewBegin,
+                  std::int64_t viewEnd, std::int32_t rowBegin, std::int32_t rowEnd, float* projections)
+{
     const std::int64_t pixels = static_cast<std::int64_t>(setup.columns) * setup.rows;
     for (std::int64_t i = viewBegin; i < viewEnd; ++i) {
         const ConeViewSetup& view = setup.views[static_cast<std::size_t>(i)];
-        for (std::int32_t row = 0; row < setup.rows; ++row) {
+        for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
             float* out = projections + i * pixels + static_cast<std::int64_t>(row) * setup.columns;
             for (std::int32_t column = 0; column < setup.columns; column += V::kLanes) {
-                walkGroup<V>(setup, view, row, column, box, false, [&](const Pass<V>& pass) {
-                    F sum = V::set(0.0f);
-                    for (std::int64_t k = pass.kBegin; k < pass.kEnd; ++k) {
-                        const Sample<V> s = sampleAt<V>(pass, box, setup.parallel, k);
-                        if (!V::any(s.counts)) {
-                            continue;
-                        }
-                        const float* plane = volume + k * setup.stride[pass.a];
-                        const std::int64_t sb = setup.stride[pass.b];
-                        const std::int64_t sc = setup.stride[pass.c];
-                        const F v00 = V::gather(plane, s.ib, s.ic, 0, 0, sb, sc, s.t00);
-                        const F v10 = V::gather(plane, s.ib, s.ic, 1, 0, sb, sc, s.t10);
-                        const F v01 = V::gather(plane, s.ib, s.ic, 0, 1, sb, sc, s.t01);
-                        const F v11 = V::gather(plane, s.ib, s.ic, 1, 1, sb, sc, s.t11);
-                        const F value =
-                            V::add(V::add(V::add(V::mul(v00, s.w00), V::mul(v10, s.w10)), V::mul(v01, s.w01)),
-                                   V::mul(v11, s.w11));
-                        sum = V::select(s.counts, V::add(sum, value), sum);
-                    }
-                    V::storeMasked(out + column, V::mul(sum, pass.length), pass.lanes);
-                });
+                walkGroup<V>(setup, view, row, column, box, false,
+                             [&](const Pass<V>& pass) { forwardRay<V>(setup, volume, box, pass, out + column); });
             }
         }
     }
@@ -252,7 +362,6 @@ void forwardViews(const ConeSetup& setup, const float* volume, const ConeBox& bo
 template <class V>
 void backViews(const ConeSetup& setup, const float* projections, const ConeBox& box, float* volume)
 {
-    using F = typename V::F;
     const std::int64_t pixels = static_cast<std::int64_t>(setup.columns) * setup.rows;
     for (std::size_t i = 0; i < setup.views.size(); ++i) {
         const ConeViewSetup& view = setup.views[i];
@@ -260,41 +369,9 @@ void backViews(const ConeSetup& setup, const float* projections, const ConeBox& 
             const float* in = projections + static_cast<std::int64_t>(i) * pixels +
                               static_cast<std::int64_t>(row) * setup.columns;
             for (std::int32_t column = 0; column < setup.columns; column += V::kLanes) {
+                const std::int32_t lanes = std::min<std::int32_t>(V::kLanes, setup.columns - column);
                 walkGroup<V>(setup, view, row, column, box, true, [&](const Pass<V>& pass) {
-                    const F values =
-                        V::loadFirst(in + column, std::min<std::int32_t>(V::kLanes, setup.columns - column));
-                    const F q = V::mul(values, pass.length);
-                    alignas(64) float w[4][V::kLanes];
-                    alignas(64) std::int32_t ib[V::kLanes], ic[V::kLanes];
-                    for (std::int64_t k = pass.kBegin; k < pass.kEnd; ++k) {
-                        const Sample<V> s = sampleAt<V>(pass, box, setup.parallel, k);
-                        const unsigned counts = V::bits(s.counts);
-                        if (counts == 0) {
-                            continue;
-                        }
-                        V::store(w[0], V::mul(q, s.w00));
-                        V::store(w[1], V::mul(q, s.w10));
-                        V::store(w[2], V::mul(q, s.w01));
-                        V::store(w[3], V::mul(q, s.w11));
-                        V::storei(ib, s.ib);
-                        V::storei(ic, s.ic);
-                        const unsigned taps[4] = {V::bits(s.t00), V::bits(s.t10), V::bits(s.t01), V::bits(s.t11)};
-                        float* plane = volume + k * setup.stride[pass.a];
-                        const std::int64_t sb = setup.stride[pass.b];
-                        const std::int64_t sc = setup.stride[pass.c];
-                        for (int lane = 0; lane < V::kLanes; ++lane) {
-                            if (((counts >> lane) & 1u) == 0) {
-                                continue;
-                            }
-                            for (int t = 0; t < 4; ++t) {
-                                if (((taps[t] >> lane) & 1u) != 0) {
-                                    const std::int64_t at = (static_cast<std::int64_t>(ib[lane]) + (t & 1)) * sb +
-                                                            (static_cast<std::int64_t>(ic[lane]) + (t >> 1)) * sc;
-                                    plane[at] = plane[at] + w[t][lane];
-                                }
-                            }
-                        }
-                    }
+                    backRay<V>(setup, in + column, lanes, box, pass, volume);
                 });
             }
         }
