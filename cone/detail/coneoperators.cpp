@@ -62,11 +62,12 @@ ConeSetup makeConeSetup(const ConeGeometry& geometry)
                 pixel0[a] += t * d[a];
             }
         } else {
-            // Scale the detector about the source; a source on the centre's plane keeps it.
+            // Scale the detector about the source, where the centre's plane lies between them
+            // (a plane behind the source would turn the rays round: the detector then stays).
             const double* s0 = view.source.data();
             const double fromSource = along(s0);
-            const double scale = (fromSource - 0.0) / (fromSource - along(pixel0));
-            if (std::isfinite(scale) && std::fabs(scale) > 1e-6) {
+            const double scale = fromSource / (fromSource - along(pixel0));
+            if (std::isfinite(scale) && scale > 1e-6) {
                 for (int a = 0; a < 3; ++a) {
                     pixel0[a] = s0[a] + scale * (pixel0[a] - s0[a]);
                     du[a] *= scale;
