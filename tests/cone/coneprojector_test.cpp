@@ -111,10 +111,11 @@ std::vector<Case> edgeCases()
         {"tilted parallel", ConeGeometry::fromViews({8, 7, 9, 1.0, 0.0, 0.0, 0.0}, {12, 11, 1.0, 1.0, 0.0, 0.0},
                                                     tilted, Beam3::Parallel)});
     // The half of each line behind the source does not count.
-    const std::vector<ConeView> inside = {{{0.3, 0.2, 0.1}, {0.0, 6.0, 0.5}, {1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}},
-                                          {{-0.4, 0.6, 0.2}, {-5.0, -1.37, 0.11}, {0.0, 1.0, 0.0}, {0.0, 0.2, 1.0}}};
-    cases.push_back({"source inside the volume",
-                     ConeGeometry::fromViews({8, 8, 8, 1.0, 0.0, 0.0, 0.0}, {20, 20, 1.0, 1.0, 0.0, 0.0}, inside)});
+    const std::vector<ConeView> inside = {
+        {{0.3, 0.2, 0.1}, {0.0, 6.0, 0.5}, {1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}},
+        {{-0.4, 0.6, 0.2}, {-5.0, -1.37, 0.11}, {0.0, 1.0, 0.0}, {0.0, 0.2, 1.0}}};
+    cases.push_back({"source inside the volume", ConeGeometry::fromViews({8, 8, 8, 1.0, 0.0, 0.0, 0.0},
+                                                                         {20, 20, 1.0, 1.0, 0.0, 0.0}, inside)});
     return cases;
 }
 
