@@ -35,6 +35,7 @@
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "progressbar.h"
+#include "reconstructgeometry.h"
 #include "reconstructioninput.h"
 #include "scanangles.h"
 #include "reconstruction/centrefinder.h"
@@ -125,6 +126,7 @@ struct Options {
     std::string subsets;    // "": the method's default
     std::string relaxation; // "": the method's default
     std::string tv;         // "": 0
+    vantrics::tool::ReconstructGeometry geometry;
 };
 
 void requireFinite(double value, const std::string& what)
@@ -299,6 +301,30 @@ int run(const Options& options)
         vantrics::tool::warn(kProgram, scanAngles.warning());
     }
     const std::list<float>& angles = scanAngles.degrees();
+
+    if (options.geometry.given()) {
+        // A general geometry: reconstructgeometry.h.
+        using vantrics::tool::ReconstructGeometry;
+        ReconstructGeometry::check(method, backProjection, options.mask, findCentre);
+        const vantrics::Geometry geometry = options.geometry.geometry(width, angles, offset);
+        ReconstructGeometry::Run choice{method, {}, iterativeOptions, projector == "nn", threads};
+        choice.fbp = {fbpOptions.filter, fbpOptions.cutoff, fbpOptions.interpolation, options.geometry.scan()};
+        choice.iterative.iterations = static_cast<int>(iterations);
+        choice.iterative.nonNegative = options.nonNegative;
+        AtomicFile file(output);
+        const auto size = geometry.sliceSize();
+        const StreamShape slices{size[0], size[1], count, sinograms.stacked};
+        const std::unique_ptr<SliceWriter> writer =
+            SliceFiles::createWriter(file, slices, Axes::Slices, options.outputDataset, {});
+        ReconstructGeometry::run(geometry, choice, *reader, count, *writer);
+        writer->finish();
+        file.commit();
+        std::printf("wrote %s: %llu x %llu pixels x %llu by %s from %llu angles %s, %s\n", output.c_str(),
+                    static_cast<unsigned long long>(size[0]), static_cast<unsigned long long>(size[1]),
+                    static_cast<unsigned long long>(count), method.c_str(), static_cast<unsigned long long>(rows),
+                    scanAngles.range().c_str(), ReconstructGeometry::describe(geometry).c_str());
+        return 0;
+    }
 
     AtomicFile file(output); // made before the work, removed unless committed
     const StreamShape slices{width, width, count, sinograms.stacked};
@@ -506,6 +532,7 @@ int main(int argc, char** argv)
                    "FIRST:END: reconstruct the detector rows (items) from FIRST up to but not including END")
         ->type_name("FIRST:END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
+    options.geometry.addOptions(app);
 
     return vantrics::tool::runCommandLine(
         kProgram, app, argc, argv,

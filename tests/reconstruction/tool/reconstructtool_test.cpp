@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <list>
 #include <string>
@@ -18,8 +19,12 @@
 #include "atomicfile.h"
 #include "imagefiles.h"
 #include "reconstruction/cgls.h"
+#include "geometry/geometryprojector.h"
 #include "reconstruction/filteredbackprojection.h"
 #include "reconstruction/fistatv.h"
+#include "reconstruction/geometrycgls.h"
+#include "reconstruction/geometryfbp.h"
+#include "reconstruction/geometrysirt.h"
 #include "reconstruction/mlem.h"
 #include "reconstruction/pdhgtv.h"
 #include "reconstruction/sart.h"
@@ -222,6 +227,76 @@ TEST(ReconstructTool, GivesTheLibrarysSlicesBitForBit)
     }
 }
 
+// On a general geometry: the slices of GeometryFbp, GeometrySirt and GeometryCgls, bit for bit,
+// from the options that make the geometry.
+TEST(ReconstructTool, ReconstructsOnTheGeometryItsOptionsDescribe)
+{
+    const ScratchFolder folder;
+    const std::vector<float> turn = [] {
+        std::vector<float> angles;
+        for (std::uint64_t i = 0; i < kAngles; ++i) {
+            angles.push_back(6.0f * static_cast<float>(i));
+        }
+        return angles;
+    }();
+    const vantrics::Geometry fan = vantrics::Geometry::fan({40, 36, 0.75, 1.0, -0.5}, {kWidth, 1.5, 0.5}, turn,
+                                                           60.0, 30.0, vantrics::FanDetector::Arc);
+    ImageStack stack(kWidth, kAngles, 2, true);
+    for (std::uint64_t s = 0; s < 2; ++s) {
+        const Image sinogram = vantrics::test::AnalyticSinogram::of(vantrics::test::AnalyticSinogram::sheppLogan(),
+                                                                    12.0 + 3.0 * static_cast<double>(s), fan);
+        std::memcpy(stack.slice(s), sinogram.pixels(), kWidth * kAngles * sizeof(float));
+    }
+    writeImage(folder.file("fan.npy"), stack);
+    const std::vector<std::string> geometry = {"--input", "fan.npy",         "--stop", "360",
+                                               "--fan",   "60,30",           "--arc",  "--volume",
+                                               "40x36",   "--pixel-size",    "0.75",   "--volume-offset",
+                                               "1,-0.5",  "--bin-width",     "1.5",    "--center",
+                                               "0.5",     "--detector-bins", "48"};
+    vantrics::GeometryFbpOptions hann;
+    hann.filter = vantrics::FilterKind::Hann;
+    vantrics::IterativeOptions three;
+    three.iterations = 3;
+    three.nonNegative = true;
+    const vantrics::GeometryProjector pair(fan, vantrics::ProjectorModel::Linear, 1);
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const Image&, Image&)> library;
+    };
+    const Case cases[] = {
+        {{"--output", "fbp.npy", "--filter", "hann"},
+         [&](const Image& sinogram, Image& slice) {
+             vantrics::GeometryFbp(fan, hann).reconstruct(sinogram, slice);
+         }},
+        {{"--output", "sirt.npy", "--method", "sirt", "--iterations", "3", "--non-negative"},
+         [&](const Image& sinogram, Image& slice) {
+             vantrics::GeometrySirt(pair, three).reconstruct(sinogram, slice);
+         }},
+        {{"--output", "cgls.npy", "--method", "cgls", "--iterations", "3"},
+         [&](const Image& sinogram, Image& slice) {
+             vantrics::GeometryCgls(pair, three).reconstruct(sinogram, slice);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = geometry;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, folder.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("fan beam (arc detector, SOD 60, ODD 30), 48 bins of 1.5"), std::string::npos)
+            << run.out;
+        const ImageStack result = ImageFiles::read(folder.file(c.args[1]));
+        ASSERT_EQ(result.count(), 2u);
+        ASSERT_EQ(result.columns(), 40u);
+        ASSERT_EQ(result.rows(), 36u);
+        for (std::uint64_t s = 0; s < 2; ++s) {
+            Image expected;
+            c.library(sliceOf(stack, s), expected);
+            EXPECT_EQ(std::memcmp(expected.pixels(), result.slice(s), 40 * 36 * sizeof(float)), 0) << s;
+        }
+    }
+}
+
 // An HDF5 scan in the layout of this field: projections, angle x detector row x bin.
 TEST(ReconstructTool, ReadsProjectionsFromHdf5)
 {
@@ -344,6 +419,20 @@ TEST(ReconstructTool, RefusesBadInputWithOneLineAndNoOutput)
         {"missing input", {"--input", "none.npy"}, "cannot open 'none.npy'"},
         {"stack into PNG", {"--input", "stack.npy", "--output", "out.png"}, "a PNG holds one slice"},
         {"unknown output extension", {"--output", "out.bmp"}, "unknown extension '.bmp'"},
+        {"a square-only method on a geometry",
+         {"--fan", "100,50", "--method", "sart"},
+         "--method sart takes the square geometry only"},
+        {"a matched FBP on a geometry",
+         {"--bin-width", "2", "--backprojection", "linear"},
+         "square geometry only"},
+        {"an arc without a fan", {"--arc"}, "--arc describes a fan beam's detector"},
+        {"a volume of one size", {"--volume", "48"}, "--volume takes COLSxROWS, not '48'"},
+        {"detector bins disagree", {"--detector-bins", "50"}, "--detector-bins 50: the sinograms have 48 bins"},
+        {"a negative distance", {"--fan", "100,-1"}, "--fan's ODD must be a finite number above 0"},
+        {"a zero pixel", {"--pixel-size", "0"}, "--pixel-size must be a finite number above 0"},
+        {"a volume at the source", {"--fan", "20,10"}, "reaches the source's circle"},
+        {"a fan scan too short", {"--fan", "200,100", "--scan", "short"}, "must cover 180 degrees plus the fan"},
+        {"the centre found on a geometry", {"--fan", "200,100", "--center", "auto"}, "square geometry only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
