@@ -276,8 +276,11 @@ std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles
             }
         }
         for (std::size_t j = 0; j < block; ++j) {
+            // The passes go back and forth between the block's lists and the spare ones.
             std::uint32_t* key = keys.data() + j * angles;
             std::uint32_t* index = angle.data() + j * angles;
+            std::uint32_t* spareKey = keysOut.data();
+            std::uint32_t* spareIndex = angleOut.data();
             std::memset(counts, 0, sizeof counts);
             for (std::size_t a = 0; a < angles; ++a) {
                 index[a] = static_cast<std::uint32_t>(a);
@@ -300,11 +303,14 @@ std::vector<std::uint32_t> sortColumns(const float* sinogram, std::size_t angles
                 }
                 for (std::size_t i = 0; i < angles; ++i) {
                     const std::uint32_t at = count[(key[i] >> shift) & 0xffu]++;
-                    keysOut[at] = key[i];
-                    angleOut[at] = index[i];
+                    spareKey[at] = key[i];
+                    spareIndex[at] = index[i];
                 }
-                std::copy(keysOut.begin(), keysOut.end(), key);
-                std::copy(angleOut.begin(), angleOut.end(), index);
+                std::swap(key, spareKey);
+                std::swap(index, spareIndex);
+            }
+            if (index != angle.data() + j * angles) {
+                std::copy(index, index + angles, angle.data() + j * angles);
             }
         }
         for (std::size_t k = 0; k < angles; ++k) {
