@@ -197,8 +197,8 @@ def remove_stripes(sinograms: ArrayLike, method: str = "sorting", axes: str = "s
         filter of Münch et al. (2009), ``levels`` levels (0: as many as the smaller side
         allows) of the Daubechies ``wavelet`` ("db1" to "db10"), the vertical details damped
         along the angles by 1 - exp(-k^2 / (2 sigma^2)) (defaults: levels 0, "db5", sigma 2).
-        "combined": "large" then "wavelet-fourier", with defaults of their own (size 21,
-        snr 10, 2 levels of "db10", sigma 1): the choice for columns whose gain drifted.
+        "combined": "large" then "wavelet-fourier", with defaults of their own (size 11,
+        snr 30, 2 levels of "db10", sigma 1): the choice for columns whose gain drifted.
     size, snr, levels, wavelet, sigma
         None: the method's default.
     """
