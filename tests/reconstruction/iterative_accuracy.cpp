@@ -4,22 +4,30 @@
 // as the README's accuracy tables), for the cases of the page:
 //
 //   few-view   60 angles over [0, 180): SIRT and CGLS at their best iteration against FISTA-TV
-//              and PDHG-TV after --tv-iterations iterations, for each weight of --tv
+//              and PDHG-TV after --tv-iterations iterations, for each weight of --tv, these
+//              two kept in the box [0, --upper] (1 by default, the phantom's largest value);
+//              SIRT in the same box for comparison
 //   limited    the 240 of 360 angles over [0, 180) that lie in [0, 120): the same
 //   subsets    360 angles: SIRT-200 against OS-SART of 10 subsets, pass by pass
 //   poisson    360 angles, counts of 20000 in the open beam and a peak line integral of 2 (as the
-//              raw-scan fixture), Poisson noise: FBP (Hann) against MLEM and OS-EM at their best
+//              raw-scan fixture), Poisson noise: FBP (Hann, at cut-off 1 and at the best of 0.3
+//              to 1) against MLEM and OS-EM at their best iterate, as they are and after a
+//              Gaussian post-smoothing of the best of a few widths
 //
 // All on every hardware thread (the same bits as on one). With --folder DIR it writes there,
 // as .npy, the truth and each case's best slices, for docs/iterative_figures.py.
 //
 //   vantrics_iterative_accuracy [--size W] [--case few-view|limited|subsets|poisson|all]
-//                               [--tv A,B,...] [--tv-iterations N] [--relaxation L] [--folder DIR]
+//                               [--tv A,B,...] [--tv-iterations N] [--upper U] [--relaxation L]
+//                               [--trace N] [--folder DIR]
+//
+// --trace N prints the TV methods' error every N iterations.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <random>
@@ -50,6 +58,8 @@ struct Setup {
     std::vector<float> weights = {0.5f, 1.0f, 2.0f};
     int tvIterations = 400;
     float relaxation = 0.4f;
+    float upper = 1.0f; // the phantom's largest value
+    int trace = 0;
     std::string folder;
 };
 
@@ -89,12 +99,15 @@ void run(const vantrics::ParallelReconstructor& r, IterativeKind kind, const Ite
 // it was), keeping that slice in `best`.
 double bestOf(const vantrics::ParallelReconstructor& r, IterativeKind kind, IterativeOptions o,
               const Image& sinogram, const std::list<float>& angles, const Truth& truth, Image& best, int& at,
-              double* last = nullptr)
+              double* last = nullptr, int trace = 0)
 {
     double lowest = 1e300;
     Image slice;
     o.callback = [&](int iteration, double) {
         const double e = relativeRms(slice, truth.image, truth.flat);
+        if (trace > 0 && iteration % trace == 0) {
+            std::printf("    %d: %.5f\n", iteration, e);
+        }
         if (e < lowest) {
             lowest = e;
             at = iteration;
@@ -129,15 +142,21 @@ void regularised(const Setup& setup, const vantrics::ParallelReconstructor& r, c
     std::printf("  cgls      best of 300:  %.5f at %d\n", cglsError, at);
     save(setup, std::string(name) + "_cgls", best);
     const double target = 0.5 * std::min(sirtError, cglsError);
+    // For comparison only: SIRT given the same box as the TV methods below.
+    sirt.nonNegative = true;
+    sirt.upper = setup.upper;
+    const double boxedError = bestOf(r, IterativeKind::Sirt, sirt, sinogram, angles, truth, best, at);
+    std::printf("  sirt in [0, %g], best of 1000: %.5f at %d\n", static_cast<double>(setup.upper), boxedError, at);
     for (const float weight : setup.weights) {
         for (const IterativeKind kind : {IterativeKind::FistaTv, IterativeKind::PdhgTv}) {
             IterativeOptions o;
             o.iterations = setup.tvIterations;
             o.tvWeight = weight;
             o.nonNegative = true;
+            o.upper = setup.upper;
             double last = 0.0;
             const auto start = std::chrono::steady_clock::now();
-            const double lowest = bestOf(r, kind, o, sinogram, angles, truth, best, at, &last);
+            const double lowest = bestOf(r, kind, o, sinogram, angles, truth, best, at, &last, setup.trace);
             const char* label = kind == IterativeKind::FistaTv ? "fista-tv" : "pdhg-tv";
             std::printf("  %-9s tv %-5g after %d: %.5f (best %.5f at %d), %s half the best of sirt and cgls "
                         "(%.5f); %.1f s\n",
@@ -184,6 +203,43 @@ void subsets(const Setup& setup, const vantrics::ParallelReconstructor& r, const
                 reached == 0 ? " (not within 40)" : "");
 }
 
+// `image` smoothed by a Gaussian of standard deviation `sigma` pixels, rows then columns, the
+// kernel cut at 3 sigma and normalised, the image taken as 0 outside.
+void gaussian(const Image& image, double sigma, Image& out)
+{
+    const std::int64_t w = static_cast<std::int64_t>(image.dims()[0]);
+    const std::int64_t reach = static_cast<std::int64_t>(std::ceil(3.0 * sigma));
+    std::vector<double> kernel(static_cast<std::size_t>(2 * reach + 1));
+    double total = 0.0;
+    for (std::int64_t d = -reach; d <= reach; ++d) {
+        kernel[static_cast<std::size_t>(d + reach)] =
+            std::exp(-0.5 * static_cast<double>(d * d) / (sigma * sigma));
+        total += kernel[static_cast<std::size_t>(d + reach)];
+    }
+    std::vector<double> rows(static_cast<std::size_t>(w * w), 0.0);
+    const float* in = image.pixels();
+    for (std::int64_t r = 0; r < w; ++r) {
+        for (std::int64_t k = 0; k < w; ++k) {
+            double sum = 0.0;
+            for (std::int64_t d = std::max(-reach, -k); d <= std::min(reach, w - 1 - k); ++d) {
+                sum += kernel[static_cast<std::size_t>(d + reach)] * in[r * w + k + d];
+            }
+            rows[static_cast<std::size_t>(r * w + k)] = sum / total;
+        }
+    }
+    out.resize({image.dims()[0], image.dims()[1]});
+    for (std::int64_t r = 0; r < w; ++r) {
+        for (std::int64_t k = 0; k < w; ++k) {
+            double sum = 0.0;
+            for (std::int64_t d = std::max(-reach, -r); d <= std::min(reach, w - 1 - r); ++d) {
+                sum +=
+                    kernel[static_cast<std::size_t>(d + reach)] * rows[static_cast<std::size_t>((r + d) * w + k)];
+            }
+            out.pixels()[r * w + k] = static_cast<float>(sum / total);
+        }
+    }
+}
+
 void poisson(const Setup& setup, const vantrics::ParallelReconstructor& r, const Truth& truth)
 {
     const std::list<float> angles = vantrics::test::evenAngles(360);
@@ -201,23 +257,64 @@ void poisson(const Setup& setup, const vantrics::ParallelReconstructor& r, const
         sinogram.pixels()[i] = static_cast<float>(-std::log(n / flat) / scale);
     }
     std::printf("poisson: 360 angles, %g counts in the open beam, peak line integral 2\n", flat);
+    // FBP with the Hann window at its default cut-off (the Nyquist frequency), and at the best of
+    // a sweep of cut-offs.
     vantrics::FbpOptions hann;
     hann.filter = vantrics::FilterKind::Hann;
     Image fbp;
     r.filteredBackProjection(sinogram, angles, fbp, hann);
     const double fbpError = relativeRms(fbp, truth.image, truth.flat);
-    std::printf("  fbp hann:                    %.5f\n", fbpError);
+    std::printf("  fbp hann, cut-off 1:         %.5f\n", fbpError);
     save(setup, "poisson_fbp", fbp);
-    Image best;
-    int at = 0;
-    for (const int count : {0, 10}) {
+    double sweptError = fbpError;
+    double sweptCutoff = 1.0;
+    for (int tenth = 3; tenth < 10; ++tenth) {
+        hann.cutoff = tenth / 10.0;
+        r.filteredBackProjection(sinogram, angles, fbp, hann);
+        const double e = relativeRms(fbp, truth.image, truth.flat);
+        if (e < sweptError) {
+            sweptError = e;
+            sweptCutoff = hann.cutoff;
+        }
+    }
+    std::printf("  fbp hann, best cut-off of 0.3 to 1: %.5f at %g\n", sweptError, sweptCutoff);
+    // MLEM and OS-EM at their best iterate, as they stand and after a Gaussian post-smoothing of
+    // the iterate (the best of a few widths, each iterate smoothed with each).
+    const std::vector<double> widths = {0.5, 0.75, 1.0, 1.25, 1.5};
+    for (const int count : {0, 10, 40}) {
         IterativeOptions o;
         o.iterations = count == 0 ? 300 : 60;
         o.subsets = count;
-        const double e = bestOf(r, IterativeKind::Mlem, o, sinogram, angles, truth, best, at);
-        std::printf("  %-6s best of %d:          %.5f at %d, %s fbp\n", count == 0 ? "mlem" : "os-em",
-                    o.iterations, e, at, e < fbpError ? "beats" : "does NOT beat");
-        save(setup, count == 0 ? "poisson_mlem" : "poisson_osem", best);
+        Image slice;
+        Image smooth;
+        double lowest = 1e300;
+        int at = 0;
+        double smoothLowest = 1e300;
+        int smoothAt = 0;
+        double smoothWidth = 0.0;
+        o.callback = [&](int iteration, double) {
+            const double e = relativeRms(slice, truth.image, truth.flat);
+            if (e < lowest) {
+                lowest = e;
+                at = iteration;
+            }
+            for (const double width : widths) {
+                gaussian(slice, width, smooth);
+                const double es = relativeRms(smooth, truth.image, truth.flat);
+                if (es < smoothLowest) {
+                    smoothLowest = es;
+                    smoothAt = iteration;
+                    smoothWidth = width;
+                }
+            }
+            return true;
+        };
+        run(r, IterativeKind::Mlem, o, sinogram, angles, slice);
+        const char* label = count == 0 ? "mlem" : "os-em";
+        std::printf("  %-5s %2d subsets, best of %d: %.5f at %d, %s fbp hann; post-smoothed: %.5f at %d, "
+                    "sigma %g, %s fbp hann at its best cut-off\n",
+                    label, count, o.iterations, lowest, at, lowest < fbpError ? "beats" : "does NOT beat",
+                    smoothLowest, smoothAt, smoothWidth, smoothLowest < sweptError ? "beats" : "does NOT beat");
     }
 }
 
@@ -250,6 +347,10 @@ int main(int argc, char** argv)
             setup.tvIterations = std::stoi(value);
         } else if (option == "--relaxation") {
             setup.relaxation = std::stof(value);
+        } else if (option == "--trace") {
+            setup.trace = std::stoi(value);
+        } else if (option == "--upper") {
+            setup.upper = std::stof(value);
         } else if (option == "--folder") {
             setup.folder = value;
         }
