@@ -129,3 +129,25 @@ def test_the_readme_example_round_trips_a_zarr_store(tmp_path):
     assert group["sinograms"][...].tobytes() == sinograms.tobytes()
     assert group["reconstruction"][...].tobytes() == \
         vantrics.fbp(sinograms, theta, filter="hann", circle=True).tobytes()
+
+
+def test_projections_order_equals_numpy_without_a_transposed_stack():
+    # Projections (A, S, W) chunked along their rows, as the NumPy functions take them.
+    sinograms = vantrics.project(STACK, THETA)
+    projections = np.ascontiguousarray(sinograms.swapaxes(0, 1))
+    lazy = da.from_array(projections, chunks=(-1, 4, -1))
+    assert lazy.chunks[1] == (4, 4, 2)
+    got = vantrics.dask.fbp(lazy, THETA, axes="projections")
+    assert got.chunks == ((4, 4, 2), (48,), (48,))
+    np.testing.assert_array_equal(got.compute(scheduler="sync"), vantrics.fbp(sinograms, THETA))
+    np.testing.assert_array_equal(vantrics.dask.backproject(lazy, THETA, axes="projections").compute(scheduler="sync"),
+                                  vantrics.backproject(sinograms, THETA))
+    np.testing.assert_array_equal(vantrics.dask.sirt(lazy, THETA, 3, axes="projections").compute(scheduler="sync"),
+                                  vantrics.sirt(sinograms, THETA, 3))
+    np.testing.assert_array_equal(vantrics.dask.find_center(lazy, THETA, axes="projections").compute(scheduler="sync"),
+                                  vantrics.find_center(sinograms, THETA))
+    lazy_projections = vantrics.dask.project(da.from_array(STACK, chunks=(4, -1, -1)), THETA, axes="projections")
+    assert lazy_projections.shape == (30, 10, 48)
+    np.testing.assert_array_equal(lazy_projections.compute(scheduler="sync"), projections)
+    with pytest.raises(ValueError, match="axes must be"):
+        vantrics.dask.fbp(lazy, THETA, axes="columns")

@@ -48,6 +48,10 @@ def _as_stack(stack: _da.Array, name: str) -> _da.Array:
 def _apply(block: NDArray[_np.float32], function: str, theta: NDArray[_np.float32], args: Sequence[Any],
            kwargs: Mapping[str, Any]) -> Any:
     import vantrics
+    if kwargs.get("axes") == "projections":
+        # The block is a chunk of projections seen with its first two axes swapped: handed
+        # back as it lies, the NumPy function reads it without a copy.
+        block = block.swapaxes(0, 1)
     return getattr(vantrics, function)(block, theta, *args, **kwargs)
 
 
@@ -62,8 +66,21 @@ def _map(stack: _da.Array, function: str, theta: NDArray[_np.float32], rows: int
                           meta=_np.empty((0, 0, 0), _np.float32))
 
 
-def _sinograms(sinograms: _da.Array, theta: ArrayLike,
-               degrees: bool = True) -> Tuple[_da.Array, NDArray[_np.float32]]:
+def _layout(axes: str) -> bool:
+    if axes not in ("sinograms", "projections"):
+        raise ValueError(f'axes must be "sinograms" or "projections", not {axes!r}')
+    return axes == "projections"
+
+
+def _sinograms(sinograms: _da.Array, theta: ArrayLike, degrees: bool = True,
+               axes: str = "sinograms") -> Tuple[_da.Array, NDArray[_np.float32]]:
+    # Projections (A, S, W) are seen lazily as sinograms (S, A, W): each task's chunk holds
+    # every angle of some rows, which the NumPy function reads in place (see _apply).
+    if _layout(axes):
+        if not isinstance(sinograms, _da.Array):
+            sinograms = _da.asarray(sinograms)
+        if sinograms.ndim == 3:
+            sinograms = sinograms.swapaxes(0, 1)
     sinograms = _as_stack(sinograms, "sinograms")
     theta = _angles(theta, degrees)
     if theta.size != sinograms.shape[1]:
@@ -72,34 +89,41 @@ def _sinograms(sinograms: _da.Array, theta: ArrayLike,
 
 
 def project(stack: _da.Array, theta: ArrayLike, method: str = "linear", threads: int = 1,
-            degrees: bool = True) -> _da.Array:
+            degrees: bool = True, axes: str = "sinograms") -> _da.Array:
     """Lazy ``vantrics.project`` of a dask array of slices (S, W, W); theta in radians with
     ``degrees=False``, as for every function here.
 
     Returns a float32 dask array (S, A, W), A = len(theta), chunked along the first axis as
-    the input (after the rechunk described in the module's documentation).
+    the input (after the rechunk described in the module's documentation); with
+    ``axes="projections"``, the same seen as projections (A, S, W), chunked along its rows.
     """
+    projections = _layout(axes)
     stack = _as_stack(stack, "stack")
     theta = _angles(theta, degrees)
     _vantrics.check_square(stack.shape[1], stack.shape[2])
     if method not in ("linear", "nearest", "nn"):
         raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
-    return _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
+    sinograms = _map(stack, "project", theta, theta.size, kwargs={"method": method, "threads": threads})
+    return sinograms.swapaxes(0, 1) if projections else sinograms
 
 
 def backproject(sinograms: _da.Array, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
-                threads: int = 1, degrees: bool = True) -> _da.Array:
-    """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W)."""
-    sinograms, theta = _sinograms(sinograms, theta, degrees)
+                threads: int = 1, degrees: bool = True, axes: str = "sinograms") -> _da.Array:
+    """Lazy ``vantrics.backproject`` of a dask array of sinograms (S, A, W): slices (S, W, W).
+
+    ``axes="projections"`` takes the stack as projections (A, S, W) instead, as the NumPy
+    functions do, chunked along its rows (the second axis); so do the functions below.
+    """
+    sinograms, theta = _sinograms(sinograms, theta, degrees, axes)
     return _map(sinograms, "backproject", theta, sinograms.shape[2],
-                kwargs={"method": method, "scale": scale, "threads": threads})
+                kwargs={"method": method, "scale": scale, "threads": threads, "axes": axes})
 
 
 def fbp(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, degrees: bool = True,
-        **options: Any) -> _da.Array:
+        axes: str = "sinograms", **options: Any) -> _da.Array:
     """Lazy ``vantrics.fbp`` of a dask array of sinograms (S, A, W); options as for it."""
-    sinograms, theta = _sinograms(sinograms, theta, degrees)
-    return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads})
+    sinograms, theta = _sinograms(sinograms, theta, degrees, axes)
+    return _map(sinograms, "fbp", theta, sinograms.shape[2], kwargs={**options, "threads": threads, "axes": axes})
 
 
 def _slices_only(function: str, options: Dict[str, Any]) -> None:
@@ -113,42 +137,44 @@ def _slices_only(function: str, options: Dict[str, Any]) -> None:
 
 
 def sirt(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, degrees: bool = True,
-         **options: Any) -> _da.Array:
+         axes: str = "sinograms", **options: Any) -> _da.Array:
     """Lazy ``vantrics.sirt`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
     """
     _slices_only("sirt", options)
-    sinograms, theta = _sinograms(sinograms, theta, degrees)
+    sinograms, theta = _sinograms(sinograms, theta, degrees, axes)
     return _map(sinograms, "sirt", theta, sinograms.shape[2], args=(iterations,),
-                kwargs={**options, "threads": threads})
+                kwargs={**options, "threads": threads, "axes": axes})
 
 
 def cgls(sinograms: _da.Array, theta: ArrayLike, iterations: int, threads: int = 1, degrees: bool = True,
-         **options: Any) -> _da.Array:
+         axes: str = "sinograms", **options: Any) -> _da.Array:
     """Lazy ``vantrics.cgls`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns the slices (S, W, W) alone: ``return_residuals`` and ``callback`` are refused.
     """
     _slices_only("cgls", options)
-    sinograms, theta = _sinograms(sinograms, theta, degrees)
+    sinograms, theta = _sinograms(sinograms, theta, degrees, axes)
     return _map(sinograms, "cgls", theta, sinograms.shape[2], args=(iterations,),
-                kwargs={**options, "threads": threads})
+                kwargs={**options, "threads": threads, "axes": axes})
 
 
 def _centres(block: NDArray[_np.float32], theta: NDArray[_np.float32],
              options: Mapping[str, Any]) -> NDArray[_np.float64]:
     import vantrics
+    if options.get("axes") == "projections":
+        block = block.swapaxes(0, 1)
     return _np.atleast_1d(vantrics.find_center(block, theta, **options))
 
 
 def find_center(sinograms: _da.Array, theta: ArrayLike, threads: int = 1, degrees: bool = True,
-                **options: Any) -> _da.Array:
+                axes: str = "sinograms", **options: Any) -> _da.Array:
     """Lazy ``vantrics.find_center`` of a dask array of sinograms (S, A, W); options as for it.
 
     Returns a float64 dask array of the S offsets, one task per chunk of sinograms.
     """
-    sinograms, theta = _sinograms(sinograms, theta, degrees)
-    return _da.map_blocks(_centres, sinograms, theta=theta, options={**options, "threads": threads},
+    sinograms, theta = _sinograms(sinograms, theta, degrees, axes)
+    return _da.map_blocks(_centres, sinograms, theta=theta, options={**options, "threads": threads, "axes": axes},
                           dtype=_np.float64, drop_axis=[1, 2], chunks=(sinograms.chunks[0],),
                           name="vantrics-find_center", meta=_np.empty((0,), _np.float64))
