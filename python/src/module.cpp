@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base/veskexception.h"
+#include "cone.h"
 #include "preprocessing.h"
 #include "projection.h"
 #include "reconstruction.h"
@@ -58,5 +59,6 @@ PYBIND11_MODULE(_vantrics, module)
     vantrics::python::addProjection(module);
     vantrics::python::addReconstruction(module);
     vantrics::python::addPreprocessing(module);
+    vantrics::python::addCone(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));
 }

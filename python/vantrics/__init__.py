@@ -42,10 +42,12 @@ from numpy.typing import ArrayLike, NDArray
 from . import _vantrics
 from ._vantrics import Error
 from .operators import Projector
+from .cone import ConeGeometry
+from . import cone as _cone
 
 __version__ = _vantrics.__version__
 
-__all__ = ["Error", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
+__all__ = ["ConeGeometry", "Error", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
            "sirt", "support_mask", "__version__", "sart", "os_sart", "mlem", "os_em", "fista_tv", "pdhg_tv"]
 
 _REAL_KINDS = "biuf"
@@ -162,6 +164,8 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
 
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
+    if isinstance(theta, ConeGeometry):  # a volume [z, y, x]; see vantrics.cone
+        return _cone.project(image, theta, _threads(threads))
     image = _as_float32(image, "image")
     angles = _angles(theta, degrees)
     if not (_layout(axes) and image.ndim == 3):
@@ -215,6 +219,8 @@ def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", s
     Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
     released.
     """
+    if isinstance(theta, ConeGeometry):  # projections [i, row, column]; see vantrics.cone
+        return _cone.backproject(sinogram, theta, _threads(threads))
     sinogram = _sinogram(sinogram, axes)
     return _vantrics.backproject(sinogram, _angles(theta, degrees), method, float(scale), _threads(threads), out)
 
@@ -363,6 +369,9 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
     return_residuals. Raises ValueError with the library's message for bad arguments. The GIL
     is released while computing (and taken for each callback).
     """
+    if isinstance(theta, ConeGeometry):
+        return _cone.sirt(sinogram, theta, _index(iterations, "iterations"), relaxation, nonnegative, bounds,
+                          _threads(threads), bool(return_residuals))
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
     sinogram = _sinogram(sinogram, axes)
     return_residuals, callback = _iteration_options(return_residuals, callback)
@@ -387,6 +396,9 @@ def cgls(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
     included. Raises ValueError with the
     library's message for bad arguments. The GIL is released.
     """
+    if isinstance(theta, ConeGeometry):
+        return _cone.cgls(sinogram, theta, _index(iterations, "iterations"), _threads(threads),
+                          bool(return_residuals))
     sinogram = _sinogram(sinogram, axes)
     return_residuals, callback = _iteration_options(return_residuals, callback)
     return _vantrics.cgls(sinogram, _angles(theta, degrees), _index(iterations, "iterations"), str(method),
