@@ -15,6 +15,8 @@
 #include "cone/coneexception.h"
 #include "cone/coneprojector.h"
 #include "cone/detail/coneoperators.h"
+#include "geometry/geometry.h"
+#include "geometry/geometryprojector.h"
 #include "tests/cone/coneliteral.h"
 
 namespace vantrics {
@@ -257,6 +259,38 @@ TEST(ConeProjector, ConeBeamFromFarAwayIsTheParallelBeam)
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_NEAR(a[i], b[i], 2e-4f * largest) << i;
     }
+}
+
+// A parallel beam across z, one detector row per voxel plane, is the stack of the 2-D linear
+// projections of the planes (the geometry layer's GeometryProjector).
+TEST(ConeProjector, ParallelBeamIsTheStackOfTwoDimensionalProjections)
+{
+    const VolumeGeometry3 volume{13, 10, 5, 0.8, 0.3, -0.2, 0.0};
+    const DetectorGeometry2 detector{17, 5, 0.9, 0.8, 0.25, 0.0};
+    const std::vector<float> theta = angles(7, 4.0f, 26.0f);
+    const ConeGeometry stack = ConeGeometry::parallel(volume, detector, theta);
+    const std::vector<float> x = randomValues(13 * 10 * 5, 31);
+    const std::vector<float> actual = forwardOn(stack, x, detail::ConePath::portable, 1);
+    const GeometryProjector plane(Geometry::parallel({13, 10, 0.8, 0.3, -0.2}, {17, 0.9, 0.25}, theta),
+                                  ProjectorModel::Linear, 1);
+    double largest = 0.0;
+    double worst = 0.0;
+    for (std::uint64_t z = 0; z < 5; ++z) {
+        vesk::base::TImage<float, 2> slice(std::vector<std::uint64_t>{13, 10});
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(z * 130),
+                  x.begin() + static_cast<std::ptrdiff_t>((z + 1) * 130), slice.pixels());
+        vesk::base::TImage<float, 2> sinogram;
+        plane.forward(slice, sinogram);
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            for (std::size_t b = 0; b < 17; ++b) {
+                const float expected = sinogram.pixels()[i * 17 + b];
+                largest = std::max(largest, static_cast<double>(expected));
+                worst = std::max(worst, std::fabs(static_cast<double>(actual[(i * 5 + z) * 17 + b]) - expected));
+            }
+        }
+    }
+    EXPECT_GT(largest, 1.0);
+    EXPECT_LT(worst, 1e-5 * largest);
 }
 
 TEST(ConeProjector, RefusesImagesOfAnotherSizeAndLeavesTheOutputAlone)
