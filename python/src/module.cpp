@@ -9,6 +9,7 @@
 
 #include "base/veskexception.h"
 #include "cone.h"
+#include "geometry.h"
 #include "preprocessing.h"
 #include "projection.h"
 #include "reconstruction.h"
@@ -60,5 +61,6 @@ PYBIND11_MODULE(_vantrics, module)
     vantrics::python::addReconstruction(module);
     vantrics::python::addPreprocessing(module);
     vantrics::python::addCone(module);
+    vantrics::python::addGeometry(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));
 }

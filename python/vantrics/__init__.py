@@ -41,13 +41,15 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _vantrics
 from ._vantrics import Error
+from . import geometry as _geometry
+from .geometry import Geometry
 from .operators import Projector
 from .cone import ConeGeometry
 from . import cone as _cone
 
 __version__ = _vantrics.__version__
 
-__all__ = ["ConeGeometry", "Error", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
+__all__ = ["ConeGeometry", "Error", "Geometry", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
            "sirt", "support_mask", "__version__", "sart", "os_sart", "mlem", "os_em", "fista_tv", "pdhg_tv"]
 
 _REAL_KINDS = "biuf"
@@ -116,9 +118,9 @@ def _sinogram(sinogram: ArrayLike, axes: str = "sinograms") -> NDArray[_np.float
     return sinogram.swapaxes(0, 1) if projections and sinogram.ndim == 3 else sinogram
 
 
-def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads: Optional[int] = None,
-            out: Optional[NDArray[_np.float32]] = None, degrees: bool = True,
-            axes: Axes = "sinograms") -> NDArray[_np.float32]:
+def project(image: ArrayLike, theta: Optional[ArrayLike] = None, method: str = "linear",
+            threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None, degrees: bool = True,
+            axes: Axes = "sinograms", geometry: Optional[Geometry] = None) -> NDArray[_np.float32]:
     """Forward-projects a slice or a stack of slices into sinograms.
 
     Parameters
@@ -162,10 +164,21 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
     vantrics.Error
         A failure inside the library (for instance memory).
 
+    geometry : vantrics.Geometry, optional
+        Another scan than the square one (docs/geometry-general.rst): slices of the geometry's
+        ``shape``, sinograms of its ``sinogram_shape``, the angles its own (theta is then not
+        given). Without it, the square parallel case above.
+
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
     if isinstance(theta, ConeGeometry):  # a volume [z, y, x]; see vantrics.cone
         return _cone.project(image, theta, _threads(threads))
+    if isinstance(theta, Geometry):  # project(image, geometry), as with a ConeGeometry
+        geometry, theta = theta, None
+    if geometry is not None:
+        return _geometry.project_with(geometry, image, theta, method, _threads(threads), out, axes)
+    if theta is None:
+        raise TypeError("project needs theta (or a geometry)")
     image = _as_float32(image, "image")
     angles = _angles(theta, degrees)
     if not (_layout(axes) and image.ndim == 3):
@@ -180,9 +193,10 @@ def project(image: ArrayLike, theta: ArrayLike, method: str = "linear", threads:
     return out
 
 
-def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", scale: float = 1.0,
-                threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
-                degrees: bool = True, axes: Axes = "sinograms") -> NDArray[_np.float32]:
+def backproject(sinogram: ArrayLike, theta: Optional[ArrayLike] = None, method: str = "linear",
+                scale: float = 1.0, threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
+                degrees: bool = True, axes: Axes = "sinograms",
+                geometry: Optional[Geometry] = None) -> NDArray[_np.float32]:
     """Back-projects a sinogram or a stack of sinograms: the exact transpose of `project`.
 
     Parameters
@@ -216,11 +230,21 @@ def backproject(sinogram: ArrayLike, theta: ArrayLike, method: str = "linear", s
     -------
     ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes.
 
+    geometry : vantrics.Geometry, optional
+        As for `project`: the exact transpose of its projection on that geometry.
+
     Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
     released.
     """
     if isinstance(theta, ConeGeometry):  # projections [i, row, column]; see vantrics.cone
         return _cone.backproject(sinogram, theta, _threads(threads))
+    if isinstance(theta, Geometry):  # backproject(sinogram, geometry), as with a ConeGeometry
+        geometry, theta = theta, None
+    if geometry is not None:
+        return _geometry.backproject_with(geometry, sinogram, theta, method, float(scale), _threads(threads), out,
+                                          axes)
+    if theta is None:
+        raise TypeError("backproject needs theta (or a geometry)")
     sinogram = _sinogram(sinogram, axes)
     return _vantrics.backproject(sinogram, _angles(theta, degrees), method, float(scale), _threads(threads), out)
 

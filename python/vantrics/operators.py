@@ -11,12 +11,13 @@ SciPy is imported only by `Projector.linear_operator`: the rest works without it
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _vantrics
+from .geometry import Geometry
 
 if TYPE_CHECKING:  # pragma: no cover
     from scipy.sparse.linalg import LinearOperator
@@ -40,7 +41,8 @@ def _float32(array: np.ndarray) -> np.ndarray:
 
 
 class Projector:
-    """The projection of W x W slices at the angles `theta`, as a matrix.
+    """The projection of W x W slices at the angles `theta`, as a matrix; or, as
+    ``Projector(geometry, method)``, the projection on any `vantrics.Geometry`.
 
     Parameters
     ----------
@@ -66,24 +68,40 @@ class Projector:
     ValueError, a complex or non-numeric array TypeError, both before anything is computed.
     """
 
-    __slots__ = ("_width", "_theta", "_method", "_threads", "_transpose")
+    __slots__ = ("_width", "_theta", "_method", "_threads", "_transpose", "_geometry")
     # NumPy then hands ``array @ A`` back to Python (a TypeError) instead of making A an array.
     __array_ufunc__ = None
 
-    def __init__(self, width: int, theta: npt.ArrayLike, method: str = "linear",
-                 threads: Optional[int] = None, degrees: bool = True) -> None:
+    def __init__(self, width: Union[int, Geometry], theta: Optional[npt.ArrayLike] = None,
+                 method: str = "linear", threads: Optional[int] = None, degrees: bool = True) -> None:
         # The package's own rules for these, as every function applies them; imported here
         # because the package imports this module before it defines them.
         from . import _angles, _index, _threads
 
-        width = _index(width, "width")
-        if width < 0:
-            raise ValueError(f"width must not be negative, not {width}")
-        angles = _angles(theta, degrees)
+        geometry: Optional[Geometry] = None
+        if isinstance(width, Geometry):
+            # Projector(geometry, method): the geometry holds the angles.
+            if isinstance(theta, str):
+                if method != "linear":
+                    raise TypeError("Projector(geometry, method) takes the method once")
+                method = theta
+            elif theta is not None:
+                raise ValueError("a Projector of a geometry takes its angles from the geometry")
+            geometry = width
+            side = geometry.shape[1]
+            angles = geometry.theta
+        else:
+            if theta is None:
+                raise TypeError("Projector(width, theta) needs theta, or Projector(geometry, method)")
+            side = _index(width, "width")
+            if side < 0:
+                raise ValueError(f"width must not be negative, not {side}")
+            angles = _angles(theta, degrees)
         if method not in METHODS:
             raise ValueError(f'method must be "linear" or "nearest", not "{method}"')
         thread_count = _threads(threads)
-        self._width: int = width
+        self._geometry: Optional[Geometry] = geometry
+        self._width: int = side
         self._theta: np.ndarray = angles.copy()
         self._method: str = method
         self._threads: int = thread_count
@@ -91,8 +109,13 @@ class Projector:
 
     @property
     def width(self) -> int:
-        """W: the slices are W x W, the sinograms have W bins."""
+        """W: the slices are W x W, the sinograms have W bins (a geometry's: its columns)."""
         return self._width
+
+    @property
+    def geometry(self) -> Optional[Geometry]:
+        """The geometry given to the constructor; None for Projector(width, theta)."""
+        return self._geometry
 
     @property
     def theta(self) -> np.ndarray:
@@ -113,8 +136,10 @@ class Projector:
 
     @property
     def shape(self) -> Tuple[int, int]:
-        """(A * W, W * W): sinogram elements by pixels."""
-        return (self._theta.size * self._width, self._width * self._width)
+        """(A * W, W * W): sinogram elements by pixels (a geometry's: angles * bins by
+        rows * columns)."""
+        sinogram, slice_ = self._sinogram_shape(), self._slice_shape()
+        return (sinogram[0] * sinogram[1], slice_[0] * slice_[1])
 
     @property
     def dtype(self) -> np.dtype:
@@ -128,6 +153,8 @@ class Projector:
 
     def __repr__(self) -> str:
         threads = "" if not self._threads else f", threads={self._threads}"
+        if self._geometry is not None:
+            return f"Projector({self._geometry!r}, method={self._method!r}{threads})"
         return f"Projector({self._width}, <{self._theta.size} angles>, method={self._method!r}{threads})"
 
     def __matmul__(self, x: npt.ArrayLike) -> np.ndarray:
@@ -136,9 +163,13 @@ class Projector:
         return self._apply(x, self._slice_shape(), self._sinogram_shape(), "A @ x", self._project)
 
     def _slice_shape(self) -> Tuple[int, int]:
+        if self._geometry is not None:
+            return self._geometry.shape
         return (self._width, self._width)
 
     def _sinogram_shape(self) -> Tuple[int, int]:
+        if self._geometry is not None:
+            return self._geometry.sinogram_shape
         return (self._theta.size, self._width)
 
     def _apply(self, value: npt.ArrayLike, given: Tuple[int, int], gives: Tuple[int, int], what: str,
@@ -154,9 +185,13 @@ class Projector:
                          f"for {self!r}, not {array.shape}")
 
     def _project(self, slices: np.ndarray) -> np.ndarray:
+        if self._geometry is not None:
+            return self._geometry._project(slices, self._method, self._threads)
         return _vantrics.project(slices, self._theta, self._method, self._threads, None)
 
     def _backproject(self, sinograms: np.ndarray) -> np.ndarray:
+        if self._geometry is not None:
+            return self._geometry._backproject(sinograms, self._method, self._threads)
         return _vantrics.backproject(sinograms, self._theta, self._method, 1.0, self._threads, None)
 
     def linear_operator(self) -> "LinearOperator":
@@ -212,7 +247,8 @@ def _linear_operator(projector: Projector) -> "LinearOperator":
     except ImportError as error:
         raise ImportError("Projector.linear_operator() needs SciPy (Debian: python3-scipy); "
                           "A @ x and A.T @ y work without it") from error
-    width, angles = projector.width, projector.theta.size
+    rows, columns = projector._slice_shape()
+    angles, bins = projector._sinogram_shape()
 
     def matvec(x: np.ndarray) -> np.ndarray:
         return projector @ np.ravel(x)
@@ -223,13 +259,13 @@ def _linear_operator(projector: Projector) -> "LinearOperator":
     def matmat(x: np.ndarray) -> np.ndarray:
         # k columns = a stack of k slices: one call shares them out over the threads.
         x = np.asarray(x)
-        stack = x.T.reshape(x.shape[1], width, width)
-        return (projector @ stack).reshape(x.shape[1], angles * width).T
+        stack = x.T.reshape(x.shape[1], rows, columns)
+        return (projector @ stack).reshape(x.shape[1], angles * bins).T
 
     def rmatmat(y: np.ndarray) -> np.ndarray:
         y = np.asarray(y)
-        stack = y.T.reshape(y.shape[1], angles, width)
-        return (projector.T @ stack).reshape(y.shape[1], width * width).T
+        stack = y.T.reshape(y.shape[1], angles, bins)
+        return (projector.T @ stack).reshape(y.shape[1], rows * columns).T
 
     operator: Any = LinearOperator(projector.shape, matvec=matvec, rmatvec=rmatvec, matmat=matmat,
                                    rmatmat=rmatmat, dtype=projector.dtype)
