@@ -26,6 +26,7 @@ struct Pass {
     F length;                          // L, the step length in the scan's unit
     F sourceA;                         // the source's coordinate on the main axis (cone beam)
     M forwards;                        // dir_a > 0
+    bool ahead;                        // every plane of [kBegin, kEnd) is on every lane's ray
     std::int64_t kBegin, kEnd;         // the planes that may hold a counted sample
     std::int64_t innerBegin, innerEnd; // planes where every lane's four taps lie inside the box
 };
@@ -105,6 +106,19 @@ void boundPlanes(Pass<V>& pass, const ConeBox& box, bool parallel)
     }
     pass.kBegin = static_cast<std::int64_t>(first);
     pass.kEnd = static_cast<std::int64_t>(last) + 1;
+    // The test k >= source_a (k <= source_a) is monotonic in k: where it holds at the first
+    // (last) plane for every lane, it holds at every plane.
+    pass.ahead = parallel;
+    if (!parallel && pass.kBegin < pass.kEnd) {
+        pass.ahead = true;
+        for (int lane = 0; lane < V::kLanes; ++lane) {
+            if (((lanes >> lane) & 1u) != 0) {
+                const bool onward = ((forwards >> lane) & 1u) != 0;
+                pass.ahead = pass.ahead && (onward ? static_cast<float>(pass.kBegin) >= sa[lane]
+                                                   : static_cast<float>(pass.kEnd - 1) <= sa[lane]);
+            }
+        }
+    }
     pass.innerBegin = std::min(pass.kEnd, std::max(pass.kBegin, static_cast<std::int64_t>(innerFirst)));
     pass.innerEnd = std::max(pass.innerBegin, std::min(pass.kEnd, static_cast<std::int64_t>(innerLast) + 1));
 }
@@ -132,7 +146,7 @@ typename V::M inside(typename V::I index, std::int32_t lo, std::int32_t hi)
 // With `inner`, k lies in [innerBegin, innerEnd): every tap is inside and only the ray's own
 // extent decides what counts (the masks the general case would compute are all set).
 template <class V>
-Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::int64_t k,
+Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, [[maybe_unused]] bool parallel, std::int64_t k,
                    const std::int64_t* stride, bool inner)
 {
     using F = typename V::F;
@@ -143,8 +157,11 @@ Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::
     const F bHigh = V::set(static_cast<float>(box.hi[pass.b] + 1));
     const F cLow = V::set(static_cast<float>(box.lo[pass.c] - 2));
     const F cHigh = V::set(static_cast<float>(box.hi[pass.c] + 1));
-    const F b = V::min(V::max(V::add(pass.b0, V::mul(kf, pass.sb)), bLow), bHigh);
-    const F c = V::min(V::max(V::add(pass.c0, V::mul(kf, pass.sc)), cLow), cHigh);
+    const F bRay = V::add(pass.b0, V::mul(kf, pass.sb));
+    const F cRay = V::add(pass.c0, V::mul(kf, pass.sc));
+    // Inside the box the clamp changes nothing.
+    const F b = inner ? bRay : V::min(V::max(bRay, bLow), bHigh);
+    const F c = inner ? cRay : V::min(V::max(cRay, cLow), cHigh);
     const F fb = V::floor(b);
     const F fc = V::floor(c);
     const F one = V::set(1.0f);
@@ -161,7 +178,7 @@ Sample<V> sampleAt(const Pass<V>& pass, const ConeBox& box, bool parallel, std::
     s.w11 = V::mul(wb1, wc1);
     s.at = V::offsets(s.ib, s.ic, stride[pass.b], stride[pass.c]);
     M onRay = pass.lanes;
-    if (!parallel) {
+    if (!pass.ahead) {
         const M ahead = V::orm(V::andm(pass.forwards, V::ge(kf, pass.sourceA)),
                                V::andnot(pass.forwards, V::le(kf, pass.sourceA)));
         onRay = V::andm(onRay, ahead);

@@ -219,8 +219,8 @@ double dot(const std::vector<float>& a, const std::vector<float>& b)
     return sum;
 }
 
-// <A x, y> = <x, A^T y> at 128^3, to single-precision rounding (a heavy test: the sanitizer and
-// valgrind runs leave out tests named *Large*).
+// <A x, y> = <x, A^T y> at 128^3, to single-precision rounding (0.2 s here; the valgrind run
+// leaves out tests named *Large*).
 TEST(ConeProjector, LargeDotTestHoldsAt128Cubed)
 {
     const ConeGeometry g =
