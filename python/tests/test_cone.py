@@ -71,6 +71,8 @@ def test_cone_projection_is_the_literal_joseph_projection(volume):
                                  detector_offset=(0.25, -0.5))
     actual = vantrics.project(volume, geometry)
     assert actual.shape == (4, 12, 16) and actual.dtype == np.float32
+    same = vantrics.Geometry.cone((7, 9, 8), (12, 16), theta, 20.0, 15.0, pixel_size=1.25, detector_offset=(0.25, -0.5))
+    np.testing.assert_array_equal(vantrics.project(volume, geometry=same), actual)
     expected = literal_projection(volume, circular_views(theta, 20.0, 15.0, 1.25), (12, 16), False, (0.25, -0.5))
     assert expected.max() > 1.0
     np.testing.assert_allclose(actual, expected, atol=2e-5 * expected.max())

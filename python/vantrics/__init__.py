@@ -171,6 +171,8 @@ def project(image: ArrayLike, theta: Optional[ArrayLike] = None, method: str = "
 
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
+    if isinstance(geometry, ConeGeometry):
+        theta, geometry = geometry, None
     if isinstance(theta, ConeGeometry):  # a volume [z, y, x]; see vantrics.cone
         return _cone.project(image, theta, _threads(threads))
     if isinstance(theta, Geometry):  # project(image, geometry), as with a ConeGeometry
@@ -236,6 +238,8 @@ def backproject(sinogram: ArrayLike, theta: Optional[ArrayLike] = None, method: 
     Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
     released.
     """
+    if isinstance(geometry, ConeGeometry):
+        theta, geometry = geometry, None
     if isinstance(theta, ConeGeometry):  # projections [i, row, column]; see vantrics.cone
         return _cone.backproject(sinogram, theta, _threads(threads))
     if isinstance(theta, Geometry):  # backproject(sinogram, geometry), as with a ConeGeometry

@@ -23,10 +23,13 @@ the axis at bin W // 2, parallel rays.
 
 from __future__ import annotations
 
-from typing import Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .cone import ConeGeometry
 
 from . import _vantrics
 
@@ -94,6 +97,13 @@ class Geometry:
         return cls(_vantrics.Geometry.fan(columns, rows, float(pixel_size), x, y, max(bins, 0), float(bin_width),
                                           float(axis_offset), _angles(theta, degrees), float(source_to_axis),
                                           float(axis_to_detector), detector == "arc"))
+
+    @staticmethod
+    def cone(*args: Any, **kwargs: Any) -> "ConeGeometry":
+        """A circular cone-beam scan: `vantrics.ConeGeometry.cone`, which takes the same arguments."""
+        from .cone import ConeGeometry
+
+        return ConeGeometry.cone(*args, **kwargs)
 
     @classmethod
     def square(cls, width: int, theta: npt.ArrayLike, degrees: bool = True) -> "Geometry":
