@@ -8,6 +8,7 @@
 
 #include "reconstruction/detail/finitesinogram.h"
 #include "reconstruction/detail/geometrykernels.h"
+#include "reconstruction/detail/pixelkernels.h"
 #include "reconstruction/detail/rowfilter.h"
 #include "reconstruction/detail/rowsamples.h"
 #include "reconstruction/detail/scanweights.h"
@@ -173,6 +174,16 @@ GeometryFbp::GeometryFbp(const Geometry& geometry, const GeometryFbpOptions& opt
             viewWeights_[i] = shares[i] / detector.binWidth;
         }
         filter_ = std::make_unique<detail::RowFilter>(bins_, &ramp_, 0.0, samples_);
+        square_ = columns_ == bins_ && rows_ == bins_ && volume.pixelSize == 1.0 && volume.offsetX == 0.0 &&
+                  volume.offsetY == 0.0 && detector.binWidth == 1.0 && detector.axisOffset == 0.0;
+        if (square_) {
+            // d = ((x c) + (y s)) S + S floor(W / 2) here is ((x S c) + (y S s)) + S floor(W / 2)
+            // there: scaling by S = 1 or 2 is exact.
+            for (std::uint64_t i = 0; i < views_; ++i) {
+                squareCosines_.push_back(static_cast<float>(samples) * cosines_[i]);
+                squareSines_.push_back(static_cast<float>(samples) * sines_[i]);
+            }
+        }
     } else {
         const double source = geometry.sourceToAxis();
         const double distance = source + geometry.axisToDetector();
@@ -296,6 +307,19 @@ void GeometryFbp::backprojectRows(const vesk::base::TImage<float, 2>& filtered,
     float* pixels = slice.pixels();
     std::fill(pixels + rowBegin * columns_, pixels + rowEnd * columns_, 0.0f);
     const auto margin = static_cast<std::int32_t>(samples_ * margin_);
+    if (square_) {
+        const detail::PixelAngles square{filtered.pixels() + margin,
+                                         static_cast<std::size_t>(size[0]),
+                                         squareCosines_.data(),
+                                         squareSines_.data(),
+                                         static_cast<std::int32_t>(views_),
+                                         margin,
+                                         static_cast<std::int32_t>(samples_)};
+        static const detail::PixelKernel squareKernel = detail::pixelKernel(detail::bestPixelPath());
+        squareKernel(square, static_cast<std::int32_t>(columns_), pixels, static_cast<std::int32_t>(rowBegin),
+                     static_cast<std::int32_t>(rowEnd));
+        return;
+    }
     detail::GeometryRows rows{filtered.pixels() + margin,
                               static_cast<std::size_t>(size[0]),
                               cosines_.data(),

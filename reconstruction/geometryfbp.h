@@ -124,6 +124,12 @@ private:
     float sourceSquared_ = 0.0f;
     std::vector<float> cosines_;
     std::vector<float> sines_;
+    /// The square case (a parallel beam, W x W unit pixels, W unit bins, nothing offset): the
+    /// square FBP's kernel, whose window loads are faster than gathers and whose bits are these
+    /// (its cosines and sines times the samples per bin, exact).
+    bool square_ = false;
+    std::vector<float> squareCosines_;
+    std::vector<float> squareSines_;
     std::vector<float> xs_;
     std::vector<float> ys_;
     std::vector<double> viewWeights_;
