@@ -9,6 +9,9 @@
 //   vantrics_rawscan_figures reference SCAN SLICES [OFFSET]
 //       writes the reference chain's slices (an HDF5 file), the axis at OFFSET bins (default:
 //       the true one)
+//   vantrics_rawscan_figures truth SCAN TRUTH REGION
+//       raw float32 files of the phantom's slices and of their flat regions (1 inside), for
+//       looking at a filter's effect outside the library (NumPy's fromfile)
 //   vantrics_rawscan_figures ring SLICES REFERENCE SCAN
 //       the RMS of the difference of two reconstructions over the flat region, against the
 //       RMS of the truth there
@@ -120,12 +123,15 @@ int run(int argc, char** argv)
         file.commit();
         return 0;
     }
-    if (command == "truth" && argc > 3) {
+    if (command == "truth" && argc > 4) {
         // Raw float32 files of the truth and of the flat region (1 inside), slice after slice.
         const ReferenceChain chain(argv[2]);
         const SyntheticScan scan(shapeOf(chain));
         std::FILE* truthFile = std::fopen(argv[3], "wb");
         std::FILE* regionFile = std::fopen(argv[4], "wb");
+        if (truthFile == nullptr || regionFile == nullptr) {
+            throw std::runtime_error("cannot write " + std::string(truthFile == nullptr ? argv[3] : argv[4]));
+        }
         for (std::uint64_t row = 0; row < chain.rows(); ++row) {
             const Image truth = scan.truth(row);
             const auto region = scan.flatRegion(row);
@@ -162,7 +168,8 @@ int run(int argc, char** argv)
     }
     std::fprintf(
         stderr,
-        "usage: vantrics_rawscan_figures make FILE [options] | score SCAN SLICES [FIRST] | ring A B SCAN\n");
+        "usage: vantrics_rawscan_figures make FILE [options] | score SCAN SLICES [FIRST] | truth SCAN TRUTH "
+        "REGION | ring A B SCAN\n");
     return 2;
 }
 
