@@ -32,6 +32,7 @@
 #include "parallel/parallelprojector.h"
 #include "integeroption.h"
 #include "progressbar.h"
+#include "projectgeometry.h"
 #include "scanangles.h"
 #include "shepplogan.h"
 #include "slicefiles.h"
@@ -55,6 +56,7 @@ using vantrics::tool::ImageStack;
 using vantrics::tool::IntegerOption;
 using vantrics::tool::parseAxes;
 using vantrics::tool::ProgressBar;
+using vantrics::tool::ProjectGeometry;
 using vantrics::tool::ProjectorKind;
 using vantrics::tool::ScanAngles;
 using vantrics::tool::SheppLoganPhantom;
@@ -96,6 +98,7 @@ struct Options {
     std::string outputAxes; // default: projections into HDF5, else sinograms
     std::string dataset = "/exchange/data";
     std::string outputDataset = "/exchange/data";
+    vantrics::tool::ProjectGeometry geometry; // --detector-bins, --fan, ...: projectgeometry.h
 };
 
 // The options as numbers, once checked.
@@ -236,7 +239,13 @@ int backproject(const Options& options, const Settings& settings, const Layouts&
         vantrics::tool::warn(kProgram, scanAngles.warning());
     }
     const std::list<float>& angles = scanAngles.degrees();
-    const StreamShape slices{sinograms.columns, sinograms.columns, sinograms.count, sinograms.stacked};
+    std::optional<vantrics::Geometry> geometry;
+    if (options.geometry.given()) {
+        geometry = options.geometry.back(sinograms.columns, angles);
+    }
+    const StreamShape slices{geometry ? geometry->sliceSize()[0] : sinograms.columns,
+                             geometry ? geometry->sliceSize()[1] : sinograms.columns, sinograms.count,
+                             sinograms.stacked};
     if (slices.rows > ImageStack::kMaxSlicePixels / std::max<std::uint64_t>(slices.columns, 1)) {
         throw ToolError("a slice of " + std::to_string(slices.columns) + " x " + std::to_string(slices.rows) +
                         " pixels is larger than the tool handles (" + std::to_string(ImageStack::kMaxSlicePixels) +
@@ -249,14 +258,20 @@ int backproject(const Options& options, const Settings& settings, const Layouts&
         SliceFiles::createWriter(sliceFile, slices, Axes::Slices, options.outputDataset, {});
     {
         ProgressBar bar(stderr, slices.count > 1 && ::isatty(STDERR_FILENO) == 1, "back-projecting");
-        projector.backproject(*reader, *writer, 1.0f,
-                              [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+        if (geometry) {
+            ProjectGeometry::run(*geometry, kind == ProjectorKind::Nearest, false, settings.threads, *reader,
+                                 slices.count, *writer);
+        } else {
+            projector.backproject(*reader, *writer, 1.0f,
+                                  [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+        }
     }
     writer->finish();
     AtomicFile::commitAll({&sliceFile});
-    std::printf("wrote %s: %s back-projected from %llu angles %s, %s projector\n", output.c_str(),
+    std::printf("wrote %s: %s back-projected from %llu angles %s, %s projector%s\n", output.c_str(),
                 describe(slices).c_str(), static_cast<unsigned long long>(angles.size()),
-                scanAngles.range().c_str(), StackProjector::name(kind));
+                scanAngles.range().c_str(), StackProjector::name(kind),
+                geometry ? (", " + ProjectGeometry::describe(*geometry)).c_str() : "");
     return 0;
 }
 
@@ -302,16 +317,18 @@ int run(const Options& options)
     // The input is read item by item as the work goes: only its header is read now.
     std::unique_ptr<SliceReader> reader;
     std::uint64_t width = settings.phantomSize;
+    std::uint64_t height = settings.phantomSize;
     if (!phantom) {
         reader = SliceFiles::openReader(options.input, axes.input, options.dataset);
         requireRecordedLayout(options, *reader, axes.input);
         const StreamShape& slices = reader->shape();
-        if (slices.columns != slices.rows) {
+        if (slices.columns != slices.rows && !options.geometry.given()) {
             throw ToolError("'" + options.input + "' holds " + describe(slices) +
                             " (columns x rows); the projectors need " +
                             (slices.stacked ? "square slices" : "a square slice"));
         }
         width = slices.columns;
+        height = slices.rows;
     }
     const std::uint64_t count = phantom ? 1 : reader->shape().count;
     checkSinogramSize(width, settings.angles);
@@ -324,19 +341,30 @@ int run(const Options& options)
         kProjectors.parse(options.projector) == "nn" ? ProjectorKind::Nearest : ProjectorKind::Linear;
     const StackProjector projector(kind, StackProjector::evenAngles(settings.angles, options.start, options.stop),
                                    settings.threads);
+    std::optional<vantrics::Geometry> geometry;
+    if (options.geometry.given()) {
+        geometry = options.geometry.forward(width, height, projector.angles());
+    }
+    const std::uint64_t bins = geometry ? geometry->sinogramSize()[0] : width;
+    checkSinogramSize(bins, settings.angles);
     // The phantom is written first, the sinograms as they are made.
     std::vector<AtomicFile*> files;
     if (phantomFile) {
         ImageFiles::write(*phantomFile, static_cast<const StackSliceReader&>(*reader).image());
         files.push_back(phantomFile.get());
     }
-    const StreamShape sinograms{width, settings.angles, count, reader->shape().stacked};
+    const StreamShape sinograms{bins, settings.angles, count, reader->shape().stacked};
     const std::unique_ptr<SliceWriter> writer =
         SliceFiles::createWriter(sinogramFile, sinograms, axes.output, options.outputDataset, projector.angles());
     {
         ProgressBar bar(stderr, count > 1 && ::isatty(STDERR_FILENO) == 1, "projecting");
-        projector.project(*reader, *writer,
-                          [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+        if (geometry) {
+            ProjectGeometry::run(*geometry, kind == ProjectorKind::Nearest, true, settings.threads, *reader, count,
+                                 *writer);
+        } else {
+            projector.project(*reader, *writer,
+                              [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+        }
     }
     writer->finish();
 
@@ -348,12 +376,13 @@ int run(const Options& options)
         std::printf("wrote %s: Shepp-Logan phantom, %s\n", options.phantomOutput.c_str(),
                     (std::to_string(width) + " x " + std::to_string(width) + " pixels").c_str());
     }
-    std::printf("wrote %s: %s%s of %llu angles over [%g, %g) degrees x %llu bins, %s projector%s\n",
+    std::printf("wrote %s: %s%s of %llu angles over [%g, %g) degrees x %llu bins, %s projector%s%s\n",
                 output.c_str(), sinograms.stacked ? std::to_string(sinograms.count).c_str() : "",
                 sinograms.stacked ? " sinograms" : "sinogram", static_cast<unsigned long long>(settings.angles),
                 options.start, options.stop, static_cast<unsigned long long>(sinograms.columns),
                 StackProjector::name(kind),
-                axes.output == Axes::Projections && sinograms.stacked ? ", as projections" : "");
+                axes.output == Axes::Projections && sinograms.stacked ? ", as projections" : "",
+                geometry ? (", " + ProjectGeometry::describe(*geometry)).c_str() : "");
     return 0;
 }
 
@@ -415,6 +444,7 @@ int main(int argc, char** argv)
                    "Dataset of an HDF5 output (default /exchange/data; the angles go to "
                    "'theta' beside it)")
         ->type_name("PATH");
+    options.geometry.addOptions(app);
 
     return vantrics::tool::runCommandLine(
         kProgram, app, argc, argv,

@@ -64,7 +64,8 @@ ConeGeometry geometryFrom(const py::tuple& spec)
                 }
             }
         }
-        return ConeGeometry::fromViews(volume, detector, list, kind == "views-parallel" ? Beam3::Parallel : Beam3::Cone);
+        return ConeGeometry::fromViews(volume, detector, list,
+                                       kind == "views-parallel" ? Beam3::Parallel : Beam3::Cone);
     } catch (const vesk::base::VeskException& e) {
         throw py::value_error(e.message());
     }
@@ -73,8 +74,8 @@ ConeGeometry geometryFrom(const py::tuple& spec)
 py::array viewsOf(const py::tuple& spec)
 {
     const ConeGeometry geometry = geometryFrom(spec);
-    py::array_t<double, py::array::c_style> out({static_cast<py::ssize_t>(geometry.views().size()), py::ssize_t{4},
-                                                 py::ssize_t{3}});
+    py::array_t<double, py::array::c_style> out(
+        {static_cast<py::ssize_t>(geometry.views().size()), py::ssize_t{4}, py::ssize_t{3}});
     double* p = out.mutable_data();
     for (const ConeView& view : geometry.views()) {
         for (const std::array<double, 3>* vector : {&view.source, &view.detectorCentre, &view.u, &view.v}) {
@@ -88,7 +89,8 @@ py::array viewsOf(const py::tuple& spec)
 
 std::vector<py::ssize_t> shapeOf(const std::array<std::uint64_t, 3>& size)
 {
-    return {static_cast<py::ssize_t>(size[2]), static_cast<py::ssize_t>(size[1]), static_cast<py::ssize_t>(size[0])};
+    return {static_cast<py::ssize_t>(size[2]), static_cast<py::ssize_t>(size[1]),
+            static_cast<py::ssize_t>(size[0])};
 }
 
 // `array` as float32, C order, of exactly the shape of `size` (dims order), else ValueError.
@@ -163,12 +165,12 @@ py::tuple iterate(const py::array& projections, const py::tuple& spec, const Con
         }
         std::copy(result.pixels(), result.pixels() + result.elementCount(), out.mutable_data());
     }
-    return py::make_tuple(std::move(out), py::array_t<double>(static_cast<py::ssize_t>(residuals.size()),
-                                                               residuals.data()));
+    return py::make_tuple(std::move(out),
+                          py::array_t<double>(static_cast<py::ssize_t>(residuals.size()), residuals.data()));
 }
 
-py::tuple sirt(const py::array& projections, const py::tuple& spec, int iterations, float relaxation, bool nonNegative,
-               float lower, float upper, unsigned threads)
+py::tuple sirt(const py::array& projections, const py::tuple& spec, int iterations, float relaxation,
+               bool nonNegative, float lower, float upper, unsigned threads)
 {
     ConeIterativeOptions options;
     options.iterations = iterations;
@@ -194,8 +196,10 @@ void addCone(py::module_& module)
     module.def("cone_project", &project, py::arg("volume"), py::arg("spec"), py::arg("threads"));
     module.def("cone_backproject", &backproject, py::arg("projections"), py::arg("spec"), py::arg("threads"));
     module.def("cone_sirt", &sirt, py::arg("projections"), py::arg("spec"), py::arg("iterations"),
-               py::arg("relaxation"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"), py::arg("threads"));
-    module.def("cone_cgls", &cgls, py::arg("projections"), py::arg("spec"), py::arg("iterations"), py::arg("threads"));
+               py::arg("relaxation"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
+               py::arg("threads"));
+    module.def("cone_cgls", &cgls, py::arg("projections"), py::arg("spec"), py::arg("iterations"),
+               py::arg("threads"));
 }
 
 } // namespace vantrics::python

@@ -168,3 +168,56 @@ def test_refusals(call, error, message):
     with pytest.raises(error, match=None) as caught:
         call()
     assert message in str(caught.value)
+
+
+def _tool():
+    import os
+
+    tool = os.environ.get("VANTRICS_TOOL")
+    if not tool or not os.path.exists(tool):
+        pytest.skip("the command-line tool is not built")
+    return tool
+
+
+def test_the_tool_projects_and_back_projects_on_the_geometry_as_the_package_does(tmp_path):
+    import subprocess
+
+    tool = _tool()
+    stack = RNG.random((2, 12, 17), dtype=np.float32)  # two slices of 17 columns x 12 rows
+    np.save(tmp_path / "slices.npy", stack)
+    theta = np.arange(40, dtype=np.float32) * np.float32(9.0)
+    options = ["--fan", "60,25", "--arc", "--detector-bins", "30", "--bin-width", "1.25", "--axis-offset", "0.5",
+               "--pixel-size", "0.9", "--volume-offset", "0.5,-1", "--angles", "40", "--stop", "360"]
+    run = subprocess.run([tool, "-i", str(tmp_path / "slices.npy"), "-o", str(tmp_path / "sinograms.npy"),
+                          "--projector", "nearest"] + options, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "fan beam (arc detector, SOD 60, ODD 25), 30 bins of 1.25" in run.stdout
+    geometry = vantrics.Geometry.fan((12, 17), theta, 60.0, 25.0, bins=30, bin_width=1.25, axis_offset=0.5,
+                                     detector="arc", pixel_size=0.9, offset=(0.5, -1.0))
+    sinograms = np.load(tmp_path / "sinograms.npy")
+    assert np.array_equal(sinograms, vantrics.project(stack, geometry=geometry, method="nearest"))
+
+    run = subprocess.run([tool, "-i", str(tmp_path / "sinograms.npy"), "--input-axes", "sinograms", "-o",
+                          str(tmp_path / "back.npy"), "--volume", "17x12"] + options, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert np.array_equal(np.load(tmp_path / "back.npy"), vantrics.backproject(sinograms, geometry=geometry))
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--fan", "60"], "--fan takes SOD,ODD, not '60'"),
+    (["--fan", "60,0"], "--fan's ODD must be a finite number above 0, not '0'"),
+    (["--arc"], "--arc describes a fan beam's detector: give --fan SOD,ODD too"),
+    (["--bin-width", "-1"], "--bin-width must be a finite number above 0, not '-1'"),
+    (["--volume", "8x9"], "--volume 8x9: the slices are 16x16"),
+    (["--volume-offset", "1"], "--volume-offset takes X,Y, not '1'"),
+    (["--axis-offset", "nan"], "--axis-offset must be a finite number, not 'nan'"),
+])
+def test_the_tool_refuses_a_bad_geometry_with_usage_status_and_no_output(tmp_path, options, message):
+    import subprocess
+
+    tool = _tool()
+    run = subprocess.run([tool, "--phantom", "16", "--phantom-output", str(tmp_path / "p.png"), "-o",
+                          str(tmp_path / "s.npy")] + options, capture_output=True, text=True)
+    assert run.returncode == 2
+    assert message in run.stderr and run.stderr.count("\n") == 1
+    assert not list(tmp_path.iterdir())
