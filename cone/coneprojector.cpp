@@ -36,6 +36,14 @@ void fitTo(vesk::base::TImage<float, 3>& image, const std::array<std::uint64_t, 
     }
 }
 
+// Whether writing `output` (resized to `size` where it has another) would change what is read
+// of `input`: the same image, or an output that keeps its size and shares the input's buffer.
+bool readsWhatItWrites(const vesk::base::TImage<float, 3>& input, const vesk::base::TImage<float, 3>& output,
+                       const std::array<std::uint64_t, 3>& size)
+{
+    return &input == &output || (sameSize(output, size) && &input.buffer() == &output.buffer());
+}
+
 } // namespace
 
 ConeProjector::ConeProjector(const ConeGeometry& geometry, unsigned threads)
@@ -58,6 +66,9 @@ void ConeProjector::forward(const vesk::base::TImage<float, 3>& volume,
         VANTRICS_CONE_THROW("ConeProjector::forward: the volume is " + sizeText(volume.dims()) +
                             " voxels, the geometry's " + sizeText(size.data()));
     }
+    if (readsWhatItWrites(volume, projections, state_->geometry.projectionSize())) {
+        VANTRICS_CONE_THROW("ConeProjector::forward: the projections must not be the volume or share its pixels");
+    }
     fitTo(projections, state_->geometry.projectionSize());
     detail::coneForward(state_->setup, state_->path, state_->threads, volume.pixels(), projections.pixels());
 }
@@ -69,6 +80,9 @@ void ConeProjector::back(const vesk::base::TImage<float, 3>& projections,
     if (!sameSize(projections, size)) {
         VANTRICS_CONE_THROW("ConeProjector::back: the projections are " + sizeText(projections.dims()) +
                             " pixels, the geometry's " + sizeText(size.data()));
+    }
+    if (readsWhatItWrites(projections, volume, state_->geometry.volumeSize())) {
+        VANTRICS_CONE_THROW("ConeProjector::back: the volume must not be the projections or share their pixels");
     }
     fitTo(volume, state_->geometry.volumeSize());
     detail::coneBack(state_->setup, state_->path, state_->threads, projections.pixels(), volume.pixels());

@@ -38,11 +38,11 @@ public:
 
     /// projections = A volume, resized to projectionSize() if it has another size. Throws
     /// ConeException, leaving projections as it was, for a volume of another size than
-    /// volumeSize().
+    /// volumeSize(), or projections that are the volume or would be written in its pixels.
     void forward(const vesk::base::TImage<float, 3>& volume, vesk::base::TImage<float, 3>& projections) const;
     /// volume = A^T projections, resized to volumeSize() if it has another size. Throws
     /// ConeException, leaving volume as it was, for projections of another size than
-    /// projectionSize().
+    /// projectionSize(), or a volume that is the projections or would be written in their pixels.
     void back(const vesk::base::TImage<float, 3>& projections, vesk::base::TImage<float, 3>& volume) const;
 
     const ConeGeometry& geometry() const noexcept;

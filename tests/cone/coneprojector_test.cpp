@@ -315,6 +315,21 @@ TEST(ConeProjector, RefusesImagesOfAnotherSizeAndLeavesTheOutputAlone)
     Image3 volume(std::vector<std::uint64_t>{1, 1, 1});
     EXPECT_THROW(projector.back(wrongProjections, volume), ConeException);
     EXPECT_EQ(volume.dims()[0], 1u);
+    // An output written in the pixels the call reads: refused. A copy of an image shares its
+    // pixels; one of another size is given pixels of its own, which is sound.
+    const ConeGeometry cube = ConeGeometry::parallel({4, 4, 4, 1.0, 0.0, 0.0, 0.0}, {4, 4, 1.0, 1.0, 0.0, 0.0},
+                                                     {0.0f, 90.0f, 45.0f, 10.0f});
+    Image3 shared(std::vector<std::uint64_t>{4, 4, 4});
+    shared.fill(1.0f);
+    Image3 alias = shared;
+    EXPECT_THROW(ConeProjector(cube).forward(shared, alias), ConeException);
+    EXPECT_THROW(ConeProjector(cube).back(shared, shared), ConeException);
+    Image3 resized = wrongVolume;
+    Image3 ones(std::vector<std::uint64_t>{5, 3, 1});
+    ones.fill(1.0f);
+    ConeProjector(g).back(ones, resized);
+    EXPECT_EQ(resized.dims()[1], 4u);
+    EXPECT_EQ(shared.pixels()[0], 1.0f);
 }
 
 } // namespace
