@@ -70,8 +70,9 @@ Geometry geometryOf(int beam)
 
 void setCounters(benchmark::State& state)
 {
-    state.counters["ns_per_pixel_angle"] =
-        benchmark::Counter(static_cast<double>(kWidth * kWidth * kAngles) * 1e-9,
+    // Seconds per pixel-angle, which the console shows as "0.25ns".
+    state.counters["time_per_pixel_angle"] =
+        benchmark::Counter(static_cast<double>(kWidth * kWidth * kAngles),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
