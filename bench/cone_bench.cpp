@@ -3,7 +3,8 @@
 // process may use, at 256^3 and 512^3 voxels from a few projections of a circular scan whose
 // detector (1.25 N x 1.25 N pixels, magnification 1.5) holds the volume's shadow. Wall time
 // counts (UseRealTime). ns_per_voxel_projection is the wall time per voxel-projection;
-// ns_per_core multiplies it by the threads, the figure to set beside one core's.
+// ns_per_core multiplies it by the threads, the figure to set beside one core's. voxelBack is the
+// voxel-driven back projection (VoxelBackProjector) on the same scan, for comparison.
 //
 //   build/default/bin/vantrics_cone_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
@@ -15,6 +16,7 @@
 
 #include "base/core/timage.h"
 #include "cone/coneprojector.h"
+#include "cone/voxelbackprojector.h"
 #include "geometry/conegeometry.h"
 #include "parallel/parallelprojector.h"
 
@@ -88,6 +90,24 @@ void back(benchmark::State& state)
     state.SetLabel(projector.path());
 }
 
+// The voxel-driven back projection (VoxelBackProjector, FDK's) on the same scan, side by side.
+void voxelBack(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    const int views = static_cast<int>(state.range(1));
+    const vantrics::ConeGeometry geometry = scan(n, views);
+    const vantrics::VoxelBackProjector projector(geometry, false, static_cast<unsigned>(state.range(2)));
+    const Image3 projections = randomImage(geometry.projectionSize());
+    Image3 volume;
+    for (auto _ : state) {
+        projector.backproject(projections, volume);
+        benchmark::DoNotOptimize(volume.pixels());
+    }
+    const unsigned threads = state.range(2) == 0 ? vantrics::ParallelProjector::hardwareThreads()
+                                                 : static_cast<unsigned>(state.range(2));
+    setCounters(state, n, views, threads);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (long threads : {1L, 0L}) {
@@ -99,6 +119,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(forward)->Apply(sizes);
 BENCHMARK(back)->Apply(sizes);
+BENCHMARK(voxelBack)->Apply(sizes);
 
 } // namespace
 
