@@ -19,9 +19,17 @@
 //
 //   vantrics_iterative_accuracy [--size W] [--case few-view|limited|subsets|poisson|all]
 //                               [--tv A,B,...] [--tv-iterations N] [--upper U] [--relaxation L]
-//                               [--trace N] [--folder DIR]
+//                               [--trace N] [--folder DIR] [--methods fista,pdhg]
+//                               [--projector linear|nearest] [--support circle|square]
+//                               [--data analytic|projected] [--baselines yes|no]
 //
-// --trace N prints the TV methods' error every N iterations.
+// --trace N prints the TV methods' error every N iterations; --methods runs the TV methods
+// named (both by default). --projector and --support choose the pair and the unknowns of every
+// method of the few-view and limited cases (the linear pair on the support circle by default).
+// --data projected replaces the analytic sinogram of those cases with the pair's own forward
+// projection of the sampled phantom: data the model fits exactly, to tell how much of an error
+// comes from the model's mismatch with exact line integrals. --baselines no skips SIRT and
+// CGLS there.
 
 #include <chrono>
 #include <cmath>
@@ -60,6 +68,12 @@ struct Setup {
     float relaxation = 0.4f;
     float upper = 1.0f; // the phantom's largest value
     int trace = 0;
+    vantrics::ProjectorKind projector = vantrics::ProjectorKind::Linear;
+    bool supportCircle = true;
+    bool baselines = true;
+    bool fista = true;
+    bool pdhg = true;
+    bool projectedData = false; // the pair's own projection of the sampled phantom, for comparison
     std::string folder;
 };
 
@@ -90,7 +104,7 @@ double seconds(std::chrono::steady_clock::time_point start)
 void run(const vantrics::ParallelReconstructor& r, IterativeKind kind, const IterativeOptions& o,
          const Image& sinogram, const std::list<float>& angles, Image& slice)
 {
-    const vantrics::ParallelProjector projector(vantrics::ParallelProjector::Model::Linear, r.threads());
+    const vantrics::ParallelProjector projector(o.projector, r.threads());
     vantrics::IterativeMethod::create(kind, o, std::make_shared<vantrics::ParallelProjectionPair>(projector))
         ->reconstruct(sinogram, angles, slice);
 }
@@ -127,41 +141,60 @@ double bestOf(const vantrics::ParallelReconstructor& r, IterativeKind kind, Iter
 void regularised(const Setup& setup, const vantrics::ParallelReconstructor& r, const char* name,
                  const std::list<float>& angles, const Truth& truth)
 {
-    const Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), setup.width, angles);
+    Image sinogram = AnalyticSinogram::of(AnalyticSinogram::sheppLogan(), setup.width, angles);
+    if (setup.projectedData) {
+        vantrics::ParallelProjector(setup.projector, r.threads()).project(truth.image, angles, sinogram);
+    }
     std::printf("%s: %zu angles from %g to %g degrees\n", name, angles.size(), angles.front(), angles.back());
     Image best;
     int at = 0;
-    IterativeOptions sirt;
-    sirt.iterations = 1000;
-    const double sirtError = bestOf(r, IterativeKind::Sirt, sirt, sinogram, angles, truth, best, at);
-    std::printf("  sirt      best of 1000: %.5f at %d\n", sirtError, at);
-    save(setup, std::string(name) + "_sirt", best);
-    IterativeOptions cgls;
-    cgls.iterations = 300;
-    const double cglsError = bestOf(r, IterativeKind::Cgls, cgls, sinogram, angles, truth, best, at);
-    std::printf("  cgls      best of 300:  %.5f at %d\n", cglsError, at);
-    save(setup, std::string(name) + "_cgls", best);
-    const double target = 0.5 * std::min(sirtError, cglsError);
-    // For comparison only: SIRT given the same box as the TV methods below.
-    sirt.nonNegative = true;
-    sirt.upper = setup.upper;
-    const double boxedError = bestOf(r, IterativeKind::Sirt, sirt, sinogram, angles, truth, best, at);
-    std::printf("  sirt in [0, %g], best of 1000: %.5f at %d\n", static_cast<double>(setup.upper), boxedError, at);
+    double target = 0.0;
+    if (setup.baselines) {
+        IterativeOptions sirt;
+        sirt.iterations = 1000;
+        sirt.projector = setup.projector;
+        sirt.supportCircle = setup.supportCircle;
+        const double sirtError = bestOf(r, IterativeKind::Sirt, sirt, sinogram, angles, truth, best, at);
+        std::printf("  sirt      best of 1000: %.5f at %d\n", sirtError, at);
+        save(setup, std::string(name) + "_sirt", best);
+        IterativeOptions cgls;
+        cgls.iterations = 300;
+        cgls.projector = setup.projector;
+        cgls.supportCircle = setup.supportCircle;
+        const double cglsError = bestOf(r, IterativeKind::Cgls, cgls, sinogram, angles, truth, best, at);
+        std::printf("  cgls      best of 300:  %.5f at %d\n", cglsError, at);
+        save(setup, std::string(name) + "_cgls", best);
+        target = 0.5 * std::min(sirtError, cglsError);
+        // For comparison only: SIRT given the same box as the TV methods below.
+        sirt.nonNegative = true;
+        sirt.upper = setup.upper;
+        const double boxedError = bestOf(r, IterativeKind::Sirt, sirt, sinogram, angles, truth, best, at);
+        std::printf("  sirt in [0, %g], best of 1000: %.5f at %d\n", static_cast<double>(setup.upper), boxedError,
+                    at);
+    }
     for (const float weight : setup.weights) {
         for (const IterativeKind kind : {IterativeKind::FistaTv, IterativeKind::PdhgTv}) {
+            if (!(kind == IterativeKind::FistaTv ? setup.fista : setup.pdhg)) {
+                continue;
+            }
             IterativeOptions o;
             o.iterations = setup.tvIterations;
             o.tvWeight = weight;
             o.nonNegative = true;
             o.upper = setup.upper;
+            o.projector = setup.projector;
+            o.supportCircle = setup.supportCircle;
             double last = 0.0;
             const auto start = std::chrono::steady_clock::now();
             const double lowest = bestOf(r, kind, o, sinogram, angles, truth, best, at, &last, setup.trace);
             const char* label = kind == IterativeKind::FistaTv ? "fista-tv" : "pdhg-tv";
-            std::printf("  %-9s tv %-5g after %d: %.5f (best %.5f at %d), %s half the best of sirt and cgls "
-                        "(%.5f); %.1f s\n",
-                        label, static_cast<double>(weight), setup.tvIterations, last, lowest, at,
-                        last <= target ? "within" : "NOT within", target, seconds(start));
+            std::printf("  %-9s tv %-5g after %d: %.5f (best %.5f at %d)", label, static_cast<double>(weight),
+                        setup.tvIterations, last, lowest, at);
+            if (setup.baselines) {
+                std::printf(", %s half the best of sirt and cgls (%.5f)", last <= target ? "within" : "NOT within",
+                            target);
+            }
+            std::printf("; %.1f s\n", seconds(start));
             save(setup, std::string(name) + "_" + label + "_" + std::to_string(weight).substr(0, 4), best);
         }
     }
@@ -351,6 +384,18 @@ int main(int argc, char** argv)
             setup.trace = std::stoi(value);
         } else if (option == "--upper") {
             setup.upper = std::stof(value);
+        } else if (option == "--projector") {
+            setup.projector =
+                value == "nearest" ? vantrics::ProjectorKind::Nearest : vantrics::ProjectorKind::Linear;
+        } else if (option == "--support") {
+            setup.supportCircle = value != "square";
+        } else if (option == "--methods") {
+            setup.fista = value.find("fista") != std::string::npos;
+            setup.pdhg = value.find("pdhg") != std::string::npos;
+        } else if (option == "--data") {
+            setup.projectedData = value == "projected";
+        } else if (option == "--baselines") {
+            setup.baselines = value != "no";
         } else if (option == "--folder") {
             setup.folder = value;
         }
