@@ -10,6 +10,7 @@
 #include "base/veskexception.h"
 #include "cone.h"
 #include "geometry.h"
+#include "geometryreconstruction.h"
 #include "preprocessing.h"
 #include "projection.h"
 #include "reconstruction.h"
@@ -62,5 +63,6 @@ PYBIND11_MODULE(_vantrics, module)
     vantrics::python::addPreprocessing(module);
     vantrics::python::addCone(module);
     vantrics::python::addGeometry(module);
+    vantrics::python::addGeometryReconstruction(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));
 }

@@ -43,6 +43,7 @@ from . import _vantrics
 from ._vantrics import Error
 from . import geometry as _geometry
 from .geometry import Geometry
+from . import geometryreconstruction as _geometry_reconstruction
 from .operators import Projector
 from .cone import ConeGeometry
 from . import cone as _cone
@@ -253,10 +254,11 @@ def backproject(sinogram: ArrayLike, theta: Optional[ArrayLike] = None, method: 
     return _vantrics.backproject(sinogram, _angles(theta, degrees), method, float(scale), _threads(threads), out)
 
 
-def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backprojector: str = "pixel",
+def fbp(sinogram: ArrayLike, theta: Optional[ArrayLike] = None, filter: str = "ramp", backprojector: str = "pixel",
         center: float = 0.0, cutoff: float = 1.0, circle: bool = False, threads: Optional[int] = None,
         out: Optional[NDArray[_np.float32]] = None, interpolation: str = "auto", degrees: bool = True,
-        axes: Axes = "sinograms") -> NDArray[_np.float32]:
+        axes: Axes = "sinograms", geometry: Optional[Geometry] = None,
+        scan: str = "auto") -> NDArray[_np.float32]:
     """Filtered back projection of a sinogram (A, W) or a stack of them (S, A, W).
 
     Parameters
@@ -297,6 +299,18 @@ def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backproject
         whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
         sinogram either way.
 
+    geometry : vantrics.Geometry, optional
+        Another scan than the square one (docs/fanbeam.rst): parallel with any volume and
+        detector, or a fan beam on a flat or an arc detector; theta is then left out (the
+        geometry holds the angles; ``fbp(sinogram, geometry)`` works too), sinograms are the
+        geometry's (angles, bins) and slices its (rows, columns). filter, cutoff,
+        interpolation, threads, out and axes apply; backprojector must be "pixel", center
+        and circle their defaults (the geometry's axis_offset places the axis).
+    scan : {"auto", "full", "short"}
+        With a fan-beam geometry: a full turn (each view counts half) or a short scan of 180
+        degrees plus the fan angle (Parker's weights); "auto" takes a scan as short when its
+        largest gap between angles is over three times the mean of the others.
+
     Returns
     -------
     ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes: a disk of
@@ -305,6 +319,16 @@ def fbp(sinogram: ArrayLike, theta: ArrayLike, filter: str = "ramp", backproject
     Raises ValueError with the library's message for a bad filter, cut-off, centre, theta
     length, angle or interpolation. The GIL is released.
     """
+    if isinstance(theta, Geometry):  # fbp(sinogram, geometry)
+        geometry, theta = theta, None
+    if geometry is not None:
+        if str(backprojector) != "pixel" or float(center) != 0.0 or bool(circle):
+            raise ValueError("on a geometry, fbp back-projects pixel by pixel, with the geometry's axis and no "
+                             "circle: leave backprojector, center and circle at their defaults")
+        return _geometry_reconstruction.fbp_with(geometry, sinogram, theta, filter, cutoff, interpolation, scan,
+                                                 _threads(threads), out, axes)
+    if theta is None:
+        raise TypeError("fbp needs theta (or a geometry)")
     sinogram = _sinogram(sinogram, axes)
     return _vantrics.fbp(sinogram, _angles(theta, degrees), str(filter), str(backprojector), float(center),
                          float(cutoff), bool(circle), _threads(threads), out, str(interpolation))
@@ -349,7 +373,7 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
          nonnegative: bool = False, bounds: Optional[Tuple[float, float]] = None, relaxation: float = 1.0,
          circle: Optional[bool] = None, threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None,
          return_residuals: bool = False, callback: Optional[IterationCallback] = None, degrees: bool = True,
-         axes: Axes = "sinograms"
+         axes: Axes = "sinograms", geometry: Optional[Geometry] = None
          ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """The simultaneous iterative reconstruction technique on a sinogram or a stack of them.
 
@@ -393,10 +417,23 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
         whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
         sinogram either way.
 
+    geometry : vantrics.Geometry, optional
+        Another scan than the square one: SIRT on its matched pair (`project` and `backproject`
+        on it), theta left out (``sirt(sinogram, geometry, iterations)`` works too). Every
+        pixel of its volume is an unknown (circle is not used) and the geometry places the
+        axis (center must be 0); no callback. Sinograms (angles, bins), slices (rows, columns).
+
     Returns the slices, float32, (W, W) or (S, W, W), or (slices, residuals) with
     return_residuals. Raises ValueError with the library's message for bad arguments. The GIL
     is released while computing (and taken for each callback).
     """
+    if isinstance(theta, Geometry) or geometry is not None:  # sirt(sinogram, geometry, iterations) too
+        geometry, given = (theta, None) if isinstance(theta, Geometry) else (geometry, theta)
+        if float(center) != 0.0 or callback is not None:
+            raise ValueError("on a geometry, sirt takes the geometry's axis (center 0) and no callback")
+        return _geometry_reconstruction.sirt_with(geometry, sinogram, given, _index(iterations, "iterations"), method,
+                                                  nonnegative, bounds, relaxation, _threads(threads), out,
+                                                  bool(return_residuals), axes)
     if isinstance(theta, ConeGeometry):
         return _cone.sirt(sinogram, theta, _index(iterations, "iterations"), relaxation, nonnegative, bounds,
                           _threads(threads), bool(return_residuals))
@@ -411,7 +448,8 @@ def sirt(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
 
 def cgls(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "linear", center: float = 0.0,
          threads: Optional[int] = None, out: Optional[NDArray[_np.float32]] = None, return_residuals: bool = False,
-         callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms"
+         callback: Optional[IterationCallback] = None, degrees: bool = True, axes: Axes = "sinograms",
+         geometry: Optional[Geometry] = None
          ) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     """Conjugate gradients on the normal equations A^T A x = A^T b, from x = 0.
 
@@ -422,8 +460,14 @@ def cgls(sinogram: ArrayLike, theta: ArrayLike, iterations: int, method: str = "
     relaxation or circle). The residuals are
     ||r_k|| of the recurrence r <- r - alpha A p, from r_0 = b, as for `sirt`, early stops
     included. Raises ValueError with the
-    library's message for bad arguments. The GIL is released.
+    library's message for bad arguments. The GIL is released. ``geometry`` as for `sirt`.
     """
+    if isinstance(theta, Geometry) or geometry is not None:  # cgls(sinogram, geometry, iterations) too
+        geometry, given = (theta, None) if isinstance(theta, Geometry) else (geometry, theta)
+        if float(center) != 0.0 or callback is not None:
+            raise ValueError("on a geometry, cgls takes the geometry's axis (center 0) and no callback")
+        return _geometry_reconstruction.cgls_with(geometry, sinogram, given, _index(iterations, "iterations"), method,
+                                                  _threads(threads), out, bool(return_residuals), axes)
     if isinstance(theta, ConeGeometry):
         return _cone.cgls(sinogram, theta, _index(iterations, "iterations"), _threads(threads),
                           bool(return_residuals))
