@@ -2,6 +2,18 @@
 // The walk lies in one region compiled for the instruction set (projection/detail/targetregion.h):
 // this file is built with the library's common flags and runs only where dispatch picks it.
 
+// GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
+// -Wmaybe-uninitialized reports wherever they are inlined; silenced for the intrinsics header only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #include <cstdint>
 
 #include "geometry/detail/geometrykernels.h"
@@ -16,6 +28,7 @@ namespace {
 // No FMA: every product and sum stays a separately rounded operation.
 VANTRICS_PUSH_TARGET("avx2")
 
+#include "geometry/detail/geometrylanes_avx2-inl.h"
 #include "geometry/detail/geometrywalk-inl.h"
 
 VANTRICS_POP_TARGET()

@@ -55,6 +55,7 @@ inline void stepRange(float a0, float slope, double lo, double hi, std::int64_t 
 }
 
 struct LinearTaps {
+    static constexpr bool kLinear = true;
     // Calls visit(index across, weight) for each pixel of the sample in [lo, hi).
     template <class Visit>
     static void sample(float across, std::int64_t lo, std::int64_t hi, Visit&& visit) noexcept
@@ -72,6 +73,7 @@ struct LinearTaps {
 };
 
 struct NearestTaps {
+    static constexpr bool kLinear = false;
     template <class Visit>
     static void sample(float across, std::int64_t lo, std::int64_t hi, Visit&& visit) noexcept
     {
@@ -114,12 +116,32 @@ inline void raySteps(const RayView& view, std::int64_t ray, std::int64_t& steps,
     across = byColumns ? view.rows : view.columns;
 }
 
-// Forward: the sinogram rows of angles [angleBegin, angleEnd).
+inline void groupSteps(const RayView& view, std::int64_t firstRay, std::int64_t lanes, std::int64_t steps,
+                       std::int64_t across, std::int64_t& first, std::int64_t& end) noexcept
+{
+    first = steps;
+    end = 0;
+    for (std::int64_t l = 0; l < lanes; ++l) {
+        std::int64_t f = 0;
+        std::int64_t e = 0;
+        stepRange(view.a0[firstRay + l], view.slope[firstRay + l], -1.0, static_cast<double>(across), steps, f, e);
+        if (f < e) {
+            first = f < first ? f : first;
+            end = e > end ? e : end;
+        }
+    }
+}
+
+// Forward: the sinogram rows of angles [angleBegin, angleEnd). An angle of a parallel beam goes
+// to the kernel source's forwardLanes (which the portable source declines), any other ray by ray.
 template <class Taps>
 void forwardAngles(const RayView& view, const float* slice, float* sinogram, std::int64_t angleBegin,
                    std::int64_t angleEnd) noexcept
 {
     for (std::int64_t i = angleBegin; i < angleEnd; ++i) {
+        if (view.uniform[i] != 0 && forwardLanes<Taps>(view, slice, sinogram, i)) {
+            continue;
+        }
         for (std::int64_t b = 0; b < view.bins; ++b) {
             const std::int64_t ray = i * view.bins + b;
             std::int64_t steps = 0;
