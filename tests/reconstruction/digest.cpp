@@ -20,7 +20,12 @@
 #include "reconstruction/centrefinder.h"
 #include "reconstruction/cgls.h"
 #include "reconstruction/detail/pixelkernels.h"
+#include "geometry/geometry.h"
+#include "geometry/geometryprojector.h"
 #include "reconstruction/filteredbackprojection.h"
+#include "reconstruction/geometrycgls.h"
+#include "reconstruction/geometryfbp.h"
+#include "reconstruction/geometrysirt.h"
 #include "reconstruction/sirt.h"
 
 namespace {
@@ -179,6 +184,49 @@ int main()
         vantrics::Cgls(options).reconstruct(sinogram, angles, slice);
         std::printf("%s cgls %016llx\n", name.c_str(), static_cast<unsigned long long>(digest(slice)));
         std::printf("%s centre %a\n", name.c_str(), vantrics::CentreFinder().find(sinogram, angles));
+    }
+    // On general geometries: FBP (each window's interpolation), SIRT and CGLS, on sinograms of
+    // the generator's values.
+    {
+        std::vector<float> turn;
+        std::vector<float> part;
+        for (int i = 0; i < 60; ++i) {
+            turn.push_back(6.0f * static_cast<float>(i));
+            part.push_back(4.0f * static_cast<float>(i) + 10.0f);
+        }
+        const vantrics::VolumeGeometry volume{37, 30, 0.8, 0.5, -1.25};
+        const vantrics::DetectorGeometry detector{51, 1.1, 0.3};
+        const struct {
+            const char* name;
+            vantrics::Geometry geometry;
+        } geometries[] = {
+            {"parallel", vantrics::Geometry::parallel(volume, detector, part)},
+            {"fan-flat", vantrics::Geometry::fan(volume, detector, turn, 60.0, 30.0)},
+            {"fan-arc-short",
+             vantrics::Geometry::fan(volume, detector, part, 60.0, 30.0, vantrics::FanDetector::Arc)},
+        };
+        SplitMix random{2027};
+        Image sinogram({51, 60});
+        for (std::uint64_t i = 0; i < sinogram.elementCount(); ++i) {
+            sinogram.pixels()[i] = random.uniform();
+        }
+        for (const auto& g : geometries) {
+            Image slice;
+            for (const vantrics::FilterKind kind : {vantrics::FilterKind::RamLak, vantrics::FilterKind::Hann}) {
+                vantrics::GeometryFbpOptions options;
+                options.filter = kind;
+                vantrics::GeometryFbp(g.geometry, options).reconstruct(sinogram, slice);
+                std::printf("geometry %s fbp %s %016llx\n", g.name, vantrics::RampFilter::name(kind),
+                            static_cast<unsigned long long>(digest(slice)));
+            }
+            vantrics::IterativeOptions three;
+            three.iterations = 3;
+            const vantrics::GeometryProjector pair(g.geometry, vantrics::ProjectorModel::Linear, 1);
+            vantrics::GeometrySirt(pair, three).reconstruct(sinogram, slice);
+            std::printf("geometry %s sirt %016llx\n", g.name, static_cast<unsigned long long>(digest(slice)));
+            vantrics::GeometryCgls(pair, three).reconstruct(sinogram, slice);
+            std::printf("geometry %s cgls %016llx\n", g.name, static_cast<unsigned long long>(digest(slice)));
+        }
     }
     return failures == 0 ? 0 : 1;
 }
