@@ -148,6 +148,10 @@ def project(image: ArrayLike, theta: Optional[ArrayLike] = None, method: str = "
         The layout of the sinograms of a stack: "sinograms" (the default), (S, A, W);
         "projections", (A, S, W), one projection per angle as a scan records them (the Data
         Exchange order), written row by row where they lie, with no whole-stack copy.
+    geometry : vantrics.Geometry, optional
+        Another scan than the square one (docs/geometry-general.rst): slices of the geometry's
+        ``shape``, sinograms of its ``sinogram_shape``, the angles its own (theta is then not
+        given). Without it, the square parallel case described here.
 
     Returns
     -------
@@ -164,11 +168,6 @@ def project(image: ArrayLike, theta: Optional[ArrayLike] = None, method: str = "
         Complex, object or non-numeric arrays; out not a float32 ndarray.
     vantrics.Error
         A failure inside the library (for instance memory).
-
-    geometry : vantrics.Geometry, optional
-        Another scan than the square one (docs/geometry-general.rst): slices of the geometry's
-        ``shape``, sinograms of its ``sinogram_shape``, the angles its own (theta is then not
-        given). Without it, the square parallel case above.
 
     Each slice gives the sinogram the library's one-slice projection gives, bit for bit.
     """
@@ -228,13 +227,12 @@ def backproject(sinogram: ArrayLike, theta: Optional[ArrayLike] = None, method: 
         stack of projections is read row by row where it lies: the stack is never copied
         whole, and the results are those of its sinograms, bit for bit. A 2-D array is one
         sinogram either way.
+    geometry : vantrics.Geometry, optional
+        As for `project`: the exact transpose of its projection on that geometry.
 
     Returns
     -------
     ndarray of float32, shape (W, W) or (S, W, W), in the layout `project` takes.
-
-    geometry : vantrics.Geometry, optional
-        As for `project`: the exact transpose of its projection on that geometry.
 
     Raises ValueError (with the library's message) when len(theta) is not A. The GIL is
     released.

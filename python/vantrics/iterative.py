@@ -137,8 +137,8 @@ def fista_tv(sinogram: ArrayLike, theta: ArrayLike, iterations: int, tv: float, 
     is kept. The objective never increases.
 
     tv : float, the weight of the total variation, 0 or more (docs/iterative.rst: how to pick it).
-    bounds : (lower, upper), optional: every pixel kept within them (a known largest value of the
-        object helps most with limited angles).
+    bounds : (lower, upper), optional: every pixel kept within them (a known largest value of
+    the object helps most with limited angles).
     """
     return _run("fista_tv", sinogram, theta, iterations, method, center, nonnegative, bounds, 0.15, 0, tv,
                 tv_iterations, circle, threads, out, image, return_residuals, return_objective, callback, degrees,
