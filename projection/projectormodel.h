@@ -10,6 +10,13 @@ enum class ProjectorModel {
     Nearest, ///< the pixel the ray's crossing point falls in
 };
 
+/// Whether `model` is one of the models above (an enum may hold any value of its type): the one
+/// check that every layer refusing an unknown model makes.
+constexpr bool knownProjectorModel(ProjectorModel model) noexcept
+{
+    return model == ProjectorModel::Linear || model == ProjectorModel::Nearest;
+}
+
 } // namespace vantrics
 
 #endif

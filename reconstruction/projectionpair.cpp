@@ -16,7 +16,7 @@ void ProjectionPair::forRows(std::uint64_t rows, RowTask& task)
 
 std::unique_ptr<ProjectionPair> ProjectionPair::matched(ProjectorKind kind)
 {
-    if (kind != ProjectorKind::Linear && kind != ProjectorKind::Nearest) {
+    if (!knownProjectorModel(kind)) {
         VANTRICS_RECONSTRUCTION_THROW("unknown projector kind");
     }
     return std::make_unique<detail::MatchedPair>(kind);

@@ -21,7 +21,7 @@ void withSampler(ProjectorModel model, const Call& call)
 
 BackPasses::BackPasses(ProjectorModel model) : model_(model)
 {
-    if (model != ProjectorModel::Linear && model != ProjectorModel::Nearest) {
+    if (!knownProjectorModel(model)) {
         VANTRICS_THROW("Unknown projector model");
     }
 }

@@ -7,7 +7,7 @@ namespace vantrics::sibling {
 
 ForwardPasses::ForwardPasses(ProjectorModel model) : model_(model)
 {
-    if (model != ProjectorModel::Linear && model != ProjectorModel::Nearest) {
+    if (!knownProjectorModel(model)) {
         VANTRICS_THROW("Unknown projector model");
     }
 }

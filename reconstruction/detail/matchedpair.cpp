@@ -26,7 +26,7 @@ void MatchedPair::back(const vesk::base::TImage<float, 2>& projection, const std
 void checkIterative(const IterativeOptions& options, const vesk::base::TImage<float, 2>& sinogram,
                     const std::list<float>& angles, bool box)
 {
-    if (options.projector != ProjectorKind::Linear && options.projector != ProjectorKind::Nearest) {
+    if (!knownProjectorModel(options.projector)) {
         VANTRICS_RECONSTRUCTION_THROW("unknown projector kind");
     }
     if (options.iterations < 1) {
