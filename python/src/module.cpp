@@ -9,6 +9,7 @@
 
 #include "base/veskexception.h"
 #include "cone.h"
+#include "fdk.h"
 #include "geometry.h"
 #include "geometryreconstruction.h"
 #include "preprocessing.h"
@@ -62,6 +63,7 @@ PYBIND11_MODULE(_vantrics, module)
     vantrics::python::addReconstruction(module);
     vantrics::python::addPreprocessing(module);
     vantrics::python::addCone(module);
+    vantrics::python::addFdk(module);
     vantrics::python::addGeometry(module);
     vantrics::python::addGeometryReconstruction(module);
     module.def("shepp_logan", &sheppLogan, py::arg("size"));

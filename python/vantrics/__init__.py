@@ -47,10 +47,11 @@ from . import geometryreconstruction as _geometry_reconstruction
 from .operators import Projector
 from .cone import ConeGeometry
 from . import cone as _cone
+from .fdk import fdk
 
 __version__ = _vantrics.__version__
 
-__all__ = ["ConeGeometry", "Error", "Geometry", "Projector", "backproject", "cgls", "fbp", "find_center", "project", "shepp_logan",
+__all__ = ["ConeGeometry", "Error", "Geometry", "Projector", "backproject", "cgls", "fbp", "fdk", "find_center", "project", "shepp_logan",
            "sirt", "support_mask", "__version__", "sart", "os_sart", "mlem", "os_em", "fista_tv", "pdhg_tv"]
 
 _REAL_KINDS = "biuf"
