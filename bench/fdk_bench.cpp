@@ -8,7 +8,10 @@
 //   fdk/<threads>: the whole reconstruction of 512^3 from 360 projections of 512 x 512, read
 //       from memory through the streaming reader, filtered and back-projected in batches.
 //
-//   build/default/bin/vantrics_fdk_bench --benchmark_filter=... --benchmark_repetitions=3
+//   large: 1024^3 from 360 projections of 1024 x 1024 made on the fly, for the resident size
+//       (/usr/bin/time -v ... --benchmark_filter=large).
+//
+//   build/default/bin/vantrics_fdk_bench --benchmark_filter='voxel|fdk' --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +131,44 @@ void fdk(benchmark::State& state)
         work * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// 1024^3 from 360 projections of 1024 x 1024, each made by the reader when asked for, so that
+// the process holds the volume and the reconstruction's batches only: run it under
+// /usr/bin/time -v (--benchmark_filter=large) for the resident size.
+void large(benchmark::State& state)
+{
+    constexpr std::uint64_t side = 1024;
+    std::vector<float> angles;
+    for (std::uint64_t i = 0; i < kAngles; ++i) {
+        angles.push_back(static_cast<float>(i) * 360.0f / static_cast<float>(kAngles));
+    }
+    const vantrics::ConeGeometry geometry = vantrics::ConeGeometry::circular(
+        {side, side, side, 1.0, 0, 0, 0}, {side, side, 2.0, 2.0, 0, 0}, angles, 4000.0, 4000.0);
+    vantrics::Fdk reconstruction(geometry);
+    const vantrics::Fdk::Reader read = [&](std::uint64_t first, std::uint64_t count, float* out) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            for (std::uint64_t r = 0; r < side; ++r) {
+                for (std::uint64_t c = 0; c < side; ++c) {
+                    *out++ = static_cast<float>(std::sin(0.01 * static_cast<double>(c + first + i)) *
+                                                std::cos(0.02 * static_cast<double>(r)));
+                }
+            }
+        }
+    };
+    Volume volume;
+    for (auto _ : state) {
+        reconstruction.reconstruct(read, volume);
+        benchmark::DoNotOptimize(volume.pixels());
+    }
+    const double work = static_cast<double>(side * side * side * kAngles);
+    state.counters["threads"] = reconstruction.threads();
+    state.counters["batch"] = static_cast<double>(reconstruction.batchSize());
+    state.counters["ns_per_voxel_projection"] = benchmark::Counter(
+        work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voxel_projection_core"] =
+        benchmark::Counter(work * 1e-9 / reconstruction.threads(),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(voxelBackProjection)
@@ -138,5 +179,7 @@ BENCHMARK(voxelBackProjection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(fdk)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+BENCHMARK(large)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -32,9 +32,9 @@ ConeGeometry circularFrom(const py::tuple& spec)
     }
     const auto v = spec[1].cast<py::tuple>();
     const auto d = spec[2].cast<py::tuple>();
-    const VolumeGeometry3 volume{v[0].cast<std::uint64_t>(), v[1].cast<std::uint64_t>(), v[2].cast<std::uint64_t>(),
-                                 v[3].cast<double>(),        v[4].cast<double>(),        v[5].cast<double>(),
-                                 v[6].cast<double>()};
+    const VolumeGeometry3 volume{
+        v[0].cast<std::uint64_t>(), v[1].cast<std::uint64_t>(), v[2].cast<std::uint64_t>(), v[3].cast<double>(),
+        v[4].cast<double>(),        v[5].cast<double>(),        v[6].cast<double>()};
     const DetectorGeometry2 detector{d[0].cast<std::uint64_t>(), d[1].cast<std::uint64_t>(), d[2].cast<double>(),
                                      d[3].cast<double>(),        d[4].cast<double>(),        d[5].cast<double>()};
     try {
@@ -59,8 +59,9 @@ py::array fdk(const py::array& projections, const py::tuple& spec, const std::st
         for (py::ssize_t i = 0; i < in.ndim(); ++i) {
             given += (i > 0 ? ", " : "") + std::to_string(in.shape(i));
         }
-        throw py::value_error("projections has shape (" + given + "), the geometry's is (" + std::to_string(size[2]) +
-                              ", " + std::to_string(size[1]) + ", " + std::to_string(size[0]) + ")");
+        throw py::value_error("projections has shape (" + given + "), the geometry's is (" +
+                              std::to_string(size[2]) + ", " + std::to_string(size[1]) + ", " +
+                              std::to_string(size[0]) + ")");
     }
     FloatArray out({static_cast<py::ssize_t>(volume[2]), static_cast<py::ssize_t>(volume[1]),
                     static_cast<py::ssize_t>(volume[0])});
