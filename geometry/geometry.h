@@ -46,7 +46,8 @@ enum class FanDetector { Flat, Arc };
 ///    {(axisToDetector) d + u e} (its coordinate u measured on the detector itself, not
 ///    scaled to the axis); the arc detector is the circle of radius D = sourceToAxis +
 ///    axisToDetector about S, the bin of arc coordinate u at S + D (cos(u/D) d + sin(u/D) e).
-///    The ray of a bin is the line from S through the bin's centre.
+///    The ray of a bin is the half-line from S through the bin's centre: what lies behind the
+///    source (inside the volume, or behind a wide arc's outer bins) is not on it.
 /// Sines and cosines are computed once, here, in double precision from the angle in radians
 /// and rounded to float; kernels read them from here and never call sin/cos.
 ///

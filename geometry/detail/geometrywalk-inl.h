@@ -108,6 +108,16 @@ inline void walkRay(const RayView& view, std::int64_t ray, std::int64_t first, s
     }
 }
 
+// Keeps of [first, end) the steps the ray takes: a fan's ray starts at its source (raytable.h).
+inline void halfLine(const RayView& view, std::int64_t ray, std::int64_t& first, std::int64_t& end) noexcept
+{
+    first = first > view.lower[ray] ? first : view.lower[ray];
+    end = end < view.upper[ray] ? end : view.upper[ray];
+    if (end < first) {
+        end = first;
+    }
+}
+
 // The steps of a ray and the extent across them, by its axis.
 inline void raySteps(const RayView& view, std::int64_t ray, std::int64_t& steps, std::int64_t& across) noexcept
 {
@@ -150,6 +160,7 @@ void forwardAngles(const RayView& view, const float* slice, float* sinogram, std
             std::int64_t first = 0;
             std::int64_t end = 0;
             stepRange(view.a0[ray], view.slope[ray], -1.0, static_cast<double>(across), steps, first, end);
+            halfLine(view, ray, first, end);
             float sum = 0.0f;
             walkRay<Taps>(view, ray, first, end, 0, across,
                           [&](std::int64_t pixel, float weight) { sum = sum + weight * slice[pixel]; });
@@ -181,12 +192,14 @@ void backColumns(const RayView& view, const float* sinogram, float* slice, std::
             if (view.axis[ray] == static_cast<std::uint8_t>(StepAxis::columns)) {
                 stepRange(view.a0[ray], view.slope[ray], -1.0, static_cast<double>(view.rows), view.columns, first,
                           end);
+                halfLine(view, ray, first, end);
                 first = first > columnBegin ? first : columnBegin;
                 end = end < columnEnd ? end : columnEnd;
                 walkRay<Taps>(view, ray, first, end, 0, view.rows, add);
             } else {
                 stepRange(view.a0[ray], view.slope[ray], static_cast<double>(columnBegin) - 1.0,
                           static_cast<double>(columnEnd), view.rows, first, end);
+                halfLine(view, ray, first, end);
                 walkRay<Taps>(view, ray, first, end, columnBegin, columnEnd, add);
             }
         }

@@ -18,6 +18,8 @@ RayTable buildRayTable(const Geometry& geometry)
     table.slope.resize(count);
     table.step.resize(count);
     table.axis.resize(count);
+    table.lower.resize(count);
+    table.upper.resize(count);
     table.uniform.assign(static_cast<std::size_t>(table.angles), geometry.beam() == Beam::Parallel ? 1 : 0);
 
     // Pixel coordinates: column X = (x - offsetX) / pixelSize + floor(columns / 2), row Y likewise.
@@ -60,15 +62,40 @@ RayTable buildRayTable(const Geometry& geometry)
             const std::size_t ray = static_cast<std::size_t>(i * table.bins + b);
             double a0 = 0.0;
             double slope = 0.0;
+            // The step coordinate of the source and the ray's direction along the step axis.
+            double source = 0.0;
+            double heading = 0.0;
+            std::int64_t steps = 0;
             if (std::fabs(dx) > std::fabs(dy)) {
                 slope = dy / dx;
                 a0 = pY - pX * slope;
                 table.axis[ray] = static_cast<std::uint8_t>(StepAxis::columns);
+                source = pX;
+                heading = dx;
+                steps = table.columns;
             } else {
                 slope = dx / dy;
                 a0 = pX - pY * slope;
                 table.axis[ray] = static_cast<std::uint8_t>(StepAxis::rows);
+                source = pY;
+                heading = dy;
+                steps = table.rows;
             }
+            const double limit = static_cast<double>(steps);
+            double lower = 0.0;
+            double upper = limit;
+            if (fan) {
+                // Step s lies ahead of the source where (s - source) * heading >= 0.
+                if (heading > 0.0) {
+                    lower = std::ceil(source);
+                } else {
+                    upper = std::floor(source) + 1.0;
+                }
+            }
+            lower = lower < 0.0 ? 0.0 : (lower > limit ? limit : lower);
+            upper = upper < lower ? lower : (upper > limit ? limit : upper);
+            table.lower[ray] = static_cast<std::int64_t>(lower);
+            table.upper[ray] = static_cast<std::int64_t>(upper);
             table.a0[ray] = static_cast<float>(a0);
             table.slope[ray] = static_cast<float>(slope);
             table.step[ray] = static_cast<float>(ps * std::sqrt(1.0 + slope * slope));
@@ -79,8 +106,9 @@ RayTable buildRayTable(const Geometry& geometry)
 
 RayView viewOf(const RayTable& table) noexcept
 {
-    return {table.columns,      table.rows,        table.bins,        table.angles,        table.a0.data(),
-            table.slope.data(), table.step.data(), table.axis.data(), table.uniform.data()};
+    return {table.columns,      table.rows,         table.bins,          table.angles,
+            table.a0.data(),    table.slope.data(), table.step.data(),   table.axis.data(),
+            table.lower.data(), table.upper.data(), table.uniform.data()};
 }
 
 } // namespace vantrics::detail

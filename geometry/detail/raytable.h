@@ -11,6 +11,11 @@
 //     across = a0 + (float)s * slope          (two operations, each rounded on its own)
 // where pixel coordinate j is the centre of row (or column) j. step is the ray's length from one
 // step to the next, pixelSize * sqrt(1 + slope^2).
+//
+// A fan's ray is the half-line from its source: it takes only the steps [lower, upper), those at
+// or ahead of the source along it (every step when the source lies beyond the volume, as in most
+// scans), so that nothing behind the source is summed when the source lies inside the volume or
+// a wide arc sends its outer rays backwards. A parallel ray takes every step.
 
 #include <cstdint>
 #include <vector>
@@ -31,6 +36,8 @@ struct RayTable {
     std::vector<float> slope;
     std::vector<float> step;
     std::vector<std::uint8_t> axis;
+    std::vector<std::int64_t> lower;
+    std::vector<std::int64_t> upper;
     // True when every ray of an angle steps along the same axis with the same slope (parallel
     // beams): the kernels may then walk the bins of one angle side by side.
     std::vector<std::uint8_t> uniform;
@@ -48,6 +55,8 @@ struct RayView {
     const float* slope;
     const float* step;
     const std::uint8_t* axis;
+    const std::int64_t* lower;
+    const std::int64_t* upper;
     const std::uint8_t* uniform;
 };
 

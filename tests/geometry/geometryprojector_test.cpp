@@ -137,6 +137,12 @@ std::vector<NamedGeometry> geometries()
         {"fan, arc, wide, one bin",
          Geometry::fan(volumeOf(5, 9), detectorOf(1, 3.0, 0.3), {10.0f, 100.0f}, 9.0, 3.0, FanDetector::Arc)},
         {"one pixel", Geometry::parallel(volumeOf(1, 1), detectorOf(3, 0.5), {0.0f, 30.0f, 90.0f})},
+        // The rays are half-lines from the source: here it lies inside the volume, and the arc
+        // below opens more than 90 degrees to either side, so that its outer rays run backwards.
+        {"fan, source inside the volume", Geometry::fan(volumeOf(12, 10, 1.0, 0.3, -0.2), detectorOf(15, 1.3, 0.2),
+                                                        spread(7, 3.0f, 360.0f), 2.5, 8.0)},
+        {"fan, arc opening past 90 degrees", Geometry::fan(volumeOf(9, 8, 0.8), detectorOf(41, 0.9),
+                                                           spread(6, 1.0f, 360.0f), 6.0, 4.0, FanDetector::Arc)},
     };
     std::mt19937 random(29);
     std::uniform_int_distribution<int> size(1, 14);
@@ -257,11 +263,27 @@ TEST(GeometryProjector, CountsTheBorderPixelsInFull)
     EXPECT_FLOAT_EQ(forward(GeometryProjector(halfOutside, ProjectorModel::Linear), slice)[0], 3.5f);
 }
 
+// The length of the half-line from (px, py) along (dx, dy) inside the disk, in double precision.
+double halfLineInDisk(const vantrics::test::LiteralRay& ray, double cx, double cy, double radius)
+{
+    const double norm = std::hypot(ray.dx, ray.dy);
+    const double ux = ray.dx / norm, uy = ray.dy / norm;
+    const double b = (ray.px - cx) * ux + (ray.py - cy) * uy;
+    const double c = (ray.px - cx) * (ray.px - cx) + (ray.py - cy) * (ray.py - cy) - radius * radius;
+    const double discriminant = b * b - c;
+    if (discriminant <= 0.0) {
+        return 0.0;
+    }
+    const double near = -b - std::sqrt(discriminant), far = -b + std::sqrt(discriminant);
+    return far > 0.0 ? far - std::max(near, 0.0) : 0.0;
+}
+
 TEST(GeometryProjector, FanBeamLineIntegralsOfADiskMatchItsChords)
 {
     // A disk of radius 3 centred at (1.5, -1) in a volume of 0.25-unit pixels, each pixel the
-    // disk's area fraction from 8 x 8 subsamples: the rays' sums are its chords, which fails if
-    // the source, the detector or the volume is mirrored or offset.
+    // disk's area fraction from 8 x 8 subsamples: the rays' sums are the lengths of their
+    // half-lines from the source inside it, which fails if the source, the detector or the
+    // volume is mirrored or offset, or if a ray sums what lies behind its source.
     const double radius = 3.0, cx = 1.5, cy = -1.0, ps = 0.25;
     const VolumeGeometry volume = volumeOf(40, 36, ps, 0.5, -0.5);
     std::vector<float> slice(volume.columns * volume.rows);
@@ -278,10 +300,26 @@ TEST(GeometryProjector, FanBeamLineIntegralsOfADiskMatchItsChords)
             slice[r * volume.columns + k] = static_cast<float>(inside) / 64.0f;
         }
     }
-    for (const FanDetector shape : {FanDetector::Flat, FanDetector::Arc}) {
-        SCOPED_TRACE(shape == FanDetector::Flat ? "flat" : "arc");
-        const Geometry geometry =
-            Geometry::fan(volume, detectorOf(48, 0.4, 0.5), {0.0f, 33.0f, 90.0f, 211.0f}, 15.0, 9.0, shape);
+    struct FanCase {
+        const char* name;
+        FanDetector shape;
+        double sourceToAxis, axisToDetector;
+        std::uint64_t bins;
+        // A source inside the disk cuts the first step it takes: half a step (0.18 here) more.
+        double tolerance;
+    };
+    const FanCase cases[] = {
+        {"flat", FanDetector::Flat, 15.0, 9.0, 48, 0.12},
+        {"arc", FanDetector::Arc, 15.0, 9.0, 48, 0.12},
+        // The source inside the disk (within 2.3 of its centre, so at least 0.7 of every ray's
+        // line lies behind it), on a flat detector and on an arc opening 137 degrees each way.
+        {"flat, source inside", FanDetector::Flat, 0.5, 9.5, 48, 0.3},
+        {"arc past 90 degrees, source inside", FanDetector::Arc, 0.5, 9.5, 120, 0.3},
+    };
+    for (const FanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry geometry = Geometry::fan(volume, detectorOf(c.bins, 0.4, 0.5), {0.0f, 33.0f, 90.0f, 211.0f},
+                                                c.sourceToAxis, c.axisToDetector, c.shape);
         const std::vector<float> sinogram = forward(GeometryProjector(geometry, ProjectorModel::Linear), slice);
         for (std::size_t i = 0; i < geometry.angles().size(); ++i) {
             for (std::uint64_t b = 0; b < geometry.detector().bins; ++b) {
@@ -292,9 +330,8 @@ TEST(GeometryProjector, FanBeamLineIntegralsOfADiskMatchItsChords)
                 if (std::fabs(distance - radius) < 2.0 * ps) {
                     continue;
                 }
-                const double chord =
-                    distance < radius ? 2.0 * std::sqrt(radius * radius - distance * distance) : 0.0;
-                EXPECT_NEAR(sinogram[i * geometry.detector().bins + b], chord, 0.12)
+                EXPECT_NEAR(sinogram[i * geometry.detector().bins + b], halfLineInDisk(ray, cx, cy, radius),
+                            c.tolerance)
                     << "angle " << i << " bin " << b;
             }
         }
@@ -312,6 +349,10 @@ TEST(GeometryProjector, BackIsTheForwardTransposeBitForBit)
         {"arc fan",
          Geometry::fan(volumeOf(5, 8, 0.8), detectorOf(8), spread(5, 0.0f, 360.0f), 10.0, 3.0, FanDetector::Arc)},
         {"square", Geometry::square(6, {0.0f, 45.0f, 90.0f, 135.0f})},
+        {"fan, source inside",
+         Geometry::fan(volumeOf(7, 6), detectorOf(9, 1.1), spread(5, 2.0f, 360.0f), 1.5, 6.0)},
+        {"arc fan past 90 degrees", Geometry::fan(volumeOf(5, 6, 0.9), detectorOf(25, 0.8),
+                                                  spread(4, 0.0f, 360.0f), 4.5, 3.0, FanDetector::Arc)},
     };
     for (const NamedGeometry& c : cases) {
         for (const ModelCase& m : kModels) {

@@ -79,17 +79,24 @@ inline LiteralRaySamples literalSamples(const Geometry& geometry, bool linear, s
     out.step = v.pixelSize * std::sqrt(1.0 + ratio * ratio);
     for (std::int64_t k = 0; k < steps; ++k) {
         double acrossCoordinate = 0.0; // in pixel units, 0 at the centre of pixel 0
+        double along = 0.0;            // the sample's place on the ray, in units of (dx, dy)
         if (byColumns) {
             const double x =
                 (static_cast<double>(k) - std::floor(static_cast<double>(columns) / 2.0)) * v.pixelSize +
                 v.offsetX;
             const double y = ray.py + (x - ray.px) / ray.dx * ray.dy;
             acrossCoordinate = (y - v.offsetY) / v.pixelSize + std::floor(static_cast<double>(rows) / 2.0);
+            along = (x - ray.px) / ray.dx;
         } else {
             const double y =
                 (static_cast<double>(k) - std::floor(static_cast<double>(rows) / 2.0)) * v.pixelSize + v.offsetY;
             const double x = ray.px + (y - ray.py) / ray.dy * ray.dx;
             acrossCoordinate = (x - v.offsetX) / v.pixelSize + std::floor(static_cast<double>(columns) / 2.0);
+            along = (y - ray.py) / ray.dy;
+        }
+        // A fan's ray is the half-line from its source (ray.p): nothing behind it is sampled.
+        if (geometry.beam() == Beam::Fan && along < 0.0) {
+            continue;
         }
         const auto add = [&](std::int64_t j, double weight) {
             if (j >= 0 && j < acrossCount) {
