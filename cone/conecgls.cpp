@@ -67,13 +67,8 @@ void ConeCgls::reconstruct(const vesk::base::TImage<float, 3>& projections, vesk
         }
         residuals_.push_back(std::sqrt(rr));
         std::copy(x, x + voxels, result.pixels());
-        if (options_.callback) {
-            volume.swap(result);
-            const bool more = options_.callback(iteration, residuals_.back());
-            volume.swap(result);
-            if (!more) {
-                break;
-            }
+        if (!detail::coneAfterIteration(options_, iteration, residuals_.back(), volume, result)) {
+            break;
         }
     }
     volume.swap(result);

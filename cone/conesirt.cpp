@@ -99,14 +99,8 @@ void ConeSirt::reconstruct(const vesk::base::TImage<float, 3>& projections, vesk
         residuals_.push_back(std::sqrt(norm));
         std::copy(x, x + voxels, result.pixels());
         stored = true;
-        if (options_.callback) {
-            // The caller's volume holds this iteration's result while the callback runs.
-            volume.swap(result);
-            const bool more = options_.callback(iteration, residuals_.back());
-            volume.swap(result);
-            if (!more) {
-                break;
-            }
+        if (!detail::coneAfterIteration(options_, iteration, residuals_.back(), volume, result)) {
+            break;
         }
     }
     if (!stored) {

@@ -54,4 +54,16 @@ double coneSquaredNorm(const float* values, std::uint64_t count) noexcept
     return sum;
 }
 
+bool coneAfterIteration(const ConeIterativeOptions& options, int iteration, double residual,
+                        vesk::base::TImage<float, 3>& volume, vesk::base::TImage<float, 3>& result)
+{
+    if (!options.callback) {
+        return true;
+    }
+    volume.swap(result);
+    const bool more = options.callback(iteration, residual);
+    volume.swap(result);
+    return more;
+}
+
 } // namespace vantrics::detail

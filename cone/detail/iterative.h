@@ -1,7 +1,8 @@
 #ifndef VANTRICS_CONE_DETAIL_ITERATIVE_H
 #define VANTRICS_CONE_DETAIL_ITERATIVE_H
 
-// What ConeSirt and ConeCgls share: the checks of their inputs and the norms. Internal.
+// What ConeSirt and ConeCgls share: the checks of their inputs, the norms and the callback.
+// Internal.
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,11 @@ void checkConeProjections(const ConeGeometry& geometry, const vesk::base::TImage
 vesk::base::TImage<float, 3> coneCopy(const vesk::base::TImage<float, 3>& image);
 // The squared norm, accumulated in double in index order.
 double coneSquaredNorm(const float* values, std::uint64_t count) noexcept;
+// After an iteration: whether to go on. With a callback, the caller's `volume` holds this
+// iteration's `result` while the callback runs (the two are swapped and swapped back), and the
+// callback's answer decides; without one, always.
+bool coneAfterIteration(const ConeIterativeOptions& options, int iteration, double residual,
+                        vesk::base::TImage<float, 3>& volume, vesk::base::TImage<float, 3>& result);
 
 } // namespace vantrics::detail
 
