@@ -2,15 +2,7 @@
 // for the instruction set (projection/detail/targetregion.h); the rest of the library runs on any
 // x86-64 and dispatch calls this only where the processor has AVX2.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "projection/detail/intrinsics.h"
 
 #include <algorithm>
 #include <cmath>

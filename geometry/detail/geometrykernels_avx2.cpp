@@ -2,17 +2,7 @@
 // The walk lies in one region compiled for the instruction set (projection/detail/targetregion.h):
 // this file is built with the library's common flags and runs only where dispatch picks it.
 
-// GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
-// -Wmaybe-uninitialized reports wherever they are inlined; silenced for the intrinsics header only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "projection/detail/intrinsics.h"
 
 #include <cstdint>
 

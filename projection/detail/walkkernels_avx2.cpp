@@ -2,19 +2,7 @@
 // lie in one region compiled for it (targetregion.h), so this file is built with the library's
 // common flags and the rest of it stays runnable on any x86-64.
 
-// GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
-// -Wmaybe-uninitialized (or, with the sanitizers at -O2, -Wuninitialized) reports wherever they
-// are inlined (fixed in GCC 13). The warnings are silenced for the intrinsics header only, where
-// the reported lines lie.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "projection/detail/intrinsics.h"
 
 #include <cmath>
 #include <cstddef>

@@ -2,16 +2,7 @@
 // per step, the rows read by masked gathers. Every function that uses the instruction set
 // carries the target attribute, so this file is built with the library's common flags.
 
-// GCC 12 seeds the intrinsics' undefined registers with a self-initialisation that
-// -Wmaybe-uninitialized reports wherever they are inlined (fixed in GCC 13).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "projection/detail/intrinsics.h"
 
 #include <cstddef>
 #include <cstdint>

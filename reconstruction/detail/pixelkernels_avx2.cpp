@@ -2,14 +2,7 @@
 // that uses the instruction set carries the target attribute, so this file is built with the
 // library's common flags and the rest of the library runs on any x86-64.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "projection/detail/intrinsics.h"
 
 #include <algorithm>
 #include <cstddef>
