@@ -35,6 +35,7 @@
 #include "parallel/parallelprojector.h"
 #include "parallel/parallelreconstructor.h"
 #include "progressbar.h"
+#include "reconstructcone.h"
 #include "reconstructgeometry.h"
 #include "reconstructioninput.h"
 #include "scanangles.h"
@@ -127,6 +128,7 @@ struct Options {
     std::string relaxation; // "": the method's default
     std::string tv;         // "": 0
     vantrics::tool::ReconstructGeometry geometry;
+    vantrics::tool::ReconstructCone cone;
 };
 
 void requireFinite(double value, const std::string& what)
@@ -197,6 +199,13 @@ Axes inputLayout(const Options& options)
 
 int run(const Options& options)
 {
+    if (options.cone.given()) { // a cone-beam scan: reconstructcone.h
+        return options.cone.run({options.input, options.output, options.method, options.filter, options.cutoff,
+                                 options.iterations, options.nonNegative, options.relaxation,
+                                 options.threadsGiven ? options.threads : "", options.dataset,
+                                 options.outputDataset, options.anglesGiven ? options.angles : "",
+                                 options.startGiven, options.start, options.stopGiven, options.stop});
+    }
     // Everything that can be checked without the file first.
     vantrics::IterativeKind kind = vantrics::IterativeKind::Sirt;
     if (options.method != "fbp" && !IterativeChoice::parse(options.method, kind)) {
@@ -533,6 +542,7 @@ int main(int argc, char** argv)
         ->type_name("FIRST:END");
     app.add_flag("--mask", options.mask, "fbp: set the pixels outside the support circle to 0");
     options.geometry.addOptions(app);
+    options.cone.addOptions(app);
 
     return vantrics::tool::runCommandLine(
         kProgram, app, argc, argv,
