@@ -80,8 +80,10 @@ std::unique_ptr<SliceReader> openProjections(const ReconstructCone::Request& req
     if (SliceFiles::detect(request.input) == StreamFormat::Hdf5) {
         const std::optional<Axes> recorded = reader->recordedAxes();
         if (recorded && *recorded == Axes::Slices) {
-            throw ToolError("'" + request.input + "' dataset '" + request.dataset + "' holds slices (its axes "
-                            "attribute is '" + axesAttribute(Axes::Slices) + "'), not projections");
+            throw ToolError("'" + request.input + "' dataset '" + request.dataset +
+                            "' holds slices (its axes "
+                            "attribute is '" +
+                            axesAttribute(Axes::Slices) + "'), not projections");
         }
     }
     return reader;
@@ -182,10 +184,10 @@ int ReconstructCone::run(const Request& request) const
         throw UsageError("--detector-pixel and --detector-offset describe a cone-beam scan: give --cone SOD,ODD");
     }
     // Options of sinograms and slices that a cone-beam scan has no use for.
-    for (const char* name : {"--fan", "--arc", "--detector-bins", "--bin-width", "--size", "--center", "--center-per",
-                             "--rows", "--stripes", "--phase", "--line-integrals", "--input-axes", "--mask",
-                             "--backprojection", "--interpolation", "--projector", "--subsets", "--tv",
-                             "--whole-square"}) {
+    for (const char* name :
+         {"--fan", "--arc", "--detector-bins", "--bin-width", "--size", "--center", "--center-per", "--rows",
+          "--stripes", "--phase", "--line-integrals", "--input-axes", "--mask", "--backprojection",
+          "--interpolation", "--projector", "--subsets", "--tv", "--whole-square"}) {
         const CLI::Option* option = app_->get_option_no_throw(name);
         if (option != nullptr && option->count() > 0) {
             throw UsageError(std::string(name) + " does not apply to a cone-beam scan (--cone)");
@@ -211,8 +213,9 @@ int ReconstructCone::run(const Request& request) const
             : std::min(static_cast<unsigned>(IntegerOption::parse(request.threads, "--threads", 1, 1024)),
                        ParallelProjector::hardwareThreads());
     fdkOptions.threads = threads;
-    ScanAngles::Options angleOptions{!request.angles.empty(), 0, request.startGiven, request.start,
-                                     request.stopGiven, request.stopGiven ? request.stop : 360.0};
+    ScanAngles::Options angleOptions{!request.angles.empty(), 0,
+                                     request.startGiven,      request.start,
+                                     request.stopGiven,       request.stopGiven ? request.stop : 360.0};
     if (angleOptions.anglesGiven) {
         angleOptions.angles = static_cast<std::uint64_t>(
             IntegerOption::parse(request.angles, "--angles", 1, static_cast<std::int64_t>(kMaxAngles)));
@@ -240,14 +243,16 @@ int ReconstructCone::run(const Request& request) const
     }
 
     if (ReconstructionInput::probe(request.input, request.dataset).flats) {
-        throw ToolError("'" + request.input + "' holds counts with flats beside them: the cone-beam reconstruction "
+        throw ToolError("'" + request.input +
+                        "' holds counts with flats beside them: the cone-beam reconstruction "
                         "reads line integrals (normalise the scan first)");
     }
     const std::unique_ptr<SliceReader> reader = openProjections(request);
     const StreamShape shape = reader->shape();
     const std::string output =
-        request.output.empty() ? std::string("reconstruction") + SliceFiles::extension(SliceFiles::detect(request.input))
-                               : request.output;
+        request.output.empty()
+            ? std::string("reconstruction") + SliceFiles::extension(SliceFiles::detect(request.input))
+            : request.output;
     if (AtomicFile::sameFile(request.input, output)) {
         throw UsageError("--output '" + output + "' is the input file; write the volume to another file");
     }

@@ -35,7 +35,7 @@ public:
         std::string iterations;
         bool nonNegative = false;
         std::string relaxation; // "": 1
-        std::string threads; // "": one per usable processor
+        std::string threads;    // "": one per usable processor
         std::string dataset;
         std::string outputDataset;
         std::string angles; // "": as many as the file's projections

@@ -38,11 +38,12 @@ ConeGeometry scanGeometry()
     for (std::uint64_t i = 0; i < kAngles; ++i) {
         angles.push_back(static_cast<float>(9 * i));
     }
-    return ConeGeometry::circular({32, 32, 32, 1.0, 0.0, 0.0, 0.0}, {kColumns, kRows, 1.5, 1.5, 0.0, 0.0},
-                                  angles, 64.0, 32.0);
+    return ConeGeometry::circular({32, 32, 32, 1.0, 0.0, 0.0, 0.0}, {kColumns, kRows, 1.5, 1.5, 0.0, 0.0}, angles,
+                                  64.0, 32.0);
 }
 
-const std::vector<std::string> kGeometryArgs = {"--cone", "64,32", "--detector-pixel", "1.5", "--volume", "32x32x32"};
+const std::vector<std::string> kGeometryArgs = {"--cone", "64,32",    "--detector-pixel",
+                                                "1.5",    "--volume", "32x32x32"};
 
 // The ball's projections in closed form, as the tool reads them: one image per projection.
 ImageStack ballProjections(Volume& projections)
@@ -78,8 +79,8 @@ TEST_P(ConeTool, VolumeEqualsTheLibrarysBitForBitInEachFormat)
     const std::string input = folder.file(std::string("scan") + run.input);
     writeProjections(input, ballProjections(projections));
     const std::string output = folder.file(std::string("volume") + run.output);
-    std::vector<std::string> args = {"--input", input, "--output", output, "--method", run.method,
-                                     "--iterations", "3"};
+    std::vector<std::string> args = {"--input",  input,      "--output",     output,
+                                     "--method", run.method, "--iterations", "3"};
     args.insert(args.end(), kGeometryArgs.begin(), kGeometryArgs.end());
     const ToolResult result = runProgram(reconstructProgram(), args, folder.path());
     ASSERT_EQ(result.status, 0) << result.err;
