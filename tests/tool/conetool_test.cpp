@@ -1,8 +1,10 @@
 // vantrics-reconstruct --cone: the volume it writes is, bit for bit, what the library's Fdk,
-// ConeCgls and ConeSirt give for the same scan, whichever format holds the projections, and a
-// ball of density 1 reconstructs at about 1 (a check of the geometry the options make that
-// does not go through the tool's own code). A refused command or a broken file leaves no output.
+// ConeCgls and ConeSirt give for the same scan, whichever format holds the projections (an
+// HDF5 file's theta giving the angles), and a ball of density 1 reconstructs at about 1 (a
+// check of the geometry the options make that does not go through the tool's own code). A
+// refused command or a broken file leaves no output.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +34,19 @@ constexpr std::uint64_t kColumns = 48;
 constexpr std::uint64_t kRows = 40;
 constexpr std::uint64_t kAngles = 40;
 
-ConeGeometry scanGeometry()
+// From `first` on in steps of 9 degrees.
+std::vector<float> scanAngles(double first)
 {
     std::vector<float> angles;
     for (std::uint64_t i = 0; i < kAngles; ++i) {
-        angles.push_back(static_cast<float>(9 * i));
+        angles.push_back(static_cast<float>(first + 9.0 * static_cast<double>(i)));
     }
+    return angles;
+}
+
+ConeGeometry scanGeometry(double first = 0.0)
+{
+    const std::vector<float> angles = scanAngles(first);
     return ConeGeometry::circular({32, 32, 32, 1.0, 0.0, 0.0, 0.0}, {kColumns, kRows, 1.5, 1.5, 0.0, 0.0}, angles,
                                   64.0, 32.0);
 }
@@ -46,18 +55,31 @@ const std::vector<std::string> kGeometryArgs = {"--cone", "64,32",    "--detecto
                                                 "1.5",    "--volume", "32x32x32"};
 
 // The ball's projections in closed form, as the tool reads them: one image per projection.
-ImageStack ballProjections(Volume& projections)
+ImageStack ballProjections(Volume& projections, double first = 0.0)
 {
-    projections = coneProjections(vantrics::test::ball(10.0), scanGeometry());
+    projections = coneProjections(vantrics::test::ball(10.0), scanGeometry(first));
     ImageStack stack(kColumns, kRows, kAngles, true);
     std::copy(projections.pixels(), projections.pixels() + kColumns * kRows * kAngles, stack.slice(0));
     return stack;
 }
 
-void writeProjections(const std::string& path, const ImageStack& stack)
+// An HDF5 file gets the angles as its theta when `theta` says so.
+void writeProjections(const std::string& path, const ImageStack& stack, bool theta = false, double first = 0.0)
 {
     if (path.size() > 3 && path.compare(path.size() - 3, 3, ".h5") == 0) {
         writeHdf5(path, "/exchange/data", stack, false);
+        if (theta) {
+            const std::vector<float> values = scanAngles(first);
+            const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+            const hsize_t count = values.size();
+            const hid_t space = H5Screate_simple(1, &count, nullptr);
+            const hid_t data =
+                H5Dcreate2(file, "/exchange/theta", H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            H5Dwrite(data, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+            H5Dclose(data);
+            H5Sclose(space);
+            H5Fclose(file);
+        }
     } else {
         writeImage(path, stack);
     }
@@ -67,6 +89,7 @@ struct ConeRun {
     const char* input;
     const char* output;
     const char* method;
+    double first; // the first angle: an HDF5 file's theta records it, other files start at 0
 };
 
 class ConeTool : public ::testing::TestWithParam<ConeRun> {};
@@ -77,7 +100,7 @@ TEST_P(ConeTool, VolumeEqualsTheLibrarysBitForBitInEachFormat)
     ScratchFolder folder;
     Volume projections;
     const std::string input = folder.file(std::string("scan") + run.input);
-    writeProjections(input, ballProjections(projections));
+    writeProjections(input, ballProjections(projections, run.first), run.first != 0.0, run.first);
     const std::string output = folder.file(std::string("volume") + run.output);
     std::vector<std::string> args = {"--input",  input,      "--output",     output,
                                      "--method", run.method, "--iterations", "3"};
@@ -91,7 +114,7 @@ TEST_P(ConeTool, VolumeEqualsTheLibrarysBitForBitInEachFormat)
     ConeIterativeOptions iterative;
     iterative.iterations = 3;
     if (method == "fdk") {
-        Fdk(scanGeometry()).reconstruct(projections, expected);
+        Fdk(scanGeometry(run.first)).reconstruct(projections, expected);
     } else if (method == "sirt") {
         ConeSirt(scanGeometry(), iterative).reconstruct(projections, expected);
     } else {
@@ -115,8 +138,9 @@ TEST_P(ConeTool, VolumeEqualsTheLibrarysBitForBitInEachFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ConeTool,
-                         ::testing::Values(ConeRun{".h5", ".npy", "fdk"}, ConeRun{".tif", ".tif", "fdk"},
-                                           ConeRun{".npy", ".npy", "cgls"}, ConeRun{".h5", ".tif", "sirt"}),
+                         ::testing::Values(ConeRun{".h5", ".npy", "fdk", 4.5}, ConeRun{".tif", ".tif", "fdk", 0.0},
+                                           ConeRun{".npy", ".npy", "cgls", 0.0},
+                                           ConeRun{".h5", ".tif", "sirt", 0.0}),
                          [](const ::testing::TestParamInfo<ConeRun>& info) {
                              return std::string(info.param.input + 1) + "_" + info.param.method;
                          });
