@@ -37,7 +37,8 @@ class VANTRICS_CONE_EXPORT VoxelBackProjector {
 public:
     /// Throws ConeException for a geometry that is not a circular cone-beam scan,
     /// or whose volume or detector is above 2^24 voxels or pixels along an axis, or whose
-    /// detector has more than 2^30 pixels.
+    /// detector has more than 2^30 pixels, or whose volume reaches the source's circle (a
+    /// voxel's square must lie strictly inside it).
     /// `threads` 0: one per processor the process may use; never more than that.
     explicit VoxelBackProjector(const ConeGeometry& geometry, bool distanceWeight = false, unsigned threads = 0);
     ~VoxelBackProjector();

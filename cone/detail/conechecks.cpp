@@ -1,7 +1,9 @@
 #include "cone/detail/conechecks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "parallel/parallelprojector.h"
 
@@ -24,6 +26,19 @@ void checkCircularScan(const ConeGeometry& geometry)
     }
     if (geometry.angles().size() > (std::uint64_t{1} << 30)) {
         VANTRICS_CONE_THROW("a scan of more than 2^30 projections is too long");
+    }
+    // The source circles the axis: a voxel on or beyond its circle would be divided by a
+    // distance of 0 or less, so every voxel's square must lie strictly inside it.
+    const auto reach = [&](std::uint64_t n, double offset) {
+        const double half = static_cast<double>(n / 2);
+        return std::max(std::fabs((-half - 0.5) * volume.voxelSize + offset),
+                        std::fabs((static_cast<double>(n) - half - 0.5) * volume.voxelSize + offset));
+    };
+    const double corner = std::hypot(reach(volume.x, volume.offsetX), reach(volume.y, volume.offsetY));
+    if (!(corner < geometry.sourceToAxis())) {
+        VANTRICS_CONE_THROW("the volume reaches the source's circle: its corners lie up to " +
+                            std::to_string(corner) + " from the axis, the source " +
+                            std::to_string(geometry.sourceToAxis()));
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "cone/detail/voxelkernels.h"
 #include "cone/detail/voxelmaps.h"
+#include "cone/fdk.h"
 #include "cone/voxelbackprojector.h"
 #include "cone/coneexception.h"
 
@@ -392,6 +393,46 @@ TEST(VoxelBackProjector, RefusesMismatchedSizesAndLeavesTheVolumeUntouched)
                 << refusal.what << ": " << error.what();
         }
         EXPECT_TRUE(sameBits(volume, before)) << refusal.what;
+    }
+}
+
+// A voxel on the source's circle would be divided by a distance of 0: the volume's corners
+// must lie strictly inside it, offsets included; the voxel-driven back projection and FDK refuse
+// anything else before they allocate.
+TEST(VoxelBackProjector, RefusesAVolumeThatReachesTheSource)
+{
+    const DetectorGeometry2 detector{16, 8, 1.0, 1.0, 0.0, 0.0};
+    const std::vector<float> angles{0.0f, 90.0f, 180.0f, 270.0f};
+    struct Case {
+        const char* what;
+        VolumeGeometry3 volume;
+        bool accepted;
+    };
+    // The outer edges of 8 unit voxels, centred on voxel 4, lie at -4.5 and 3.5: the corners of
+    // an 8 x 8 square reach 4.5 sqrt(2) = 6.36 from the axis.
+    const Case cases[] = {
+        {"inside", {8, 8, 4, 1.0, 0.0, 0.0, 0.0}, true},
+        {"corner beyond the source", {8, 8, 4, 1.5, 0.0, 0.0, 0.0}, false},
+        {"pushed out by its offset", {8, 8, 4, 1.0, 0.0, 2.5, 0.0}, false},
+    };
+    for (const Case& c : cases) {
+        const ConeGeometry geometry = ConeGeometry::circular(c.volume, detector, angles, 7.0, 7.0);
+        for (const auto& make :
+             std::vector<std::function<void()>>{[&] { vantrics::VoxelBackProjector projector(geometry); },
+                                                [&] { vantrics::Fdk fdk(geometry); }}) {
+            if (c.accepted) {
+                EXPECT_NO_THROW(make()) << c.what;
+                continue;
+            }
+            try {
+                make();
+                ADD_FAILURE() << c.what << ": no exception";
+            } catch (const vantrics::ConeException& error) {
+                EXPECT_NE(std::string(error.what()).find("the volume reaches the source's circle"),
+                          std::string::npos)
+                    << c.what << ": " << error.what();
+            }
+        }
     }
 }
 
