@@ -1,48 +1,24 @@
 #include "projectgeometry.h"
 
-#include <cmath>
-#include <cstdio>
-#include <exception>
 #include <utility>
 #include <vector>
 
 #include "geometry/geometryexception.h"
 #include "geometry/geometryprojector.h"
+#include "geometryoptions.h"
 #include "integeroption.h"
 #include "usageerror.h"
 
 namespace vantrics::tool {
 
-namespace {
+using geometryoptions::kMaxSize;
+using geometryoptions::pairOf;
 
-constexpr std::int64_t kMaxSize = std::int64_t{1} << 14;
+namespace {
 
 double number(const std::string& text, const std::string& option, bool positiveOnly)
 {
-    std::size_t used = 0;
-    double value = 0.0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isfinite(value) || (positiveOnly && !(value > 0.0))) {
-        throw UsageError(
-            option +
-            (positiveOnly ? " must be a finite number above 0, not '" : " must be a finite number, not '") + text +
-            "'");
-    }
-    return value;
-}
-
-std::pair<std::string, std::string> pairOf(const std::string& text, char separator, const std::string& option,
-                                           const std::string& form)
-{
-    const std::size_t at = text.find(separator);
-    if (at == std::string::npos || text.find(separator, at + 1) != std::string::npos) {
-        throw UsageError(option + " takes " + form + ", not '" + text + "'");
-    }
-    return {text.substr(0, at), text.substr(at + 1)};
+    return positiveOnly ? geometryoptions::positive(text, option) : geometryoptions::finite(text, option);
 }
 
 } // namespace
@@ -86,11 +62,8 @@ Geometry ProjectGeometry::forward(std::uint64_t columns, std::uint64_t rows, con
     volume.columns = columns;
     volume.rows = rows;
     if (!volume_.empty()) {
-        const auto sizes = pairOf(volume_, 'x', "--volume", "COLSxROWS");
-        const auto wantedColumns = IntegerOption::parse(sizes.first, "--volume's columns", 1, kMaxSize);
-        const auto wantedRows = IntegerOption::parse(sizes.second, "--volume's rows", 1, kMaxSize);
-        if (static_cast<std::uint64_t>(wantedColumns) != columns ||
-            static_cast<std::uint64_t>(wantedRows) != rows) {
+        const auto wanted = geometryoptions::volumeSize(volume_);
+        if (wanted.first != columns || wanted.second != rows) {
             throw UsageError("--volume " + volume_ + ": the slices are " + std::to_string(columns) + "x" +
                              std::to_string(rows));
         }
@@ -103,32 +76,21 @@ Geometry ProjectGeometry::forward(std::uint64_t columns, std::uint64_t rows, con
 
 Geometry ProjectGeometry::back(std::uint64_t bins, const std::list<float>& angles) const
 {
-    if (!bins_.empty()) {
-        const auto wanted =
-            static_cast<std::uint64_t>(IntegerOption::parse(bins_, "--detector-bins", 1, kMaxSize));
-        if (wanted != bins) {
-            throw UsageError("--detector-bins " + bins_ + ": the sinograms have " + std::to_string(bins) +
-                             " bins");
-        }
-    }
+    geometryoptions::checkBins(bins_, bins);
     VolumeGeometry volume;
     volume.columns = bins;
     volume.rows = bins;
     if (!volume_.empty()) {
-        const auto sizes = pairOf(volume_, 'x', "--volume", "COLSxROWS");
-        volume.columns =
-            static_cast<std::uint64_t>(IntegerOption::parse(sizes.first, "--volume's columns", 1, kMaxSize));
-        volume.rows =
-            static_cast<std::uint64_t>(IntegerOption::parse(sizes.second, "--volume's rows", 1, kMaxSize));
+        const auto size = geometryoptions::volumeSize(volume_);
+        volume.columns = size.first;
+        volume.rows = size.second;
     }
     return make(volume, bins, angles);
 }
 
 Geometry ProjectGeometry::make(VolumeGeometry volume, std::uint64_t bins, const std::list<float>& angles) const
 {
-    if (arc_ && fan_.empty()) {
-        throw UsageError("--arc describes a fan beam's detector: give --fan SOD,ODD too");
-    }
+    geometryoptions::checkArc(arc_, fan_);
     DetectorGeometry detector;
     detector.bins = bins;
     detector.binWidth = binWidth_.empty() ? 1.0 : number(binWidth_, "--bin-width", true);
@@ -175,19 +137,7 @@ void ProjectGeometry::run(const Geometry& geometry, bool nearest, bool forward, 
 
 std::string ProjectGeometry::describe(const Geometry& geometry)
 {
-    char text[256];
-    const DetectorGeometry& d = geometry.detector();
-    if (geometry.beam() == Beam::Parallel) {
-        std::snprintf(text, sizeof text, "parallel beam, %llu bins of %g", static_cast<unsigned long long>(d.bins),
-                      d.binWidth);
-    } else {
-        std::snprintf(text, sizeof text, "fan beam (%s detector, SOD %g, ODD %g), %llu bins of %g",
-                      geometry.fanDetector() == FanDetector::Arc ? "arc" : "flat", geometry.sourceToAxis(),
-                      geometry.axisToDetector(), static_cast<unsigned long long>(d.bins), d.binWidth);
-    }
-    char pixels[64];
-    std::snprintf(pixels, sizeof pixels, ", pixels of %g", geometry.volume().pixelSize);
-    return std::string(text) + pixels;
+    return geometryoptions::describe(geometry);
 }
 
 } // namespace vantrics::tool

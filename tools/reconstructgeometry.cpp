@@ -1,65 +1,23 @@
 #include "reconstructgeometry.h"
 
-#include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "choiceoption.h"
 #include "geometry/geometryexception.h"
 #include "geometry/geometryprojector.h"
-#include "integeroption.h"
+#include "geometryoptions.h"
 #include "reconstruction/geometrycgls.h"
 #include "reconstruction/geometrysirt.h"
 #include "usageerror.h"
 
 namespace vantrics::tool {
 
+using geometryoptions::pairOf;
+using geometryoptions::positive;
+
 namespace {
 
 const ChoiceOption kScans("--scan", {{"auto", {}}, {"full", {}}, {"short", {}}});
-constexpr std::int64_t kMaxSize = std::int64_t{1} << 14;
-
-// A finite number above 0.
-double positive(const std::string& text, const std::string& option)
-{
-    std::size_t used = 0;
-    double value = 0.0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isfinite(value) || !(value > 0.0)) {
-        throw UsageError(option + " must be a finite number above 0, not '" + text + "'");
-    }
-    return value;
-}
-
-double finite(const std::string& text, const std::string& option)
-{
-    std::size_t used = 0;
-    double value = 0.0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isfinite(value)) {
-        throw UsageError(option + " must be finite numbers, not '" + text + "'");
-    }
-    return value;
-}
-
-// "A<separator>B" split in two.
-std::pair<std::string, std::string> pairOf(const std::string& text, char separator, const std::string& option,
-                                           const std::string& form)
-{
-    const std::size_t at = text.find(separator);
-    if (at == std::string::npos || text.find(separator, at + 1) != std::string::npos) {
-        throw UsageError(option + " takes " + form + ", not '" + text + "'");
-    }
-    return {text.substr(0, at), text.substr(at + 1)};
-}
 
 } // namespace
 
@@ -102,17 +60,8 @@ FanScan ReconstructGeometry::scan() const
 
 Geometry ReconstructGeometry::geometry(std::uint64_t bins, const std::list<float>& angles, double axisOffset) const
 {
-    if (!bins_.empty()) {
-        const auto wanted =
-            static_cast<std::uint64_t>(IntegerOption::parse(bins_, "--detector-bins", 1, kMaxSize));
-        if (wanted != bins) {
-            throw UsageError("--detector-bins " + bins_ + ": the sinograms have " + std::to_string(bins) +
-                             " bins");
-        }
-    }
-    if (arc_ && fan_.empty()) {
-        throw UsageError("--arc describes a fan beam's detector: give --fan SOD,ODD too");
-    }
+    geometryoptions::checkBins(bins_, bins);
+    geometryoptions::checkArc(arc_, fan_);
     if (!scan_.empty() && fan_.empty()) {
         throw UsageError("--scan weights a fan beam's views: give --fan SOD,ODD too");
     }
@@ -131,19 +80,17 @@ Geometry ReconstructGeometry::geometry(std::uint64_t bins, const std::list<float
     volume.columns = bins;
     volume.rows = bins;
     if (!volume_.empty()) {
-        const auto sizes = pairOf(volume_, 'x', "--volume", "COLSxROWS");
-        volume.columns =
-            static_cast<std::uint64_t>(IntegerOption::parse(sizes.first, "--volume's columns", 1, kMaxSize));
-        volume.rows =
-            static_cast<std::uint64_t>(IntegerOption::parse(sizes.second, "--volume's rows", 1, kMaxSize));
+        const auto size = geometryoptions::volumeSize(volume_);
+        volume.columns = size.first;
+        volume.rows = size.second;
     }
     volume.pixelSize = !pixelSize_.empty() ? positive(pixelSize_, "--pixel-size")
                        : fan_.empty()      ? detector.binWidth
                                            : detector.binWidth * source / (source + beyond);
     if (!volumeOffset_.empty()) {
         const auto offsets = pairOf(volumeOffset_, ',', "--volume-offset", "X,Y");
-        volume.offsetX = finite(offsets.first, "--volume-offset");
-        volume.offsetY = finite(offsets.second, "--volume-offset");
+        volume.offsetX = geometryoptions::finite(offsets.first, "--volume-offset", "must be finite numbers");
+        volume.offsetY = geometryoptions::finite(offsets.second, "--volume-offset", "must be finite numbers");
     }
     std::vector<float> degrees(angles.begin(), angles.end());
     try {
@@ -211,20 +158,7 @@ void ReconstructGeometry::run(const Geometry& geometry, const Run& choice, Slice
 
 std::string ReconstructGeometry::describe(const Geometry& geometry)
 {
-    char text[256];
-    const VolumeGeometry& v = geometry.volume();
-    const DetectorGeometry& d = geometry.detector();
-    if (geometry.beam() == Beam::Parallel) {
-        std::snprintf(text, sizeof text, "parallel beam, %llu bins of %g", static_cast<unsigned long long>(d.bins),
-                      d.binWidth);
-    } else {
-        std::snprintf(text, sizeof text, "fan beam (%s detector, SOD %g, ODD %g), %llu bins of %g",
-                      geometry.fanDetector() == FanDetector::Arc ? "arc" : "flat", geometry.sourceToAxis(),
-                      geometry.axisToDetector(), static_cast<unsigned long long>(d.bins), d.binWidth);
-    }
-    char pixels[128];
-    std::snprintf(pixels, sizeof pixels, ", pixels of %g", v.pixelSize);
-    return std::string(text) + pixels;
+    return geometryoptions::describe(geometry);
 }
 
 } // namespace vantrics::tool
