@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "reconstruction/detail/iterativesteps.h"
 #include "reconstruction/detail/matchedpair.h"
 
 namespace vantrics {
@@ -49,21 +50,12 @@ void Cgls::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
             break;
         }
         const auto alpha = static_cast<float>(gamma / qq);
-        double rr = 0.0;
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            x[i] = x[i] + alpha * p[i];
-        }
-        for (std::uint64_t i = 0; i < bins; ++i) {
-            r[i] = r[i] - alpha * q[i];
-            rr += static_cast<double>(r[i]) * static_cast<double>(r[i]);
-        }
+        const double rr = detail::cglsStep(x, p, r, q, alpha, pixels, bins);
         s = gradient();
         const double gammaNext = detail::squaredNorm(s, pixels);
         const auto beta = static_cast<float>(gammaNext / gamma);
         gamma = gammaNext;
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            p[i] = s[i] + beta * p[i];
-        }
+        detail::cglsDirection(p, s, beta, pixels);
         if (!finish(iteration, std::sqrt(rr), estimate_, slice)) {
             break;
         }

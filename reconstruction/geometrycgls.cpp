@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "reconstruction/detail/iterativesteps.h"
 #include "reconstruction/detail/geometrydata.h"
 #include "reconstruction/detail/matchedpair.h"
 #include "reconstruction/detail/throw.h"
@@ -52,22 +53,13 @@ void GeometryCgls::reconstruct(const vesk::base::TImage<float, 2>& sinogram, ves
             break;
         }
         const auto alpha = static_cast<float>(gamma / qq);
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            x[i] = x[i] + alpha * p[i];
-        }
-        double rr = 0.0;
-        for (std::uint64_t i = 0; i < bins; ++i) {
-            r[i] = r[i] - alpha * q[i];
-            rr += static_cast<double>(r[i]) * static_cast<double>(r[i]);
-        }
+        const double rr = detail::cglsStep(x, p, r, q, alpha, pixels, bins);
         pair_.back(residual_, gradient_);
         s = gradient_.pixels();
         const double gammaNext = detail::squaredNorm(s, pixels);
         const auto beta = static_cast<float>(gammaNext / gamma);
         gamma = gammaNext;
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            p[i] = s[i] + beta * p[i];
-        }
+        detail::cglsDirection(p, s, beta, pixels);
         residuals_.push_back(std::sqrt(rr));
         std::copy(x, x + pixels, slice.pixels());
         if (options_.callback && !options_.callback(iteration, residuals_.back())) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reconstruction/detail/geometrydata.h"
+#include "reconstruction/detail/iterativesteps.h"
 #include "reconstruction/detail/matchedpair.h"
 #include "reconstruction/detail/throw.h"
 #include "reconstruction/detail/weights.h"
@@ -48,11 +49,7 @@ void GeometrySirt::reconstruct(const vesk::base::TImage<float, 2>& sinogram, ves
     pair_.back(projection_, columnWeights_);
     detail::invertSums(columnWeights_);
     float* cw = columnWeights_.pixels();
-    if (options_.relaxation != 1.0f) {
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            cw[i] = options_.relaxation * cw[i];
-        }
-    }
+    detail::relaxWeights(cw, options_.relaxation, pixels);
     estimate_.fill(0.0f);
     slice.resize({sliceSize[0], sliceSize[1]});
     slice.fill(0.0f);
@@ -69,18 +66,9 @@ void GeometrySirt::reconstruct(const vesk::base::TImage<float, 2>& sinogram, ves
         pair_.back(projection_, update_);
         float* x = estimate_.pixels();
         const float* u = update_.pixels();
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            x[i] = std::min(upper, std::max(lower, x[i] + cw[i] * u[i]));
-        }
+        detail::sirtUpdate(x, cw, u, lower, upper, pixels);
         pair_.forward(estimate_, projection_);
-        p = projection_.pixels();
-        double squares = 0.0;
-        for (std::uint64_t i = 0; i < bins; ++i) {
-            const float r = b[i] - p[i];
-            squares += static_cast<double>(r) * static_cast<double>(r);
-            p[i] = rw[i] * r;
-        }
-        residuals_.push_back(std::sqrt(squares));
+        residuals_.push_back(std::sqrt(detail::sirtResidual(projection_.pixels(), rw, b, bins)));
         std::copy(x, x + pixels, slice.pixels());
         if (options_.callback && !options_.callback(iteration, residuals_.back())) {
             break;

@@ -4,23 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "reconstruction/detail/iterativesteps.h"
 #include "reconstruction/detail/matchedpair.h"
+#include "reconstruction/detail/weights.h"
 
 namespace vantrics {
-
-namespace {
-
-// 1 / sum where a bin or pixel is reached at all; sums this small come only from rays that
-// graze a pixel, whose weight would then blow up.
-void invert(vesk::base::TImage<float, 2>& sums)
-{
-    float* v = sums.pixels();
-    for (std::uint64_t i = 0; i < sums.elementCount(); ++i) {
-        v[i] = v[i] > 1e-6f ? 1.0f / v[i] : 0.0f;
-    }
-}
-
-} // namespace
 
 Sirt::Sirt(const IterativeOptions& options) : Sirt(options, ProjectionPair::matched(options.projector)) {}
 
@@ -48,11 +36,11 @@ void Sirt::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
         estimate_.fill(1.0f);
     }
     pair_->forward(estimate_, angles_, rowWeights_);
-    invert(rowWeights_);
+    detail::invertSums(rowWeights_);
     projection_.resize({width, rows});
     projection_.fill(1.0f);
     pair_->back(projection_, angles_, columnWeights_);
-    invert(columnWeights_);
+    detail::invertSums(columnWeights_);
     float* cw = columnWeights_.pixels();
     if (circle) {
         // No update reaches the pixels outside the circle.
@@ -61,11 +49,7 @@ void Sirt::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
             cw[i] = m[i] * cw[i];
         }
     }
-    if (options_.relaxation != 1.0f) {
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            cw[i] = options_.relaxation * cw[i];
-        }
-    }
+    detail::relaxWeights(cw, options_.relaxation, pixels);
     estimate_.fill(0.0f);
     update_.resize({width, width});
     const float* b = measured_.pixels();
@@ -81,9 +65,7 @@ void Sirt::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
         pair_->back(projection_, angles_, update_);
         float* x = estimate_.pixels();
         const float* u = update_.pixels();
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            x[i] = std::min(upper, std::max(lower, x[i] + cw[i] * u[i]));
-        }
+        detail::sirtUpdate(x, cw, u, lower, upper, pixels);
         if (circle) {
             // Outside the circle: 0, whatever the box.
             const float* m = inside_.pixels();
@@ -92,13 +74,7 @@ void Sirt::iterate(std::uint64_t width, vesk::base::TImage<float, 2>& slice)
             }
         }
         pair_->forward(estimate_, angles_, projection_);
-        p = projection_.pixels();
-        double squares = 0.0;
-        for (std::uint64_t i = 0; i < bins; ++i) {
-            const float r = b[i] - p[i];
-            squares += static_cast<double>(r) * static_cast<double>(r);
-            p[i] = rw[i] * r;
-        }
+        const double squares = detail::sirtResidual(projection_.pixels(), rw, b, bins);
         if (!finish(iteration, std::sqrt(squares), estimate_, slice)) {
             break;
         }
