@@ -174,82 +174,17 @@ VANTRICS_VOXEL_TARGET inline __m512 termsAlongZ(const float* left, std::int32_t 
     return _mm512_maskz_mov_ps(inside, _mm512_mul_ps(bilinear(a, b, e, g, fc, fr), weight));
 }
 
-VANTRICS_VOXEL_TARGET void alongZ(const VoxelProjections& projections, float* volume, std::int64_t sizeX,
-                                  std::int64_t sizeY, const VoxelBox& box, const Constants& k) noexcept
-{
-    const std::int32_t nx = box.x1 - box.x0;
-    const std::int32_t ny = box.y1 - box.y0;
-    const std::int32_t nz = box.z1 - box.z0;
-    const std::int32_t groups = (nz + kLanes - 1) / kLanes;
-    const std::int32_t depth = groups * kLanes;
-    // The box along z: voxel (x, y, z) at local[((x - x0) * ny + (y - y0)) * depth + (z - z0)].
-    thread_local std::vector<float> buffer;
-    buffer.resize(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(depth));
-    float* local = buffer.data();
-    for (std::int32_t x = 0; x < nx; ++x) {
-        for (std::int32_t y = 0; y < ny; ++y) {
-            float* column = local + (static_cast<std::size_t>(x) * ny + y) * depth;
-            for (std::int32_t z = 0; z < nz; ++z) {
-                column[z] = volume[((box.z0 + z) * sizeY + box.y0 + y) * sizeX + box.x0 + x];
-            }
-        }
-    }
-    const std::int32_t pitch = voxelColumnPitch(projections.rows);
-    for (std::int32_t i = 0; i < projections.count; ++i) {
-        const float* pixels = projections.pixels + static_cast<std::size_t>(i) * projections.stride;
-        const VoxelMap& map = projections.maps[i];
-        const __m512 m12 = _mm512_set1_ps(map.m[1][2]);
-        const __m512 m13 = _mm512_set1_ps(map.m[1][3]);
-        const bool rising = map.m[1][2] > 0.0f;
-        for (std::int32_t x = 0; x < nx; ++x) {
-            const auto fx = static_cast<float>(box.x0 + x);
-            const float cx = map.m[0][0] * fx;
-            const __m512 rx = _mm512_set1_ps(map.m[1][0] * fx);
-            const float dx = map.m[2][0] * fx;
-            for (std::int32_t y = 0; y < ny; ++y) {
-                const auto fy = static_cast<float>(box.y0 + y);
-                // (M02 * Z) + M03 is M03 for every Z (voxelMapsAlongZ): one column and one
-                // weight for the whole column of voxels.
-                const float nc = cx + ((map.m[0][1] * fy) + map.m[0][3]);
-                const float d = dx + ((map.m[2][1] * fy) + map.m[2][3]);
-                const float q = 1.0f / d;
-                const float column = nc * q;
-                float* sums = local + (static_cast<std::size_t>(x) * ny + y) * depth;
-                if (!(d > 0.0f && column >= -1.0f && column < static_cast<float>(projections.columns))) {
-                    // Every term is +0, which a sum of -0 still feels.
-                    for (std::int32_t g = 0; g < groups; ++g) {
-                        _mm512_storeu_ps(sums + g * kLanes,
-                                         _mm512_add_ps(_mm512_loadu_ps(sums + g * kLanes), k.zero));
-                    }
-                    continue;
-                }
-                const float c = __builtin_floorf(column);
-                const __m512 fc = _mm512_set1_ps(column - c);
-                const __m512 weight = _mm512_set1_ps(projections.distanceWeight ? q * q : 1.0f);
-                const __m512 qs = _mm512_set1_ps(q);
-                const __m512 ry = _mm512_set1_ps(map.m[1][1] * fy);
-                const float* left = pixels + (static_cast<std::int32_t>(c) + 1) * pitch;
-                for (std::int32_t g = 0; g < groups; ++g) {
-                    const __m512 zs =
-                        _mm512_add_ps(_mm512_set1_ps(static_cast<float>(box.z0 + g * kLanes)), k.laneOffsets);
-                    const __m512 nr =
-                        _mm512_add_ps(rx, _mm512_add_ps(ry, _mm512_add_ps(_mm512_mul_ps(m12, zs), m13)));
-                    const __m512 sum = _mm512_add_ps(_mm512_loadu_ps(sums + g * kLanes),
-                                                     termsAlongZ(left, pitch, rising, nr, qs, fc, weight, k));
-                    _mm512_storeu_ps(sums + g * kLanes, sum);
-                }
-            }
-        }
-    }
-    for (std::int32_t x = 0; x < nx; ++x) {
-        for (std::int32_t y = 0; y < ny; ++y) {
-            const float* column = local + (static_cast<std::size_t>(x) * ny + y) * depth;
-            for (std::int32_t z = 0; z < nz; ++z) {
-                volume[((box.z0 + z) * sizeY + box.y0 + y) * sizeX + box.x0 + x] = column[z];
-            }
-        }
-    }
-}
+// The lanes of alongZ (voxelalongz-inl.h).
+struct Lanes {
+    using Floats = __m512;
+    VANTRICS_VOXEL_TARGET static Floats splat(float x) noexcept { return _mm512_set1_ps(x); }
+    VANTRICS_VOXEL_TARGET static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
+    VANTRICS_VOXEL_TARGET static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
+    VANTRICS_VOXEL_TARGET static Floats load(const float* q) noexcept { return _mm512_loadu_ps(q); }
+    VANTRICS_VOXEL_TARGET static void store(float* q, Floats x) noexcept { _mm512_storeu_ps(q, x); }
+};
+
+#include "cone/detail/voxelalongz-inl.h"
 
 } // namespace
 
