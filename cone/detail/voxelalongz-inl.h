@@ -51,8 +51,7 @@ VANTRICS_VOXEL_TARGET void alongZ(const VoxelProjections& projections, float* vo
                 if (!(d > 0.0f && column >= -1.0f && column < static_cast<float>(projections.columns))) {
                     // Every term is +0, which a sum of -0 still feels.
                     for (std::int32_t g = 0; g < groups; ++g) {
-                        Lanes::store(sums + g * kLanes,
-                                         Lanes::add(Lanes::load(sums + g * kLanes), k.zero));
+                        Lanes::store(sums + g * kLanes, Lanes::add(Lanes::load(sums + g * kLanes), k.zero));
                     }
                     continue;
                 }
@@ -65,10 +64,9 @@ VANTRICS_VOXEL_TARGET void alongZ(const VoxelProjections& projections, float* vo
                 for (std::int32_t g = 0; g < groups; ++g) {
                     const Floats zs =
                         Lanes::add(Lanes::splat(static_cast<float>(box.z0 + g * kLanes)), k.laneOffsets);
-                    const Floats nr =
-                        Lanes::add(rx, Lanes::add(ry, Lanes::add(Lanes::mul(m12, zs), m13)));
+                    const Floats nr = Lanes::add(rx, Lanes::add(ry, Lanes::add(Lanes::mul(m12, zs), m13)));
                     const Floats sum = Lanes::add(Lanes::load(sums + g * kLanes),
-                                                     termsAlongZ(left, pitch, rising, nr, qs, fc, weight, k));
+                                                  termsAlongZ(left, pitch, rising, nr, qs, fc, weight, k));
                     Lanes::store(sums + g * kLanes, sum);
                 }
             }
@@ -83,4 +81,3 @@ VANTRICS_VOXEL_TARGET void alongZ(const VoxelProjections& projections, float* vo
         }
     }
 }
-

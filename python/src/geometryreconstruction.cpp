@@ -24,6 +24,7 @@
 #include "reconstruction/geometryfbp.h"
 #include "reconstruction/geometrysirt.h"
 #include "reconstruction/reconstructionexception.h"
+#include "reconstruction.h"
 
 namespace py = pybind11;
 
@@ -104,20 +105,6 @@ FanScan scanOf(const std::string& name)
         return FanScan::Short;
     }
     throw py::value_error("scan must be \"auto\", \"full\" or \"short\", not \"" + name + "\"");
-}
-
-RowInterpolation interpolationNamed(const std::string& name)
-{
-    if (name == "auto") {
-        return RowInterpolation::Automatic;
-    }
-    if (name == "bins") {
-        return RowInterpolation::Bins;
-    }
-    if (name == "half-bins") {
-        return RowInterpolation::HalfBins;
-    }
-    throw py::value_error("interpolation must be \"auto\", \"bins\" or \"half-bins\", not \"" + name + "\"");
 }
 
 ProjectorModel modelNamed(const std::string& name)

@@ -36,6 +36,20 @@ namespace py = pybind11;
 
 namespace vantrics::python {
 
+RowInterpolation interpolationNamed(const std::string& name)
+{
+    if (name == "auto") {
+        return RowInterpolation::Automatic;
+    }
+    if (name == "bins") {
+        return RowInterpolation::Bins;
+    }
+    if (name == "half-bins") {
+        return RowInterpolation::HalfBins;
+    }
+    throw py::value_error("interpolation must be \"auto\", \"bins\" or \"half-bins\", not \"" + name + "\"");
+}
+
 namespace {
 
 // The slices of a sinogram (A x W) or a stack of them (S x A x W): W x W each.
@@ -130,20 +144,6 @@ BackProjectionKind backProjectionOf(const std::string& name)
     throw py::value_error("backprojector must be \"pixel\", \"linear\" or \"nearest\", not \"" + name + "\"");
 }
 
-RowInterpolation interpolationOf(const std::string& name)
-{
-    if (name == "auto") {
-        return RowInterpolation::Automatic;
-    }
-    if (name == "bins") {
-        return RowInterpolation::Bins;
-    }
-    if (name == "half-bins") {
-        return RowInterpolation::HalfBins;
-    }
-    throw py::value_error("interpolation must be \"auto\", \"bins\" or \"half-bins\", not \"" + name + "\"");
-}
-
 py::array fbp(const py::array& sinogramArgument, const py::array& theta, const std::string& filter,
               const std::string& backprojector, double center, double cutoff, bool circle, unsigned threads,
               const py::object& out, const std::string& interpolation)
@@ -153,7 +153,7 @@ py::array fbp(const py::array& sinogramArgument, const py::array& theta, const s
     const std::list<float> angles = angleList(theta);
     FbpOptions options;
     options.backProjection = backProjectionOf(backprojector);
-    options.interpolation = interpolationOf(interpolation);
+    options.interpolation = interpolationNamed(interpolation);
     options.centreOffset = center;
     options.cutoff = cutoff;
     options.circleMask = circle;
