@@ -886,7 +886,7 @@ float geometryValue(Input& in)
     }
 }
 
-// The vector walks are specified for any geometry, not only those angleGeometry() makes:
+// The vector walks are defined for any geometry, not only those angleGeometry() makes:
 // each must give the bits of the scalar walk for whatever it is handed.
 void fuzzGeometry(Input& in)
 {

@@ -32,11 +32,11 @@ using Image3 = vesk::base::TImage<float, 3>;
 // v), angles in degrees, source to axis, axis to detector, views (n, 4, 3) of float64)
 // kind: "cone", "parallel", "views-cone" or "views-parallel". The library's refusals become
 // ValueError.
-ConeGeometry geometryFrom(const py::tuple& spec)
+ConeGeometry geometryFrom(const py::tuple& description)
 {
-    const auto kind = spec[0].cast<std::string>();
-    const auto v = spec[1].cast<py::tuple>();
-    const auto d = spec[2].cast<py::tuple>();
+    const auto kind = description[0].cast<std::string>();
+    const auto v = description[1].cast<py::tuple>();
+    const auto d = description[2].cast<py::tuple>();
     VolumeGeometry3 volume{v[0].cast<std::uint64_t>(), v[1].cast<std::uint64_t>(), v[2].cast<std::uint64_t>(),
                            v[3].cast<double>(),        v[4].cast<double>(),        v[5].cast<double>(),
                            v[6].cast<double>()};
@@ -44,14 +44,14 @@ ConeGeometry geometryFrom(const py::tuple& spec)
                                d[3].cast<double>(),        d[4].cast<double>(),        d[5].cast<double>()};
     try {
         if (kind == "cone" || kind == "parallel") {
-            const auto angles = spec[3].cast<std::vector<float>>();
+            const auto angles = description[3].cast<std::vector<float>>();
             if (kind == "cone") {
-                return ConeGeometry::circular(volume, detector, angles, spec[4].cast<double>(),
-                                              spec[5].cast<double>());
+                return ConeGeometry::circular(volume, detector, angles, description[4].cast<double>(),
+                                              description[5].cast<double>());
             }
             return ConeGeometry::parallel(volume, detector, angles);
         }
-        const auto views = py::array_t<double, py::array::c_style | py::array::forcecast>(spec[6]);
+        const auto views = py::array_t<double, py::array::c_style | py::array::forcecast>(description[6]);
         if (views.ndim() != 3 || views.shape(1) != 4 || views.shape(2) != 3) {
             throw py::value_error("views must have shape (n, 4, 3)");
         }
@@ -71,9 +71,9 @@ ConeGeometry geometryFrom(const py::tuple& spec)
     }
 }
 
-py::array viewsOf(const py::tuple& spec)
+py::array viewsOf(const py::tuple& description)
 {
-    const ConeGeometry geometry = geometryFrom(spec);
+    const ConeGeometry geometry = geometryFrom(description);
     py::array_t<double, py::array::c_style> out(
         {static_cast<py::ssize_t>(geometry.views().size()), py::ssize_t{4}, py::ssize_t{3}});
     double* p = out.mutable_data();
@@ -115,9 +115,9 @@ Image3 borrowed(const FloatArray& array, const std::array<std::uint64_t, 3>& siz
     return borrowedImage<3>(const_cast<float*>(array.data()), {size[0], size[1], size[2]});
 }
 
-py::array project(const py::array& volume, const py::tuple& spec, unsigned threads)
+py::array project(const py::array& volume, const py::tuple& description, unsigned threads)
 {
-    const ConeGeometry geometry = geometryFrom(spec);
+    const ConeGeometry geometry = geometryFrom(description);
     const FloatArray in = inputOf(volume, geometry.volumeSize(), "volume");
     FloatArray out(shapeOf(geometry.projectionSize()));
     {
@@ -129,9 +129,9 @@ py::array project(const py::array& volume, const py::tuple& spec, unsigned threa
     return std::move(out);
 }
 
-py::array backproject(const py::array& projections, const py::tuple& spec, unsigned threads)
+py::array backproject(const py::array& projections, const py::tuple& description, unsigned threads)
 {
-    const ConeGeometry geometry = geometryFrom(spec);
+    const ConeGeometry geometry = geometryFrom(description);
     const FloatArray in = inputOf(projections, geometry.projectionSize(), "projections");
     FloatArray out(shapeOf(geometry.volumeSize()));
     {
@@ -144,10 +144,10 @@ py::array backproject(const py::array& projections, const py::tuple& spec, unsig
 }
 
 template <class Method>
-py::tuple iterate(const py::array& projections, const py::tuple& spec, const ConeIterativeOptions& options,
+py::tuple iterate(const py::array& projections, const py::tuple& description, const ConeIterativeOptions& options,
                   unsigned threads)
 {
-    const ConeGeometry geometry = geometryFrom(spec);
+    const ConeGeometry geometry = geometryFrom(description);
     const FloatArray in = inputOf(projections, geometry.projectionSize(), "projections");
     FloatArray out(shapeOf(geometry.volumeSize()));
     std::vector<double> residuals;
@@ -169,7 +169,7 @@ py::tuple iterate(const py::array& projections, const py::tuple& spec, const Con
                           py::array_t<double>(static_cast<py::ssize_t>(residuals.size()), residuals.data()));
 }
 
-py::tuple sirt(const py::array& projections, const py::tuple& spec, int iterations, float relaxation,
+py::tuple sirt(const py::array& projections, const py::tuple& description, int iterations, float relaxation,
                bool nonNegative, float lower, float upper, unsigned threads)
 {
     ConeIterativeOptions options;
@@ -178,27 +178,28 @@ py::tuple sirt(const py::array& projections, const py::tuple& spec, int iteratio
     options.nonNegative = nonNegative;
     options.lower = lower;
     options.upper = upper;
-    return iterate<ConeSirt>(projections, spec, options, threads);
+    return iterate<ConeSirt>(projections, description, options, threads);
 }
 
-py::tuple cgls(const py::array& projections, const py::tuple& spec, int iterations, unsigned threads)
+py::tuple cgls(const py::array& projections, const py::tuple& description, int iterations, unsigned threads)
 {
     ConeIterativeOptions options;
     options.iterations = iterations;
-    return iterate<ConeCgls>(projections, spec, options, threads);
+    return iterate<ConeCgls>(projections, description, options, threads);
 }
 
 } // namespace
 
 void addCone(py::module_& module)
 {
-    module.def("cone_views", &viewsOf, py::arg("spec"));
-    module.def("cone_project", &project, py::arg("volume"), py::arg("spec"), py::arg("threads"));
-    module.def("cone_backproject", &backproject, py::arg("projections"), py::arg("spec"), py::arg("threads"));
-    module.def("cone_sirt", &sirt, py::arg("projections"), py::arg("spec"), py::arg("iterations"),
+    module.def("cone_views", &viewsOf, py::arg("description"));
+    module.def("cone_project", &project, py::arg("volume"), py::arg("description"), py::arg("threads"));
+    module.def("cone_backproject", &backproject, py::arg("projections"), py::arg("description"),
+               py::arg("threads"));
+    module.def("cone_sirt", &sirt, py::arg("projections"), py::arg("description"), py::arg("iterations"),
                py::arg("relaxation"), py::arg("nonnegative"), py::arg("lower"), py::arg("upper"),
                py::arg("threads"));
-    module.def("cone_cgls", &cgls, py::arg("projections"), py::arg("spec"), py::arg("iterations"),
+    module.def("cone_cgls", &cgls, py::arg("projections"), py::arg("description"), py::arg("iterations"),
                py::arg("threads"));
 }
 

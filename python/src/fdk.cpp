@@ -25,30 +25,30 @@ namespace {
 
 using Image3 = vesk::base::TImage<float, 3>;
 
-ConeGeometry circularFrom(const py::tuple& spec)
+ConeGeometry circularFrom(const py::tuple& description)
 {
-    if (spec[0].cast<std::string>() != "cone") {
+    if (description[0].cast<std::string>() != "cone") {
         throw py::value_error("fdk takes a circular cone-beam geometry (ConeGeometry.cone)");
     }
-    const auto v = spec[1].cast<py::tuple>();
-    const auto d = spec[2].cast<py::tuple>();
+    const auto v = description[1].cast<py::tuple>();
+    const auto d = description[2].cast<py::tuple>();
     const VolumeGeometry3 volume{
         v[0].cast<std::uint64_t>(), v[1].cast<std::uint64_t>(), v[2].cast<std::uint64_t>(), v[3].cast<double>(),
         v[4].cast<double>(),        v[5].cast<double>(),        v[6].cast<double>()};
     const DetectorGeometry2 detector{d[0].cast<std::uint64_t>(), d[1].cast<std::uint64_t>(), d[2].cast<double>(),
                                      d[3].cast<double>(),        d[4].cast<double>(),        d[5].cast<double>()};
     try {
-        return ConeGeometry::circular(volume, detector, spec[3].cast<std::vector<float>>(), spec[4].cast<double>(),
-                                      spec[5].cast<double>());
+        return ConeGeometry::circular(volume, detector, description[3].cast<std::vector<float>>(),
+                                      description[4].cast<double>(), description[5].cast<double>());
     } catch (const vesk::base::VeskException& e) {
         throw py::value_error(e.message());
     }
 }
 
-py::array fdk(const py::array& projections, const py::tuple& spec, const std::string& filter, double cutoff,
+py::array fdk(const py::array& projections, const py::tuple& description, const std::string& filter, double cutoff,
               const std::string& scan, unsigned threads)
 {
-    const ConeGeometry geometry = circularFrom(spec);
+    const ConeGeometry geometry = circularFrom(description);
     FdkOptions options;
     FloatArray in = requireFloat32(projections, "projections");
     const std::array<std::uint64_t, 3> size = geometry.projectionSize();
@@ -89,8 +89,8 @@ py::array fdk(const py::array& projections, const py::tuple& spec, const std::st
 
 void addFdk(py::module_& module)
 {
-    module.def("cone_fdk", &fdk, py::arg("projections"), py::arg("spec"), py::arg("filter"), py::arg("cutoff"),
-               py::arg("scan"), py::arg("threads"));
+    module.def("cone_fdk", &fdk, py::arg("projections"), py::arg("description"), py::arg("filter"),
+               py::arg("cutoff"), py::arg("scan"), py::arg("threads"));
 }
 
 } // namespace vantrics::python

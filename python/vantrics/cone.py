@@ -48,9 +48,9 @@ class ConeGeometry:
     made and raises ValueError with its message.
     """
 
-    def __init__(self, spec: tuple) -> None:
-        self._spec = spec
-        self._views: NDArray[_np.float64] = _vantrics.cone_views(spec)
+    def __init__(self, description: tuple) -> None:
+        self._description = description
+        self._views: NDArray[_np.float64] = _vantrics.cone_views(description)
 
     @staticmethod
     def _common(volume_shape: Sequence[int], detector_shape: Sequence[int], voxel_size: float,
@@ -119,13 +119,13 @@ class ConeGeometry:
     @property
     def volume_shape(self) -> Tuple[int, int, int]:
         """(Z, Y, X)."""
-        x, y, z = self._spec[1][:3]
+        x, y, z = self._description[1][:3]
         return (z, y, x)
 
     @property
     def projection_shape(self) -> Tuple[int, int, int]:
         """(projections, rows, columns)."""
-        columns, rows = self._spec[2][:2]
+        columns, rows = self._description[2][:2]
         return (len(self._views), rows, columns)
 
     @property
@@ -136,7 +136,7 @@ class ConeGeometry:
     @property
     def beam(self) -> str:
         """"cone" or "parallel"."""
-        return "parallel" if self._spec[0] in ("parallel", "views-parallel") else "cone"
+        return "parallel" if self._description[0] in ("parallel", "views-parallel") else "cone"
 
     def __repr__(self) -> str:
         return (f"ConeGeometry({self.beam}, volume {self.volume_shape}, "
@@ -151,18 +151,18 @@ def _volume(array: ArrayLike, name: str) -> NDArray[_np.float32]:
 
 
 def project(volume: ArrayLike, geometry: ConeGeometry, threads: int) -> NDArray[_np.float32]:
-    return _vantrics.cone_project(_volume(volume, "volume"), geometry._spec, threads)
+    return _vantrics.cone_project(_volume(volume, "volume"), geometry._description, threads)
 
 
 def backproject(projections: ArrayLike, geometry: ConeGeometry, threads: int) -> NDArray[_np.float32]:
-    return _vantrics.cone_backproject(_volume(projections, "projections"), geometry._spec, threads)
+    return _vantrics.cone_backproject(_volume(projections, "projections"), geometry._description, threads)
 
 
 def sirt(projections: ArrayLike, geometry: ConeGeometry, iterations: int, relaxation: float, nonnegative: bool,
          bounds: Optional[Tuple[float, float]], threads: int,
          return_residuals: bool) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
     lower, upper = (-_np.inf, _np.inf) if bounds is None else bounds
-    volume, residuals = _vantrics.cone_sirt(_volume(projections, "projections"), geometry._spec, int(iterations),
+    volume, residuals = _vantrics.cone_sirt(_volume(projections, "projections"), geometry._description, int(iterations),
                                             float(relaxation), bool(nonnegative), float(lower), float(upper),
                                             threads)
     return (volume, residuals) if return_residuals else volume
@@ -170,6 +170,6 @@ def sirt(projections: ArrayLike, geometry: ConeGeometry, iterations: int, relaxa
 
 def cgls(projections: ArrayLike, geometry: ConeGeometry, iterations: int, threads: int,
          return_residuals: bool) -> Union[NDArray[_np.float32], Tuple[NDArray[_np.float32], NDArray[_np.float64]]]:
-    volume, residuals = _vantrics.cone_cgls(_volume(projections, "projections"), geometry._spec, int(iterations),
+    volume, residuals = _vantrics.cone_cgls(_volume(projections, "projections"), geometry._description, int(iterations),
                                             threads)
     return (volume, residuals) if return_residuals else volume

@@ -38,4 +38,4 @@ def fdk(projections: ArrayLike, geometry: ConeGeometry, filter: str = "ram-lak",
         raise ValueError(f"projections must be 3-D, not {array.ndim}-D")
     if not isinstance(geometry, ConeGeometry):
         raise TypeError("geometry must be a vantrics.ConeGeometry")
-    return _vantrics.cone_fdk(array, geometry._spec, str(filter), float(cutoff), str(scan), _threads(threads))
+    return _vantrics.cone_fdk(array, geometry._description, str(filter), float(cutoff), str(scan), _threads(threads))
